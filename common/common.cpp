@@ -1,0 +1,242 @@
+#include "common/common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quorlin {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
+// there do not start one. `maximal` receives the length of the longest prefix
+// that could still have started a valid sequence (at least 1), so that an
+// invalid run is replaced by one U+FFFD per maximal subpart.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& maximal) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  maximal = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    const unsigned char b = byte(i + k);
+    const unsigned char l = k == 1 ? lo : 0x80;
+    const unsigned char h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) return 0;
+    maximal = k + 1;
+  }
+  return need + 1;
+}
+
+int write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Follows symbolic links to the file that really holds the data. A dangling
+// link resolves to the missing file it names.
+std::filesystem::path resolve_links(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return path;
+    buffer.resize(static_cast<std::size_t>(n));
+    std::filesystem::path link(buffer);
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return path;
+}
+
+// The process umask, read without changing it: umask(2) would change it for
+// every thread for a moment.
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    mode_t value = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) {
+        unsigned int m = 0;
+        if (std::sscanf(line, "Umask: %o", &m) == 1) {
+          value = static_cast<mode_t>(m);
+          break;
+        }
+      }
+      std::fclose(f);
+    }
+    return value;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  char buffer[256];
+  // GNU strerror_r returns the message, which may not live in `buffer`.
+  const char* message = ::strerror_r(errnum, buffer, sizeof buffer);
+  std::string text(message);
+  text += " (os error ";
+  text += std::to_string(errnum);
+  text += ')';
+  return text;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  std::size_t maximal = 0;
+  while (i < bytes.size()) {
+    // ASCII runs are the common case.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence(bytes, i, maximal);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string display_text(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  std::size_t maximal = 0;
+  while (i < bytes.size()) {
+    const std::size_t n = utf8_sequence(bytes, i, maximal);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += maximal;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(os_error_text(errno));
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char chunk[65536];
+  for (;;) {
+    // Read straight into the string when its capacity allows.
+    const std::size_t room = data.capacity() - data.size();
+    ssize_t n;
+    if (room >= sizeof chunk) {
+      const std::size_t old = data.size();
+      data.resize(data.capacity());
+      n = ::read(fd, data.data() + old, room);
+      data.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) data.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return unexpected(os_error_text(err));
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+Status replace_file(const std::filesystem::path& path, std::string_view content,
+                    MissingTarget missing) {
+  const std::filesystem::path target = resolve_links(path);
+  struct stat st {};
+  bool exists = true;
+  if (::stat(target.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err != ENOENT || missing == MissingTarget::fail) return unexpected(os_error_text(err));
+    exists = false;
+  } else if (S_ISDIR(st.st_mode)) {
+    return unexpected(os_error_text(EISDIR));
+  }
+
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / ("." + target.filename().native() + ".quorlin-XXXXXX")).native();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return unexpected(os_error_text(errno));
+
+  const auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Status(unexpected(os_error_text(err)));
+  };
+
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+    // Keep owner and group where the process may; an unprivileged process
+    // cannot give a file away, and then it keeps its own.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
+  } else {
+    mode = 0666 & ~process_umask();
+  }
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (const int err = write_all(fd, content); err != 0) return fail(err);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return unexpected(os_error_text(err));
+  }
+  if (missing == MissingTarget::fail && ::access(target.c_str(), F_OK) != 0) {
+    // The file vanished while we worked: it is not created again.
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return unexpected(os_error_text(err));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return unexpected(os_error_text(err));
+  }
+  return {};
+}
+
+}  // namespace quorlin

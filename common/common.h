@@ -1,0 +1,107 @@
+// Small building blocks shared by every library of quorlin: a result type with
+// std::expected's member names, the display text of a path, the text of a
+// system error and a data-safe whole-file rewrite.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace quorlin {
+
+/// The error half of a Result, as std::unexpected will be in C++23.
+template <class E>
+struct Unexpected {
+  E error;
+};
+
+template <class E>
+Unexpected<std::decay_t<E>> unexpected(E&& error) {
+  return {std::forward<E>(error)};
+}
+
+/// A value or an error; member names follow std::expected so that moving to
+/// C++23 is a rename.
+template <class T, class E = std::string>
+class [[nodiscard]] Result {
+ public:
+  template <class U = T,
+            class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                     !std::is_same_v<std::decay_t<U>, Result>>>
+  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+  template <class G>
+  Result(Unexpected<G> u) : v_(std::in_place_index<1>, std::move(u.error)) {}
+
+  bool has_value() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return has_value(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
+
+  E& error() & { return std::get<1>(v_); }
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+/// Success, or an error text.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  template <class G>
+  Status(Unexpected<G> u) : error_(std::move(u.error)) {}
+
+  bool has_value() const noexcept { return !error_.has_value(); }
+  explicit operator bool() const noexcept { return has_value(); }
+  const std::string& error() const& { return *error_; }
+  std::string&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<std::string> error_;
+};
+
+/// "<strerror text> (os error <errnum>)", the text of a system error.
+std::string os_error_text(int errnum);
+
+/// The text itself where it is valid UTF-8; each invalid byte sequence is
+/// replaced by U+FFFD.
+std::string display_text(std::string_view bytes);
+
+/// The display text of a path.
+inline std::string display_text(const std::filesystem::path& path) {
+  return display_text(std::string_view(path.native()));
+}
+
+/// True when `bytes` is valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// How replace_file treats a missing target.
+enum class MissingTarget : std::uint8_t {
+  fail,    ///< the target must exist: a vanished file is not created again
+  create,  ///< a missing target is created with permission bits 0666 & ~umask
+};
+
+/// Replaces the content of the file at `path` by `content` without ever
+/// leaving it half written: the text goes completely into a new file in the
+/// same folder, which then takes the place of the old one by rename. A
+/// symbolic link is followed and kept; the permission bits (and owner and
+/// group where the process may set them) of an existing file are kept. On any
+/// failure the new file is removed, the old file stays byte for byte as it
+/// was, and the system error text comes back.
+Status replace_file(const std::filesystem::path& path, std::string_view content,
+                    MissingTarget missing);
+
+/// Reads a whole file. The error is the system error text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace quorlin

@@ -1,0 +1,184 @@
+// The SQL tokenizer: splits a whole SQL text into tokens under the lexical
+// rules of one of 13 databases. It knows nothing of formatting.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/common.h"
+
+namespace sql_tokenizer {
+
+// Every token kind, with a short name used in test output.
+#define QUORLIN_TOKEN_KINDS(X)                                            \
+  X(word, "word")                   /* a name or keyword, maybe quoted */ \
+  X(comma, ",")                                                           \
+  X(semicolon, ";")                                                       \
+  X(l_paren, "(")                                                         \
+  X(r_paren, ")")                                                         \
+  X(l_square, "[")                                                        \
+  X(r_square, "]")                                                        \
+  X(l_brace, "{")                                                         \
+  X(r_brace, "}")                                                         \
+  X(space, "space")                 /* one space character */            \
+  X(newline, "newline")             /* LF, CR LF or a lone CR */          \
+  X(tab, "tab")                     /* one tab character */              \
+  X(line_comment, "line_comment")   /* prefix, text and its line break */ \
+  X(block_comment, "block_comment") /* slash-star ... star-slash */      \
+  X(number, "number")                                                     \
+  X(string, "string")               /* every string literal kind */      \
+  X(placeholder, "placeholder")                                           \
+  X(op, "op")                       /* operator or punctuation */        \
+  X(template_tag, "template_tag")   /* {{ }}, {% %} or {# #} */           \
+  X(other, "other")                 /* a character that fits nothing */  \
+  X(eof, "eof")
+
+enum class TokenKind : std::uint8_t {
+#define QUORLIN_TOKEN_ENUM(name, spelling) name,
+  QUORLIN_TOKEN_KINDS(QUORLIN_TOKEN_ENUM)
+#undef QUORLIN_TOKEN_ENUM
+};
+
+inline constexpr std::array<std::string_view, 21> token_kind_names = {
+#define QUORLIN_TOKEN_NAME(name, spelling) spelling,
+    QUORLIN_TOKEN_KINDS(QUORLIN_TOKEN_NAME)
+#undef QUORLIN_TOKEN_NAME
+};
+static_assert(token_kind_names.size() == static_cast<std::size_t>(TokenKind::eof) + 1);
+
+constexpr std::string_view name_of(TokenKind kind) {
+  return token_kind_names[static_cast<std::size_t>(kind)];
+}
+
+/// How a word was quoted.
+enum class Quote : std::uint8_t { none, double_quote, backquote, bracket };
+
+/// Index of a keyword in `keywords`; `no_keyword` for every other word.
+using KeywordId = std::uint16_t;
+inline constexpr KeywordId no_keyword = 0xFFFF;
+
+/// The 956 keywords, in byte order (generated from keywords.txt).
+inline constexpr std::array<std::string_view, 956> keywords = {
+#include "keywords.inc"
+};
+
+namespace detail {
+constexpr KeywordId find_keyword(std::string_view upper) {
+  std::size_t lo = 0, hi = keywords.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (keywords[mid] < upper) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < keywords.size() && keywords[lo] == upper ? static_cast<KeywordId>(lo) : no_keyword;
+}
+constexpr bool keywords_sorted() {
+  for (std::size_t i = 1; i < keywords.size(); ++i) {
+    if (!(keywords[i - 1] < keywords[i])) return false;
+  }
+  return true;
+}
+}  // namespace detail
+
+static_assert(detail::keywords_sorted(), "the keyword table must be in byte order");
+inline constexpr KeywordId keyword_from = detail::find_keyword("FROM");
+inline constexpr KeywordId keyword_select = detail::find_keyword("SELECT");
+inline constexpr KeywordId keyword_where = detail::find_keyword("WHERE");
+static_assert(keyword_from != no_keyword && keyword_select != no_keyword &&
+              keyword_where != no_keyword);
+
+/// The keyword that `word` spells (compared after full Unicode upper-casing),
+/// or no_keyword.
+KeywordId classify(std::string_view word);
+
+/// One token. Its printed text is lead + body + tail: `body` is a view into
+/// the input, `lead` and `tail` are static texts that carry a normalised
+/// spelling ("<>" for "!=", "X'" and "'" around hexadecimal digits, an
+/// upper-case literal prefix, "\n" for CR or CR LF, "L" for a long marker).
+/// Most tokens print exactly as written: then lead and tail are empty and
+/// body == source.
+struct Token {
+  std::string_view source;  ///< the token's characters in the input
+  std::string_view lead;
+  std::string_view body;
+  std::string_view tail;
+  TokenKind kind = TokenKind::eof;
+  Quote quote = Quote::none;        ///< words only
+  KeywordId keyword = no_keyword;   ///< unquoted words only
+
+  bool is_keyword() const { return keyword != no_keyword; }
+  std::size_t printed_size() const { return lead.size() + body.size() + tail.size(); }
+  void append_printed(std::string& out) const {
+    out.append(lead);
+    out.append(body);
+    out.append(tail);
+  }
+  std::string printed() const {
+    std::string out;
+    append_printed(out);
+    return out;
+  }
+};
+
+/// The lexical rules of one database: a constexpr record of capabilities.
+struct DialectRules;
+
+/// The rules for a database name, compared after lower-casing; an unknown or
+/// empty name gives the generic rules. Never fails.
+const DialectRules& rules_for(std::string_view database);
+
+/// The canonical name of a rule set ("generic", "postgresql", ...).
+std::string_view name_of(const DialectRules& rules);
+
+/// All 13 rule sets, generic first.
+const std::vector<const DialectRules*>& all_rules();
+
+/// A lexical error: the message, and where it happened (both counted from 1,
+/// columns in code points).
+struct TokenizeError {
+  std::string message;
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  /// message + " at Line: L, Column: C"
+  std::string text() const;
+};
+
+/// Reads tokens one at a time from a text that outlives the lexer. No heap
+/// allocation per token.
+class Lexer {
+ public:
+  Lexer(std::string_view input, const DialectRules& rules);
+
+  /// Reads the next token into `out`. Returns false when there is none: at
+  /// the end of the input (after one eof token has been returned) or at the
+  /// first lexical error (then error() is set and no token is returned).
+  bool next(Token& out);
+
+  /// The lexical error that stopped the lexer, or nullptr.
+  const TokenizeError* error() const { return failed_ ? &error_ : nullptr; }
+
+ private:
+  std::string_view input_;
+  const DialectRules* rules_;
+  std::size_t pos_ = 0;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+  bool done_ = false;
+  bool failed_ = false;
+  TokenizeError error_;
+
+  friend struct LexerAccess;
+};
+
+/// The whole token list of `input` (ending with one eof token), or the first
+/// lexical error. The tokens view into `input`.
+quorlin::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view input,
+                                                            const DialectRules& rules);
+
+}  // namespace sql_tokenizer

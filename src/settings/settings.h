@@ -1,0 +1,99 @@
+// The settings store: the settings record, the JSON settings file and where it
+// lives.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "common/common.h"
+
+namespace quorlin {
+
+/// Hash for texts that also looks up string_views without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+/// A set of texts with exact, byte-for-byte membership.
+using KeywordSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+/// Every formatting choice of one run. Fields are in declaration order, which
+/// is also the key order of the settings file.
+struct Settings {
+  std::string database = "generic";
+  std::string keywords_case = "uppercase";
+  /// "tab1"-style file form in a default-constructed record; the indentation
+  /// unit itself (tabs only or spaces only, maybe empty) in a loaded one.
+  std::string tabulation_format = "tab1";
+  bool linebreak_after_comma = true;
+  bool linebreak_after_lparenthesis = true;
+  bool linebreak_after_lbrace = true;
+  bool linebreak_after_lbracket = false;
+  bool linebreak_after_semicolon = true;
+  KeywordSet linebreak_after_keywords{"SELECT", "FROM", "WHERE"};
+  KeywordSet linebreak_before_keywords;
+  bool indentation_parenthesis = true;
+  bool indentation_braces = true;
+  bool indentation_brackets = false;
+  bool indentation_clauses = true;
+};
+
+/// `Settings { database: "generic", keywords_case: …, … }`: texts quoted with
+/// control characters escaped, booleans as true/false, sets as {"A", "B"}.
+std::string debug_string(const Settings& settings);
+
+/// A settings record and where it came from.
+struct SavedSettings {
+  Settings settings;
+  /// The settings file's path as display text, or "Invalid : " + the quoted
+  /// path that was asked for after a failed load.
+  std::string settings_path;
+
+  /// Finds, creates or loads the settings. Never fails: every failure is
+  /// logged and replaced by the default record with a one-tab unit.
+  static SavedSettings main(std::optional<std::string> requested);
+
+  /// Loads a settings file (or the settings.json of a folder). nullopt after a
+  /// failure, whose cause has been logged.
+  static std::optional<SavedSettings> from(const std::filesystem::path& path);
+
+  /// Prepares a settings folder (the current directory's "quorlin" when no
+  /// folder is given) and loads or creates its settings.json. nullopt after a
+  /// failure, whose cause has been logged.
+  static std::optional<SavedSettings> init(std::optional<std::filesystem::path> folder);
+};
+
+/// The one-line JSON text of a record (fourteen members, no line end).
+std::string settings_to_json(const Settings& settings);
+
+/// Reads a settings file's text into a record (file form of
+/// tabulation_format). The error is the reader's message with its position:
+/// "<message> at line L column C".
+Result<Settings> settings_from_json(std::string_view text);
+
+/// Writes the JSON text of `settings` to `path` (or to settings.json inside it
+/// when it is a folder), keeping the old file whole until the new text is
+/// complete. Returns the written file's path as display text, or the error
+/// text. Logs nothing.
+Result<std::string> write_settings(const std::filesystem::path& path, const Settings& settings);
+
+/// The indentation unit for a tabulation format ("tab2" gives two tabs). An
+/// unsupported value is logged and gives one tab. Never fails.
+std::string parse_tabulation_format(std::string_view value);
+
+/// Writes a .gitignore holding "*" into a folder (or at `path` itself when it
+/// is no folder). Returns the error text on failure.
+Status write_gitignore(const std::filesystem::path& path);
+
+/// The quoted form of a path: double quotes, backslash before '"' and '\',
+/// \t \r \n \0, other non-printable characters as \u{hex}.
+std::string quoted_path(std::string_view path);
+
+}  // namespace quorlin
