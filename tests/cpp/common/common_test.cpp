@@ -1,0 +1,177 @@
+#include "common/common.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using quorlin::MissingTarget;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quorlin-common-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::size_t entries(const fs::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(OsErrorText, NamesMessageAndNumber) {
+  EXPECT_EQ(quorlin::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(quorlin::os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST(DisplayText, ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain/path.sql", "plain/path.sql"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      // A truncated three-byte sequence is one replacement, not two.
+      {"a\xE2\x82", "a\xEF\xBF\xBD"},
+      // An encoded surrogate is invalid byte by byte after its lead.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quorlin::display_text(std::string_view(c.in)), c.out) << c.in;
+    EXPECT_EQ(quorlin::is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
+}
+
+TEST(ReplaceFile, RewritesAndKeepsPermissionBits) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.sql";
+  spit(file, "old text");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(quorlin::replace_file(file, "new", MissingTarget::fail).has_value());
+  EXPECT_EQ(slurp(file), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file may stay behind";
+}
+
+TEST(ReplaceFile, FollowsAndKeepsSymbolicLinks) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  const fs::path target = dir.path() / "real" / "t.sql";
+  spit(target, "old");
+  const fs::path link = dir.path() / "link.sql";
+  fs::create_symlink("real/t.sql", link);
+  ASSERT_TRUE(quorlin::replace_file(link, "new", MissingTarget::fail).has_value());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(target), "new");
+}
+
+TEST(ReplaceFile, MissingTarget) {
+  TempDir dir;
+  const fs::path file = dir.path() / "gone.sql";
+  const auto failed = quorlin::replace_file(file, "x", MissingTarget::fail);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(entries(dir.path()), 0u);
+
+  ASSERT_TRUE(quorlin::replace_file(file, "made", MissingTarget::create).has_value());
+  EXPECT_EQ(slurp(file), "made");
+}
+
+TEST(ReplaceFile, FolderInPlaceOfFile) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "x.sql");
+  const auto failed = quorlin::replace_file(dir.path() / "x.sql", "x", MissingTarget::create);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "x.sql"));
+}
+
+TEST(ReplaceFile, ReadOnlyFolderLeavesFileAsItWas) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.sql";
+  spit(file, "keep me");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  // Root writes into read-only folders, so the attempt runs in a child that
+  // has given up its rights.
+  std::string error;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    const auto failed = quorlin::replace_file(file, "new", MissingTarget::fail);
+    const std::string text = failed.has_value() ? "success" : failed.error();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) error.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(dir.path().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(error, "Permission denied (os error 13)");
+  EXPECT_EQ(slurp(file), "keep me");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(ReadFile, WholeContentAndErrors) {
+  TempDir dir;
+  std::string big(300000, '\0');
+  std::mt19937 rng(7);
+  for (char& c : big) c = static_cast<char>(rng());
+  spit(dir.path() / "big", big);
+  const auto read = quorlin::read_file(dir.path() / "big");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read.value(), big);
+
+  const auto missing = quorlin::read_file(dir.path() / "none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  const auto folder = quorlin::read_file(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
