@@ -1,0 +1,174 @@
+#include "worker_pool/worker_pool.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kAlreadyBuilt = "The global thread pool has already been initialized.";
+
+// Runs `count` bodies that each stay busy for a moment and returns the highest
+// number of bodies seen running at once.
+std::size_t peak_concurrency(std::size_t count) {
+  std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> peak{0};
+  worker_pool::for_each_index(count, [&](std::size_t) {
+    const std::size_t now = running.fetch_add(1) + 1;
+    std::size_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    running.fetch_sub(1);
+  });
+  return peak.load();
+}
+
+class WorkerPoolDeathTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Two threads calling at once; true when both ran all their items.
+bool two_callers_complete(std::size_t count) {
+  std::atomic<std::size_t> runs{0};
+  std::thread other([&] { worker_pool::for_each_index(count, [&](std::size_t) { runs.fetch_add(1); }); });
+  worker_pool::for_each_index(count, [&](std::size_t) { runs.fetch_add(1); });
+  other.join();
+  return runs.load() == 2 * count;
+}
+
+// The pool is process-wide, so the tests that need it absent run in a fresh
+// child process.
+TEST_F(WorkerPoolDeathTest, BuildGlobalCreatesOnceThenFails) {
+  // Sizes below, at and above the two cores of a small machine: the arena
+  // must bound concurrency to its size (callers included) and reach it.
+  for (const std::size_t size : {1u, 2u, 3u}) {
+    EXPECT_EXIT(
+        {
+          const auto first = worker_pool::build_global(size);
+          if (!first.has_value()) std::exit(1);
+          if (worker_pool::thread_count() != size) std::exit(2);
+          const auto second = worker_pool::build_global(size + 1);
+          if (second.has_value() || second.error() != kAlreadyBuilt) std::exit(3);
+          if (worker_pool::thread_count() != size) std::exit(4);
+          if (peak_concurrency(300) != size) std::exit(5);
+          if (!two_callers_complete(500)) std::exit(6);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << "pool size " << size;
+  }
+}
+
+TEST_F(WorkerPoolDeathTest, OneCpuGivesOneWorker) {
+  EXPECT_EXIT(
+      {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(0, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) std::exit(10);
+        if (worker_pool::available_parallelism() != 1) std::exit(1);
+        if (worker_pool::thread_count() != 1) std::exit(2);
+        if (peak_concurrency(50) != 1) std::exit(3);
+        if (!two_callers_complete(500)) std::exit(4);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkerPool, BuildGlobalFailsOnceTheFirstUseCreatedIt) {
+  worker_pool::for_each_index(1, [](std::size_t) {});
+  const std::size_t size = worker_pool::thread_count();
+  const auto status = worker_pool::build_global(size + 1);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), kAlreadyBuilt);
+  EXPECT_EQ(worker_pool::thread_count(), size);
+}
+
+TEST(WorkerPool, DefaultSizeFollowsAvailableParallelism) {
+  EXPECT_GE(worker_pool::available_parallelism(), 1u);
+  EXPECT_EQ(worker_pool::thread_count(), worker_pool::available_parallelism());
+  EXPECT_LE(peak_concurrency(200), worker_pool::thread_count());
+}
+
+TEST(WorkerPool, EveryIndexRunsExactlyOnce) {
+  for (const std::size_t count : {0u, 1u, 2u, 7u, 10000u}) {
+    std::vector<std::atomic<int>> runs(count);
+    worker_pool::for_each_index(count, [&](std::size_t i) { runs[i].fetch_add(1); });
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(runs[i].load(), 1) << "count " << count << " index " << i;
+    }
+  }
+}
+
+struct BodyFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+TEST(WorkerPool, ExceptionReachesCallerAfterRunningBodiesFinish) {
+  std::atomic<int> running{0};
+  std::atomic<int> still_running_at_catch{-1};
+  try {
+    worker_pool::for_each_index(1000, [&](std::size_t i) {
+      running.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      running.fetch_sub(1);
+      if (i == 37) throw BodyFailure("item 37");
+    });
+    FAIL() << "the exception did not reach the caller";
+  } catch (const BodyFailure& e) {
+    still_running_at_catch = running.load();
+    EXPECT_STREQ(e.what(), "item 37");
+  }
+  EXPECT_EQ(still_running_at_catch.load(), 0);
+  // The pool stays usable after a failed call.
+  std::atomic<int> runs{0};
+  worker_pool::for_each_index(100, [&](std::size_t) { runs.fetch_add(1); });
+  EXPECT_EQ(runs.load(), 100);
+}
+
+TEST(WorkerPool, TwoCallersAtOnceBothComplete) {
+  constexpr std::size_t kCount = 3000;
+  std::vector<std::atomic<int>> runs_a(kCount);
+  std::vector<std::atomic<int>> runs_b(kCount);
+  bool b_threw = false;
+  std::thread a([&] {
+    worker_pool::for_each_index(kCount, [&](std::size_t i) {
+      runs_a[i].fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    });
+  });
+  std::thread b([&] {
+    try {
+      worker_pool::for_each_index(kCount, [&](std::size_t i) {
+        runs_b[i].fetch_add(1);
+        if (i == kCount / 2) throw BodyFailure("b");
+      });
+    } catch (const BodyFailure&) {
+      b_threw = true;
+    }
+  });
+  a.join();
+  b.join();
+  // A failure of one caller cancels only its own work.
+  EXPECT_TRUE(b_threw);
+  for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(runs_a[i].load(), 1) << "index " << i;
+  for (std::size_t i = 0; i < kCount; ++i) ASSERT_LE(runs_b[i].load(), 1) << "index " << i;
+}
+
+TEST(WorkerPool, NestedCallFromABodyCompletes) {
+  std::atomic<int> runs{0};
+  worker_pool::for_each_index(8, [&](std::size_t) {
+    worker_pool::for_each_index(8, [&](std::size_t) { runs.fetch_add(1); });
+  });
+  EXPECT_EQ(runs.load(), 64);
+}
+
+}  // namespace
