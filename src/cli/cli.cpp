@@ -1,0 +1,172 @@
+// The command-line driver: reads the arguments, sets up logging and settings,
+// then prints one report or runs the formatting phase.
+#include "src/cli/cli.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/common.h"
+#include "pellwick/pellwick.h"
+#include "src/cli/private.h"
+#include "src/settings/settings.h"
+
+namespace quorlin::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInvalidSettingsPrefix = "Invalid : ";
+
+struct Options {
+  std::unordered_set<std::string> folders;
+  std::unordered_set<std::string> files;
+  std::string settings_path;
+  std::string logs_path;
+  bool help = false;
+  bool help_settings = false;
+  bool status = false;
+};
+
+bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends_with(".sql"); }
+
+// The value of "-name=value": the text between the first "=" and the next one
+// (or the end).
+std::string_view option_value(std::string_view argument) {
+  std::string_view rest = argument.substr(argument.find('=') + 1);
+  return rest.substr(0, rest.find('='));
+}
+
+bool has_prefix(std::string_view argument, std::string_view single_dash_form) {
+  return argument.starts_with(single_dash_form) ||
+         (argument.starts_with("-") && argument.substr(1).starts_with(single_dash_form));
+}
+
+void classify_path(const std::string& argument, Options& options) {
+  struct stat info;
+  // stat follows symbolic links; a path that cannot be tested counts as absent.
+  if (::stat(argument.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    options.folders.insert(argument);
+  } else if (ends_with_sql(argument)) {
+    options.files.insert(argument);
+  }
+}
+
+Options read_arguments(const std::vector<std::string>& args) {
+  Options options;
+  for (const std::string& argument : args) {
+    if (argument == "." || argument == "*") {
+      std::error_code error;
+      const fs::path current = fs::current_path(error);
+      if (!error) options.folders.insert(display_text(current));
+    } else if (argument == "-help" || argument == "--help") {
+      options.help = true;
+    } else if (argument == "-help-settings" || argument == "--help-settings") {
+      options.help_settings = true;
+    } else if (argument == "-status" || argument == "--status") {
+      options.status = true;
+    } else if (has_prefix(argument, "-logs_path=")) {
+      options.logs_path += option_value(argument);
+    } else if (has_prefix(argument, "-settings_path=")) {
+      options.settings_path = option_value(argument);
+    } else {
+      classify_path(argument, options);
+    }
+  }
+  return options;
+}
+
+std::string default_log_folder() {
+  std::error_code error;
+  const fs::path current = fs::current_path(error);
+  if (error) return "quorlin";
+  return display_text(current / "quorlin");
+}
+
+// The folder that holds the settings file, when the path has one: a bare file
+// name or a root has none.
+std::optional<fs::path> settings_folder(const std::string& settings_path) {
+  const fs::path path(settings_path);
+  if (!path.has_relative_path()) return std::nullopt;
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+void print_setup_error(std::string_view message) {
+  std::string line = "ERROR : ";
+  line += message;
+  line += '\n';
+  detail::print_err(line);
+}
+
+std::string settings_failure_line(const std::string& settings_path) {
+  std::error_code error;
+  fs::path log_path = pellwick::logs::get_log_path();
+  fs::path shown = fs::absolute(log_path, error);
+  if (error) shown = log_path;
+  std::string line = "ERROR : The settings could not be loaded (settings path : ";
+  line += settings_path;
+  line += "), so no file was formatted; the log file ";
+  line += display_text(shown);
+  line += " tells why.\n";
+  return line;
+}
+
+}  // namespace
+
+void main(std::vector<std::string> args) {
+  Options options = read_arguments(args);
+
+  // Set-up, in this order; the first failure ends the run before any report.
+  const std::string log_folder =
+      options.logs_path.empty() ? default_log_folder() : options.logs_path;
+  if (Status status = pellwick::logs::init(log_folder, "1MB", "7days"); !status) {
+    print_setup_error(status.error());
+    return;
+  }
+  if (Status status = write_gitignore(fs::path(log_folder)); !status) {
+    print_setup_error(status.error());
+    return;
+  }
+
+  std::optional<std::string> requested;
+  if (!options.settings_path.empty()) requested = options.settings_path;
+  SavedSettings saved = SavedSettings::main(std::move(requested));
+  options.settings_path = std::move(saved.settings_path);
+
+  // After a failed load there is no settings folder to mark for git, and the
+  // defaults the store fell back to are not what the user chose.
+  const bool settings_loaded = !options.settings_path.starts_with(kInvalidSettingsPrefix);
+  if (settings_loaded) {
+    if (std::optional<fs::path> folder = settings_folder(options.settings_path)) {
+      if (Status status = write_gitignore(*folder); !status) {
+        print_setup_error(status.error());
+        return;
+      }
+    }
+  }
+
+  if (options.help) {
+    detail::print_out(detail::usage_text());
+  } else if (options.help_settings) {
+    detail::print_out(detail::settings_help_text());
+  } else if (options.status) {
+    detail::print_out(detail::status_report(options.logs_path, options.settings_path));
+  } else if (!settings_loaded) {
+    detail::print_err(settings_failure_line(options.settings_path));
+  } else {
+    format_scripts(saved.settings, options.folders, options.files);
+  }
+}
+
+}  // namespace quorlin::cli

@@ -1,0 +1,37 @@
+// Console output of the command. Messages go straight to the file
+// descriptors: no stdio buffer may hold one back or split it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "src/cli/private.h"
+
+namespace quorlin::cli::detail {
+
+namespace {
+
+void write_whole(int fd, std::mutex& lock, std::string_view text) {
+  // The lock only matters when the kernel takes a message in several parts;
+  // it keeps the rest of the message ahead of every other worker's.
+  std::lock_guard<std::mutex> guard(lock);
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::mutex stdout_lock;
+std::mutex stderr_lock;
+
+}  // namespace
+
+void print_out(std::string_view text) { write_whole(STDOUT_FILENO, stdout_lock, text); }
+
+void print_err(std::string_view text) { write_whole(STDERR_FILENO, stderr_lock, text); }
+
+}  // namespace quorlin::cli::detail

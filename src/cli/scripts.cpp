@@ -1,0 +1,154 @@
+// The formatting phase: collects the .sql files of the named folders and
+// files, then formats them on the worker pool, one line per file.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/common.h"
+#include "pellwick/pellwick.h"
+#include "src/cli/cli.h"
+#include "src/cli/private.h"
+#include "src/formater/formater.h"
+#include "worker_pool/worker_pool.h"
+
+namespace quorlin::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder's identity on this machine; a symbolic link back to a folder
+// already searched leads to the same pair.
+using FolderId = std::pair<dev_t, ino_t>;
+using VisitedFolders = std::set<FolderId>;
+
+bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends_with(".sql"); }
+
+// Closes a listing on every way out.
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() { ::closedir(dir); }
+};
+
+// The names of a folder's entries in listing order, or nullopt when the
+// folder cannot be listed or was searched already. The listing is closed
+// before the caller descends, so deep trees do not hold a descriptor per level.
+std::optional<std::vector<std::string>> list_new_folder(const fs::path& folder,
+                                                        VisitedFolders& visited) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    PELLWICK_LOG_ERROR(os_error_text(errno));
+    return std::nullopt;
+  }
+  DirCloser closer{dir};
+
+  struct stat self;
+  if (::fstat(::dirfd(dir), &self) == 0 && !visited.insert({self.st_dev, self.st_ino}).second) {
+    // Reached again, through a link or an overlapping folder: its files are
+    // in the list already, and searching it again could go on forever.
+    return std::nullopt;
+  }
+
+  // Entry names are kept as bytes: a folder whose name is not valid UTF-8 is
+  // still searched under its real name.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+void collect(const fs::path& folder, VisitedFolders& visited, std::vector<fs::path>& found) {
+  const std::optional<std::vector<std::string>> names = list_new_folder(folder, visited);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    fs::path path = folder / name;
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      collect(path, visited, found);
+    } else if (ends_with_sql(display_text(path))) {
+      found.push_back(std::move(path));
+    }
+  }
+}
+
+// The files of the list, each once: two paths that lead to the same file (a
+// file named and also found in a folder, overlapping folders) keep the first.
+std::vector<fs::path> without_duplicates(std::vector<fs::path> paths) {
+  std::unordered_set<std::string> seen;
+  std::vector<fs::path> kept;
+  kept.reserve(paths.size());
+  for (fs::path& path : paths) {
+    std::error_code error;
+    fs::path key = fs::canonical(path, error);
+    if (error) key = fs::absolute(path, error).lexically_normal();
+    if (seen.insert(key.native()).second) kept.push_back(std::move(path));
+  }
+  return kept;
+}
+
+void format_one(const Settings& settings, const fs::path& path) {
+  const std::string shown = display_text(path);
+  const Status status = formater(settings, path);
+  if (status) {
+    std::string line = "\nSuccessfully format the file : ";
+    line += shown;
+    line += '\n';
+    detail::print_out(line);
+    return;
+  }
+  PELLWICK_LOG_ERROR(status.error());
+  std::string line = "ERROR : ";
+  line += status.error();
+  line += " with the file : ";
+  line += shown;
+  line += '\n';
+  detail::print_err(line);
+}
+
+}  // namespace
+
+std::vector<fs::path> get_scripts(fs::path folder) {
+  VisitedFolders visited;
+  std::vector<fs::path> found;
+  collect(folder, visited, found);
+  return found;
+}
+
+void format_scripts(const Settings& settings, const std::unordered_set<std::string>& folders,
+                    const std::unordered_set<std::string>& files) {
+  std::vector<fs::path> scripts;
+  // One visited set for every folder of the run, so that overlapping folders
+  // are searched once.
+  VisitedFolders visited;
+  for (const std::string& folder : folders) collect(fs::path(folder), visited, scripts);
+  for (const std::string& file : files) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) == 0) scripts.emplace_back(file);
+  }
+  if (scripts.empty()) return;
+  scripts = without_duplicates(std::move(scripts));
+
+  if (Status status = worker_pool::build_global(worker_pool::available_parallelism()); !status) {
+    PELLWICK_LOG_ERROR(status.error());
+  }
+
+  worker_pool::for_each_index(scripts.size(),
+                              [&](std::size_t i) { format_one(settings, scripts[i]); });
+}
+
+}  // namespace quorlin::cli
