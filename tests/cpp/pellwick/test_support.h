@@ -1,0 +1,94 @@
+// Temporary folders, environment and stdout capture for the pellwick tests.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace pellwick_test {
+
+/// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pellwick_test_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Undo read-only permissions a test may have left so removal succeeds.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Restores PELLWICK_DIR and the working directory when it goes out of scope.
+class EnvGuard {
+ public:
+  EnvGuard() : cwd_(std::filesystem::current_path()) {
+    if (const char* v = std::getenv("PELLWICK_DIR")) saved_ = v;
+  }
+  ~EnvGuard() {
+    if (saved_) {
+      ::setenv("PELLWICK_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("PELLWICK_DIR");
+    }
+    std::error_code ec;
+    std::filesystem::current_path(cwd_, ec);
+  }
+
+ private:
+  std::filesystem::path cwd_;
+  std::optional<std::string> saved_;
+};
+
+inline std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+/// Runs `fn` with standard output (file descriptor 1) going into a pipe and
+/// returns what was written there.
+template <class Fn>
+std::string capture_stdout(Fn&& fn) {
+  std::fflush(stdout);
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  fn();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  return out;
+}
+
+}  // namespace pellwick_test
