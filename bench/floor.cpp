@@ -1,0 +1,48 @@
+// The floor of a whole run: every .sql file under a folder read and rewritten
+// the same safe way quorlin writes (new file in the same folder, then rename),
+// with no formatting, on THREADS threads. One pass per process, so that it is
+// timed like a formatter's command: process start included.
+//
+//   bench_floor THREADS FOLDER
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "common/common.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: bench_floor THREADS FOLDER\n", stderr);
+    return 2;
+  }
+  const long threads = std::strtol(argv[1], nullptr, 10);
+  if (threads < 1) return 2;
+  std::vector<fs::path> list;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(argv[2], ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string& name = it->path().native();
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".sql") == 0 && !it->is_directory()) {
+      list.push_back(it->path());
+    }
+  }
+  std::atomic<std::size_t> next{0}, failed{0};
+  auto worker = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < list.size();) {
+      auto text = quorlin::read_file(list[i]);
+      if (!text || !quorlin::replace_file(list[i], text.value(), quorlin::MissingTarget::fail)) {
+        failed.fetch_add(1);
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (long t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  std::printf("files=%zu failed=%zu\n", list.size(), failed.load());
+  return failed.load() == 0 ? 0 : 1;
+}

@@ -1,0 +1,354 @@
+// Benchmarks of quorlin's pieces, printing one line of figures per measurement:
+//
+//   quorlin_bench tokenize RULES RUNS PATH...     Lexer::next over every file, in memory
+//   quorlin_bench format RUNS PATH...             format_text over every file, in memory
+//   quorlin_bench format-io RUNS SOURCE WORK      formater on every file of a fresh copy, one thread
+//   quorlin_bench phase THREADS RUNS SOURCE WORK  cli::format_scripts on a fresh copy
+//   quorlin_bench floor THREADS RUNS SOURCE WORK  the same files read and rewritten the safe way
+//                                                 (replace_file), no formatting
+//
+// A PATH is a .sql file or a folder searched recursively for .sql files. The
+// modes that rewrite files copy SOURCE to WORK before each run; the copy is
+// not timed. Every line reads "mode=… files=… bytes=… runs=… median_s=…
+// min_s=… max_s=… mb_per_s=…" (MB = 10^6 bytes; mb_per_s from the median).
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "common/common.h"
+#include "sql_tokenizer/sql_tokenizer.h"
+#include "src/cli/cli.h"
+#include "src/formater/formater.h"
+#include "src/settings/settings.h"
+#include "worker_pool/worker_pool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void usage() {
+  std::fputs(
+      "usage: quorlin_bench tokenize RULES RUNS PATH...\n"
+      "       quorlin_bench format RUNS PATH...\n"
+      "       quorlin_bench format-io RUNS SOURCE WORK\n"
+      "       quorlin_bench phase THREADS RUNS SOURCE WORK\n"
+      "       quorlin_bench floor THREADS RUNS SOURCE WORK\n",
+      stderr);
+  std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "quorlin_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::size_t to_count(const char* text) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || value == 0) usage();
+  return value;
+}
+
+bool is_sql(const fs::path& path) {
+  const std::string& name = path.native();
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".sql") == 0;
+}
+
+// Every .sql file under the paths, in a stable order.
+std::vector<fs::path> collect(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> files;
+  for (const fs::path& p : paths) {
+    if (fs::is_directory(p)) {
+      for (const auto& entry : fs::recursive_directory_iterator(p)) {
+        if (entry.is_regular_file() && is_sql(entry.path())) files.push_back(entry.path());
+      }
+    } else if (fs::is_regular_file(p)) {
+      files.push_back(p);
+    } else {
+      fail("no such file or folder: " + p.string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> load(const std::vector<fs::path>& files) {
+  std::vector<std::string> texts;
+  texts.reserve(files.size());
+  for (const fs::path& f : files) {
+    auto text = quorlin::read_file(f);
+    if (!text) fail(f.string() + ": " + text.error());
+    texts.push_back(std::move(text).value());
+  }
+  return texts;
+}
+
+struct Figures {
+  std::vector<double> seconds;
+  double median() const {
+    std::vector<double> s = seconds;
+    std::sort(s.begin(), s.end());
+    const std::size_t n = s.size();
+    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+  }
+};
+
+void print(const std::string& mode, std::size_t files, std::size_t bytes, const Figures& f,
+           const std::string& extra) {
+  const double median = f.median();
+  const auto [lo, hi] = std::minmax_element(f.seconds.begin(), f.seconds.end());
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf(
+      "%s files=%zu bytes=%zu runs=%zu median_s=%.6f min_s=%.6f max_s=%.6f mb_per_s=%.2f "
+      "max_rss_kb=%ld%s\n",
+      mode.c_str(), files, bytes, f.seconds.size(), median, *lo, *hi,
+      median > 0 ? static_cast<double>(bytes) / 1e6 / median : 0.0, usage.ru_maxrss,
+      extra.c_str());
+  std::fflush(stdout);
+}
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+quorlin::Settings default_settings() {
+  quorlin::Settings settings;
+  // A loaded record holds the indentation unit itself; the default file form is "tab1".
+  settings.tabulation_format = "\t";
+  return settings;
+}
+
+int run_tokenize(const std::string& rules_name, std::size_t runs, const std::vector<fs::path>& paths) {
+  const auto& rules = sql_tokenizer::rules_for(rules_name);
+  const std::vector<fs::path> files = collect(paths);
+  std::vector<std::string> all = load(files);
+  // Only texts that tokenize are timed: a lexer stopping at an error early
+  // would make the figure look better than it is.
+  std::vector<std::string> texts;
+  std::size_t failed = 0, bytes = 0, tokens = 0;
+  for (std::string& text : all) {
+    sql_tokenizer::Lexer lexer(text, rules);
+    sql_tokenizer::Token token;
+    while (lexer.next(token)) {
+    }
+    if (lexer.error()) {
+      ++failed;
+      continue;
+    }
+    bytes += text.size();
+    texts.push_back(std::move(text));
+  }
+  Figures figures;
+  for (std::size_t run = 0; run < runs; ++run) {
+    std::size_t count = 0;
+    const auto start = Clock::now();
+    for (const std::string& text : texts) {
+      sql_tokenizer::Lexer lexer(text, rules);
+      sql_tokenizer::Token token;
+      while (lexer.next(token)) ++count;
+    }
+    figures.seconds.push_back(since(start));
+    tokens = count;
+  }
+  print("mode=tokenize rules=" + std::string(sql_tokenizer::name_of(rules)), texts.size(), bytes,
+        figures, " failed=" + std::to_string(failed) + " tokens=" + std::to_string(tokens));
+  return 0;
+}
+
+int run_format(std::size_t runs, const std::vector<fs::path>& paths) {
+  const quorlin::Settings settings = default_settings();
+  const std::vector<fs::path> files = collect(paths);
+  std::vector<std::string> all = load(files);
+  std::vector<std::string> texts;
+  std::size_t failed = 0, bytes = 0, out_bytes = 0;
+  for (std::string& text : all) {
+    if (!quorlin::format_text(settings, text)) {
+      ++failed;
+      continue;
+    }
+    bytes += text.size();
+    texts.push_back(std::move(text));
+  }
+  Figures figures;
+  for (std::size_t run = 0; run < runs; ++run) {
+    std::size_t written = 0;
+    const auto start = Clock::now();
+    for (const std::string& text : texts) {
+      auto out = quorlin::format_text(settings, text);
+      written += out ? out->size() : 0;
+    }
+    figures.seconds.push_back(since(start));
+    out_bytes = written;
+  }
+  print("mode=format", texts.size(), bytes, figures,
+        " failed=" + std::to_string(failed) + " out_bytes=" + std::to_string(out_bytes));
+  return 0;
+}
+
+void fresh_copy(const fs::path& source, const fs::path& work) {
+  fs::remove_all(work);
+  fs::create_directories(work.parent_path());
+  fs::copy(source, work, fs::copy_options::recursive);
+  ::sync();
+}
+
+std::size_t total_bytes(const std::vector<fs::path>& files) {
+  std::size_t bytes = 0;
+  for (const fs::path& f : files) bytes += fs::file_size(f);
+  return bytes;
+}
+
+int run_format_io(std::size_t runs, const fs::path& source, const fs::path& work) {
+  const quorlin::Settings settings = default_settings();
+  const std::size_t bytes = total_bytes(collect({source}));
+  Figures figures;
+  std::size_t files = 0, failed = 0;
+  for (std::size_t run = 0; run < runs; ++run) {
+    fresh_copy(source, work);
+    const auto start = Clock::now();
+    const std::vector<fs::path> list = collect({work});
+    std::size_t bad = 0;
+    for (const fs::path& f : list) {
+      if (!quorlin::formater(settings, f)) ++bad;
+    }
+    figures.seconds.push_back(since(start));
+    files = list.size();
+    failed = bad;
+  }
+  fs::remove_all(work);
+  print("mode=format-io", files, bytes, figures, " failed=" + std::to_string(failed));
+  return 0;
+}
+
+// The floor: what any tool that rewrites every file safely must do at least.
+int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, const fs::path& work) {
+  const std::size_t bytes = total_bytes(collect({source}));
+  Figures figures;
+  std::size_t files = 0;
+  std::atomic<std::size_t> failed{0};
+  for (std::size_t run = 0; run < runs; ++run) {
+    fresh_copy(source, work);
+    failed = 0;
+    const auto start = Clock::now();
+    std::vector<fs::path> list;
+    for (const auto& entry : fs::recursive_directory_iterator(work)) {
+      if (is_sql(entry.path()) && !entry.is_directory()) list.push_back(entry.path());
+    }
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < list.size();) {
+        auto text = quorlin::read_file(list[i]);
+        if (!text || !quorlin::replace_file(list[i], text.value(), quorlin::MissingTarget::fail)) {
+          failed.fetch_add(1);
+        }
+      }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+    figures.seconds.push_back(since(start));
+    files = list.size();
+  }
+  fs::remove_all(work);
+  print("mode=floor threads=" + std::to_string(threads), files, bytes, figures,
+        " failed=" + std::to_string(failed.load()));
+  return 0;
+}
+
+// Standard output and error go to /dev/null while the phase prints its
+// per-file lines: the writes still happen, the terminal does not slow them.
+class Silenced {
+ public:
+  Silenced() {
+    std::fflush(stdout);
+    out_ = ::dup(1);
+    err_ = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close(null);
+  }
+  ~Silenced() {
+    ::dup2(out_, 1);
+    ::dup2(err_, 2);
+    ::close(out_);
+    ::close(err_);
+  }
+  Silenced(const Silenced&) = delete;
+  Silenced& operator=(const Silenced&) = delete;
+
+ private:
+  int out_ = -1;
+  int err_ = -1;
+};
+
+int run_phase(std::size_t threads, std::size_t runs, const fs::path& source, const fs::path& work) {
+  if (!worker_pool::build_global(threads)) fail("the worker pool exists already");
+  // Error lines of the phase (the pool request) go to a log beside the copy.
+  const fs::path logs = work.parent_path() / "bench-logs";
+  fs::create_directories(logs);
+  ::setenv("PELLWICK_DIR", logs.c_str(), 1);
+  const quorlin::Settings settings = default_settings();
+  const std::vector<fs::path> source_files = collect({source});
+  const std::size_t bytes = total_bytes(source_files);
+  Figures figures;
+  for (std::size_t run = 0; run < runs; ++run) {
+    fresh_copy(source, work);
+    const auto start = Clock::now();
+    {
+      Silenced quiet;
+      quorlin::cli::format_scripts(settings, {work.string()}, {});
+    }
+    figures.seconds.push_back(since(start));
+  }
+  fs::remove_all(work);
+  print("mode=phase threads=" + std::to_string(worker_pool::thread_count()), source_files.size(),
+        bytes, figures, "");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) usage();
+  const std::string mode = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  try {
+    if (mode == "tokenize" && args.size() >= 3) {
+      return run_tokenize(args[0], to_count(args[1].c_str()),
+                          std::vector<fs::path>(args.begin() + 2, args.end()));
+    }
+    if (mode == "format" && args.size() >= 2) {
+      return run_format(to_count(args[0].c_str()),
+                        std::vector<fs::path>(args.begin() + 1, args.end()));
+    }
+    if (mode == "format-io" && args.size() == 3) {
+      return run_format_io(to_count(args[0].c_str()), args[1], args[2]);
+    }
+    if (mode == "phase" && args.size() == 4) {
+      return run_phase(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2], args[3]);
+    }
+    if (mode == "floor" && args.size() == 4) {
+      return run_floor(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2], args[3]);
+    }
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  usage();
+}
