@@ -1,0 +1,819 @@
+// The settings file's JSON text: a strict reader that knows only the Settings
+// record (no document tree is built) and the one-line writer.
+//
+// Positions in the reader's messages: the reader keeps the index of the next
+// unread byte. A message about something it has consumed (a value of the
+// wrong type, a duplicate key, a bad escape, the end of input inside a string)
+// names the last consumed byte; a message about a byte it has only looked at
+// counts that byte as well. Lines count from 1; the column counts the bytes
+// of its line up to the position, 0 when there are none.
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "src/settings/settings.h"
+
+namespace quorlin {
+
+namespace {
+
+enum class JsonError : std::uint8_t {
+  eof_list,
+  eof_object,
+  eof_string,
+  eof_value,
+  expected_colon,
+  expected_list_comma_or_end,
+  expected_object_comma_or_end,
+  expected_ident,
+  expected_value,
+  expected_double_quote,
+  invalid_escape,
+  invalid_number,
+  number_out_of_range,
+  invalid_unicode_code_point,
+  control_character,
+  key_must_be_a_string,
+  lone_leading_surrogate,
+  trailing_comma,
+  trailing_characters,
+  unexpected_end_of_hex_escape,
+  count_,
+};
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(JsonError::count_)>
+    json_error_texts = {
+        "EOF while parsing a list",
+        "EOF while parsing an object",
+        "EOF while parsing a string",
+        "EOF while parsing a value",
+        "expected `:`",
+        "expected `,` or `]`",
+        "expected `,` or `}`",
+        "expected ident",
+        "expected value",
+        "expected `\"`",
+        "invalid escape",
+        "invalid number",
+        "number out of range",
+        "invalid unicode code point",
+        "control character (\\u0000-\\u001F) found while parsing a string",
+        "key must be a string",
+        "lone leading surrogate in hex escape",
+        "trailing comma",
+        "trailing characters",
+        "unexpected end of hex escape",
+};
+static_assert(json_error_texts.size() == static_cast<std::size_t>(JsonError::count_));
+
+constexpr std::string_view text_of(JsonError error) {
+  return json_error_texts[static_cast<std::size_t>(error)];
+}
+
+enum class FieldKind : std::uint8_t { text, flag, keywords };
+
+// One member of the settings file. Exactly one of the three pointers is set,
+// the one that `kind` names.
+struct Field {
+  std::string_view key;
+  FieldKind kind;
+  std::string Settings::*text = nullptr;
+  bool Settings::*flag = nullptr;
+  KeywordSet Settings::*keywords = nullptr;
+};
+
+constexpr Field text_field(std::string_view key, std::string Settings::*member) {
+  return {key, FieldKind::text, member, nullptr, nullptr};
+}
+constexpr Field flag_field(std::string_view key, bool Settings::*member) {
+  return {key, FieldKind::flag, nullptr, member, nullptr};
+}
+constexpr Field keywords_field(std::string_view key, KeywordSet Settings::*member) {
+  return {key, FieldKind::keywords, nullptr, nullptr, member};
+}
+
+// The members in file order, which is the order of the record's fields.
+constexpr std::array<Field, 14> fields = {
+    text_field("database", &Settings::database),
+    text_field("keywords_case", &Settings::keywords_case),
+    text_field("tabulation_format", &Settings::tabulation_format),
+    flag_field("linebreak_after_comma", &Settings::linebreak_after_comma),
+    flag_field("linebreak_after_lparenthesis", &Settings::linebreak_after_lparenthesis),
+    flag_field("linebreak_after_lbrace", &Settings::linebreak_after_lbrace),
+    flag_field("linebreak_after_lbracket", &Settings::linebreak_after_lbracket),
+    flag_field("linebreak_after_semicolon", &Settings::linebreak_after_semicolon),
+    keywords_field("linebreak_after_keywords", &Settings::linebreak_after_keywords),
+    keywords_field("linebreak_before_keywords", &Settings::linebreak_before_keywords),
+    flag_field("indentation_parenthesis", &Settings::indentation_parenthesis),
+    flag_field("indentation_braces", &Settings::indentation_braces),
+    flag_field("indentation_brackets", &Settings::indentation_brackets),
+    flag_field("indentation_clauses", &Settings::indentation_clauses),
+};
+
+constexpr std::size_t no_field = fields.size();
+
+std::size_t find_field(std::string_view key) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].key == key) return i;
+  }
+  return no_field;
+}
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The shortest text that reads back as `value`: plain decimals for moderate
+// magnitudes (always with a fraction, "100000.0"), an exponent otherwise
+// ("1e21", "1.5e-7").
+std::string format_float(double value) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  // sci is "[-]d[.ddd]e±XX".
+  std::string out;
+  std::size_t i = 0;
+  if (sci[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (std::size_t k = i; k < e; ++k) {
+    if (sci[k] != '.') digits += sci[k];
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                  exponent);
+  if (exponent >= -5 && exponent < 17) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else {
+      const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() <= whole) {
+        out += digits;
+        out.append(whole - digits.size(), '0');
+        out += ".0";
+      } else {
+        out.append(digits, 0, whole);
+        out += '.';
+        out.append(digits, whole);
+      }
+    }
+  } else {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(exponent);
+  }
+  return out;
+}
+
+// A number read where another type was wanted.
+struct Number {
+  bool integer = false;  // a whole number within the 64-bit integer bounds
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+  double value = 0;
+
+  std::string describe() const {
+    if (integer) return "integer `" + std::string(negative ? "-" : "") + std::to_string(magnitude) + "`";
+    return "floating point `" + format_float(value) + "`";
+  }
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  Result<Settings> read() {
+    if (!is_valid_utf8(text_)) return unexpected(std::string("stream did not contain valid UTF-8"));
+    Settings settings;
+    if (!read_document(settings)) return unexpected(std::move(error_));
+    return settings;
+  }
+
+ private:
+  bool read_document(Settings& settings) {
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_value);
+    if (peek() == '{') {
+      ++pos_;
+      if (!read_object(settings)) return false;
+    } else if (peek() == '[') {
+      ++pos_;
+      if (!read_array_form(settings)) return false;
+    } else {
+      return wrong_type("struct Settings");
+    }
+    skip_whitespace();
+    if (!at_end()) return fail_peeked(JsonError::trailing_characters);
+    return true;
+  }
+
+  bool read_object(Settings& settings) {
+    std::array<bool, fields.size()> seen{};
+    std::string key;
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_object);
+    if (peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    for (bool first = true;; first = false) {
+      if (!first) {
+        skip_whitespace();
+        if (at_end()) return fail_peeked(JsonError::eof_object);
+        if (peek() == '}') {
+          ++pos_;
+          return true;
+        }
+        if (peek() != ',') return fail_peeked(JsonError::expected_object_comma_or_end);
+        ++pos_;
+        skip_whitespace();
+        if (at_end()) return fail_peeked(JsonError::eof_value);
+        if (peek() == '}') return fail_peeked(JsonError::trailing_comma);
+      }
+      if (peek() != '"') return fail_peeked(JsonError::key_must_be_a_string);
+      ++pos_;
+      key.clear();
+      if (!read_string(key)) return false;
+      const std::size_t field = find_field(key);
+      if (field != no_field) {
+        if (seen[field]) {
+          error_ = "duplicate field `" + key + "`" + position_text(pos_);
+          return false;
+        }
+        seen[field] = true;
+      }
+      if (!read_colon()) return false;
+      if (field == no_field) {
+        if (!skip_value()) return false;
+      } else if (!read_field(field, settings)) {
+        return false;
+      }
+    }
+  }
+
+  // The array form: values for the members in file order, at most one each.
+  bool read_array_form(Settings& settings) {
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_list);
+    if (peek() == ']') {
+      ++pos_;
+      return true;
+    }
+    for (std::size_t field = 0;; ++field) {
+      if (!read_field(field, settings)) return false;
+      skip_whitespace();
+      if (at_end()) return fail_peeked(JsonError::eof_list);
+      if (peek() == ']') {
+        ++pos_;
+        return true;
+      }
+      if (peek() != ',') return fail_peeked(JsonError::expected_list_comma_or_end);
+      ++pos_;
+      skip_whitespace();
+      if (at_end()) return fail_peeked(JsonError::eof_value);
+      if (peek() == ']') return fail_peeked(JsonError::trailing_comma);
+      if (field + 1 == fields.size()) return fail_peeked(JsonError::trailing_characters);
+    }
+  }
+
+  bool read_colon() {
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_object);
+    if (peek() != ':') return fail_peeked(JsonError::expected_colon);
+    ++pos_;
+    return true;
+  }
+
+  bool read_field(std::size_t index, Settings& settings) {
+    const Field& field = fields[index];
+    switch (field.kind) {
+      case FieldKind::text:
+        return read_text(settings.*field.text);
+      case FieldKind::flag:
+        return read_flag(settings.*field.flag);
+      case FieldKind::keywords:
+        return read_keywords(settings.*field.keywords);
+    }
+    return false;
+  }
+
+  bool read_text(std::string& out) {
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_value);
+    if (peek() != '"') return wrong_type("a string");
+    ++pos_;
+    out.clear();
+    return read_string(out);
+  }
+
+  bool read_flag(bool& out) {
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_value);
+    if (peek() == 't') {
+      ++pos_;
+      out = true;
+      return read_ident("rue");
+    }
+    if (peek() == 'f') {
+      ++pos_;
+      out = false;
+      return read_ident("alse");
+    }
+    return wrong_type("a boolean");
+  }
+
+  bool read_keywords(KeywordSet& out) {
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_value);
+    if (peek() != '[') return wrong_type("a sequence");
+    ++pos_;
+    out.clear();
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_list);
+    if (peek() == ']') {
+      ++pos_;
+      return true;
+    }
+    std::string keyword;
+    for (;;) {
+      if (!read_text(keyword)) return false;
+      out.insert(keyword);
+      skip_whitespace();
+      if (at_end()) return fail_peeked(JsonError::eof_list);
+      if (peek() == ']') {
+        ++pos_;
+        return true;
+      }
+      if (peek() != ',') return fail_peeked(JsonError::expected_list_comma_or_end);
+      ++pos_;
+      skip_whitespace();
+      if (at_end()) return fail_peeked(JsonError::eof_value);
+      if (peek() == ']') return fail_peeked(JsonError::trailing_comma);
+    }
+  }
+
+  // Reads the value that starts at the next byte only to name it in an
+  // "invalid type" message, which names the value's last byte.
+  bool wrong_type(std::string_view wanted) {
+    std::string found;
+    switch (peek()) {
+      case 'n':
+        ++pos_;
+        if (!read_ident("ull")) return false;
+        found = "null";
+        break;
+      case 't':
+        ++pos_;
+        if (!read_ident("rue")) return false;
+        found = "boolean `true`";
+        break;
+      case 'f':
+        ++pos_;
+        if (!read_ident("alse")) return false;
+        found = "boolean `false`";
+        break;
+      case '"': {
+        ++pos_;
+        std::string text;
+        if (!read_string(text)) return false;
+        found = "string " + quoted_path(text);
+        break;
+      }
+      case '[':
+        ++pos_;
+        found = "sequence";
+        break;
+      case '{':
+        ++pos_;
+        found = "map";
+        break;
+      default: {
+        if (peek() != '-' && !is_digit(peek())) return fail_peeked(JsonError::expected_value);
+        Number number;
+        if (!read_number(&number)) return false;
+        found = number.describe();
+        break;
+      }
+    }
+    error_ = "invalid type: " + found + ", expected " + std::string(wanted) + position_text(pos_);
+    return false;
+  }
+
+  // Skips one well-formed value of any nesting depth. The open containers
+  // live on an explicit stack, so deep nesting cannot exhaust the call stack.
+  bool skip_value() {
+    std::vector<bool> in_object;  // one entry per open container
+    std::string scratch;
+    for (;;) {
+      skip_whitespace();
+      if (at_end()) return fail_peeked(JsonError::eof_value);
+      bool opened = false;
+      switch (peek()) {
+        case '[':
+          ++pos_;
+          skip_whitespace();
+          if (at_end()) return fail_peeked(JsonError::eof_list);
+          if (peek() == ']') {
+            ++pos_;
+          } else {
+            in_object.push_back(false);
+            opened = true;
+          }
+          break;
+        case '{':
+          ++pos_;
+          skip_whitespace();
+          if (at_end()) return fail_peeked(JsonError::eof_object);
+          if (peek() == '}') {
+            ++pos_;
+          } else {
+            if (!skip_key(scratch)) return false;
+            in_object.push_back(true);
+            opened = true;
+          }
+          break;
+        case '"':
+          ++pos_;
+          scratch.clear();
+          if (!read_string(scratch)) return false;
+          break;
+        case 't':
+          ++pos_;
+          if (!read_ident("rue")) return false;
+          break;
+        case 'f':
+          ++pos_;
+          if (!read_ident("alse")) return false;
+          break;
+        case 'n':
+          ++pos_;
+          if (!read_ident("ull")) return false;
+          break;
+        default:
+          if (peek() != '-' && !is_digit(peek())) return fail_peeked(JsonError::expected_value);
+          if (!read_number(nullptr)) return false;
+          break;
+      }
+      if (opened) continue;
+      // A value is complete: close every container that ends here, then find
+      // where the next value starts.
+      for (;;) {
+        if (in_object.empty()) return true;
+        skip_whitespace();
+        const bool object = in_object.back();
+        if (at_end()) return fail_peeked(object ? JsonError::eof_object : JsonError::eof_list);
+        const char close = object ? '}' : ']';
+        if (peek() == close) {
+          ++pos_;
+          in_object.pop_back();
+          continue;
+        }
+        if (peek() != ',') {
+          return fail_peeked(object ? JsonError::expected_object_comma_or_end
+                                    : JsonError::expected_list_comma_or_end);
+        }
+        ++pos_;
+        skip_whitespace();
+        if (at_end()) return fail_peeked(JsonError::eof_value);
+        if (peek() == close) return fail_peeked(JsonError::trailing_comma);
+        if (object && !skip_key(scratch)) return false;
+        break;
+      }
+    }
+  }
+
+  // A key of a skipped object and its colon; the next byte is due to be '"'.
+  bool skip_key(std::string& scratch) {
+    if (peek() != '"') return fail_peeked(JsonError::key_must_be_a_string);
+    ++pos_;
+    scratch.clear();
+    if (!read_string(scratch)) return false;
+    return read_colon();
+  }
+
+  // The rest of true, false or null after its first letter.
+  bool read_ident(std::string_view rest) {
+    for (const char expected : rest) {
+      if (at_end()) return fail_peeked(JsonError::eof_value);
+      if (text_[pos_++] != expected) return fail_consumed(JsonError::expected_ident);
+    }
+    return true;
+  }
+
+  // A number; the next byte is '-' or a digit. With `out` the value is made
+  // (and a magnitude beyond the largest double refused); without it only
+  // the form is checked.
+  bool read_number(Number* out) {
+    const std::size_t start = pos_;
+    const bool negative = peek() == '-';
+    if (negative) ++pos_;
+    if (at_end()) return fail_peeked(JsonError::eof_value);
+    const std::size_t int_start = pos_;
+    const char first = text_[pos_++];
+    if (first == '0') {
+      if (!at_end() && is_digit(peek())) return fail_peeked(JsonError::invalid_number);
+    } else if (is_digit(first)) {
+      while (!at_end() && is_digit(peek())) ++pos_;
+    } else {
+      return fail_consumed(JsonError::invalid_number);
+    }
+    const std::size_t int_end = pos_;
+    std::size_t frac_start = pos_;
+    std::size_t frac_end = pos_;
+    bool whole = true;
+    if (!at_end() && peek() == '.') {
+      whole = false;
+      ++pos_;
+      frac_start = pos_;
+      while (!at_end() && is_digit(peek())) ++pos_;
+      frac_end = pos_;
+      if (frac_start == frac_end) {
+        return fail_peeked(at_end() ? JsonError::eof_value : JsonError::invalid_number);
+      }
+    }
+    std::int64_t exponent = 0;
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      whole = false;
+      ++pos_;
+      bool exponent_negative = false;
+      if (!at_end() && (peek() == '+' || peek() == '-')) exponent_negative = text_[pos_++] == '-';
+      if (at_end()) return fail_peeked(JsonError::eof_value);
+      if (!is_digit(text_[pos_++])) return fail_consumed(JsonError::invalid_number);
+      exponent = text_[pos_ - 1] - '0';
+      while (!at_end() && is_digit(peek())) {
+        // Saturates: beyond this the value is out of range or zero anyway.
+        if (exponent < 1'000'000'000) exponent = exponent * 10 + (text_[pos_] - '0');
+        ++pos_;
+      }
+      if (exponent_negative) exponent = -exponent;
+    }
+    if (out == nullptr) return true;
+
+    out->negative = negative;
+    if (whole) {
+      std::uint64_t magnitude = 0;
+      bool overflow = false;
+      for (std::size_t i = int_start; i < int_end && !overflow; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text_[i] - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+          overflow = true;
+        } else {
+          magnitude = magnitude * 10 + digit;
+        }
+      }
+      const std::uint64_t limit =
+          negative ? std::uint64_t{1} << 63 : std::numeric_limits<std::uint64_t>::max();
+      if (!overflow && magnitude <= limit) {
+        out->integer = true;
+        // "-0" is the whole number zero.
+        out->negative = negative && magnitude != 0;
+        out->magnitude = magnitude;
+        return true;
+      }
+    }
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, value);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+      // Too large or too small for a double: the first is refused, the second
+      // is zero. The decimal exponent of the leading significant digit tells.
+      std::int64_t magnitude_exponent = 0;
+      bool found = false;
+      for (std::size_t i = int_start; i < int_end && !found; ++i) {
+        if (text_[i] != '0') {
+          magnitude_exponent = static_cast<std::int64_t>(int_end - i) - 1 + exponent;
+          found = true;
+        }
+      }
+      for (std::size_t i = frac_start; i < frac_end && !found; ++i) {
+        if (text_[i] != '0') {
+          magnitude_exponent = -static_cast<std::int64_t>(i - frac_start) - 1 + exponent;
+          found = true;
+        }
+      }
+      if (found && magnitude_exponent >= 0) return fail_consumed(JsonError::number_out_of_range);
+      value = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc()) {
+      return fail_consumed(JsonError::invalid_number);
+    }
+    out->integer = false;
+    out->value = value;
+    return true;
+  }
+
+  // A string's content up to and including its closing quote; the opening
+  // quote has been consumed. Escapes are decoded into `out`.
+  bool read_string(std::string& out) {
+    for (;;) {
+      const std::size_t run = pos_;
+      while (!at_end()) {
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++pos_;
+      }
+      out.append(text_.substr(run, pos_ - run));
+      if (at_end()) return fail_peeked(JsonError::eof_string);
+      const auto c = static_cast<unsigned char>(text_[pos_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return fail_consumed(JsonError::control_character);
+      if (at_end()) return fail_peeked(JsonError::eof_string);
+      switch (text_[pos_++]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u':
+          if (!read_unicode_escape(out)) return false;
+          break;
+        default:
+          return fail_consumed(JsonError::invalid_escape);
+      }
+    }
+  }
+
+  // After "\u": four hex digits, and for a leading surrogate the "\uXXXX"
+  // of its trailing half.
+  bool read_unicode_escape(std::string& out) {
+    std::uint32_t first = 0;
+    if (!read_hex4(first)) return false;
+    if (first >= 0xDC00 && first <= 0xDFFF) {
+      // A trailing half with no leading half before it.
+      return fail_consumed(JsonError::invalid_unicode_code_point);
+    }
+    if (first < 0xD800 || first > 0xDBFF) {
+      append_utf8(out, first);
+      return true;
+    }
+    if (at_end()) return fail_peeked(JsonError::eof_string);
+    if (text_[pos_++] != '\\') return fail_consumed(JsonError::unexpected_end_of_hex_escape);
+    if (at_end()) return fail_peeked(JsonError::eof_string);
+    if (text_[pos_++] != 'u') return fail_consumed(JsonError::unexpected_end_of_hex_escape);
+    std::uint32_t second = 0;
+    if (!read_hex4(second)) return false;
+    if (second < 0xDC00 || second > 0xDFFF) {
+      return fail_consumed(JsonError::lone_leading_surrogate);
+    }
+    append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+    return true;
+  }
+
+  bool read_hex4(std::uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) return fail_peeked(JsonError::eof_string);
+      const int digit = hex_value(text_[pos_++]);
+      if (digit < 0) return fail_consumed(JsonError::invalid_escape);
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  }
+
+  void skip_whitespace() {
+    while (!at_end()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  // Only called when not at the end.
+  char peek() const { return text_[pos_]; }
+
+  // A message about the bytes consumed so far.
+  bool fail_consumed(JsonError error) {
+    error_ = std::string(text_of(error)) + position_text(pos_);
+    return false;
+  }
+
+  // A message about the next byte, which counts too (there is none at the
+  // end of input).
+  bool fail_peeked(JsonError error) {
+    error_ = std::string(text_of(error)) + position_text(at_end() ? text_.size() : pos_ + 1);
+    return false;
+  }
+
+  // " at line L column C" for the position after the first `count` bytes.
+  std::string position_text(std::size_t count) const {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(count - line_start);
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char hex_digits[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += hex_digits[static_cast<unsigned char>(c) >> 4];
+          out += hex_digits[static_cast<unsigned char>(c) & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string settings_to_json(const Settings& settings) {
+  std::string out;
+  out.reserve(512);
+  out += '{';
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Field& field = fields[i];
+    if (i != 0) out += ',';
+    append_json_string(out, field.key);
+    out += ':';
+    switch (field.kind) {
+      case FieldKind::text:
+        append_json_string(out, settings.*field.text);
+        break;
+      case FieldKind::flag:
+        out += settings.*field.flag ? "true" : "false";
+        break;
+      case FieldKind::keywords: {
+        out += '[';
+        bool first = true;
+        for (const std::string& keyword : settings.*field.keywords) {
+          if (!first) out += ',';
+          first = false;
+          append_json_string(out, keyword);
+        }
+        out += ']';
+        break;
+      }
+    }
+  }
+  out += '}';
+  return out;
+}
+
+Result<Settings> settings_from_json(std::string_view text) { return Reader(text).read(); }
+
+}  // namespace quorlin

@@ -1,0 +1,400 @@
+// Where the settings live: loading and completing a settings file, the first
+// run's default file, the fallback after a failed load, the indentation unit
+// of a tabulation format, the .gitignore files and the quoted form of a path.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "pellwick/pellwick.h"
+#include "src/settings/settings.h"
+
+namespace quorlin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The longest indentation unit we make. The unit is repeated once per level
+// on every indented line, so anything near this is already absurd; a larger
+// count is treated as an unsupported format.
+constexpr std::uint64_t max_unit_length = 1'000'000;
+
+constexpr std::string_view hex_digits = "0123456789abcdef";
+
+void append_hex(std::string& out, std::uint32_t value) {
+  char buffer[8];
+  int n = 0;
+  do {
+    buffer[n++] = hex_digits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) out += buffer[--n];
+}
+
+// Characters that do not show as themselves: controls, the line and
+// paragraph separators, invisible format characters (bidirectional controls
+// among them) and the two noncharacters at the end of the basic plane.
+bool is_printable(std::uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+  if (cp == 0xAD || cp == 0x61C || cp == 0x180E) return false;
+  if (cp >= 0x200B && cp <= 0x200F) return false;
+  if (cp >= 0x2028 && cp <= 0x202E) return false;
+  if (cp >= 0x2060 && cp <= 0x206F) return false;
+  if (cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xFFFE || cp == 0xFFFF) return false;
+  return true;
+}
+
+// Decodes the UTF-8 sequence at text[i]; 0 when the bytes there are not one.
+std::size_t decode_utf8(std::string_view text, std::size_t i, std::uint32_t& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= text.size()) return 0;
+    const unsigned char b = byte(i + k);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return need + 1;
+}
+
+// Every occurrence of `word` removed, scanning left to right.
+std::string remove_all(std::string_view text, std::string_view word) {
+  std::string out;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t hit = text.find(word, i);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(i, hit - i));
+    i = hit + word.size();
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+// An optional '+' and one or more digits, nothing else, within 64 bits.
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Settings fallback_settings() {
+  Settings settings;
+  settings.tabulation_format = parse_tabulation_format(settings.tabulation_format);
+  return settings;
+}
+
+SavedSettings fallback(const std::string& quoted) {
+  return SavedSettings{fallback_settings(), "Invalid : " + quoted};
+}
+
+bool is_upper_case(std::string_view keywords_case) {
+  return keywords_case == "upper" || keywords_case == "uppercase";
+}
+
+// Whether a folder is quorlin's own, by its name as the user sees it.
+bool is_quorlin_folder(fs::path folder) {
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
+  return absolute.filename() == "quorlin";
+}
+
+// The first two bytes of a regular file, or nullopt when it cannot be read.
+std::optional<std::string> read_head(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string head(2, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  return head;
+}
+
+}  // namespace
+
+std::string quoted_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::uint32_t cp = 0;
+    const std::size_t n = decode_utf8(path, i, cp);
+    if (n == 0) {
+      // A byte that is no part of valid UTF-8 is shown by its value.
+      out += "\\x{";
+      append_hex(out, static_cast<unsigned char>(path[i]));
+      out += '}';
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (is_printable(cp)) {
+          out.append(path.substr(i, n));
+        } else {
+          out += "\\u{";
+          append_hex(out, cp);
+          out += '}';
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string parse_tabulation_format(std::string_view value) {
+  char unit = '\t';
+  std::string remainder;
+  if (value.starts_with("tab")) {
+    remainder = remove_all(value, "tab");
+  } else if (value.starts_with("space")) {
+    unit = ' ';
+    remainder = remove_all(value, "space");
+  } else {
+    PELLWICK_LOG_ERROR("Unsupported tabulation format : " + std::string(value));
+    return "\t";
+  }
+  const std::uint64_t count = parse_count(remainder).value_or(1);
+  if (count > max_unit_length) {
+    PELLWICK_LOG_ERROR("Unsupported tabulation format : " + std::string(value));
+    return "\t";
+  }
+  return std::string(static_cast<std::size_t>(count), unit);
+}
+
+Result<std::string> write_settings(const fs::path& path, const Settings& settings) {
+  std::error_code ec;
+  const fs::path target = fs::is_directory(path, ec) ? path / "settings.json" : path;
+  // The new text goes into a new file that then replaces the old one, so the
+  // old file's own permission would not be asked: an existing target must
+  // still be open for writing, as a file written in place would have to be.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != ENOENT) {
+    return unexpected(os_error_text(errno));
+  }
+  if (Status written = replace_file(target, settings_to_json(settings), MissingTarget::create);
+      !written) {
+    return unexpected(std::move(written).error());
+  }
+  return display_text(target);
+}
+
+std::optional<SavedSettings> SavedSettings::from(const fs::path& path) {
+  std::error_code ec;
+  const fs::path file = fs::is_directory(path, ec) ? path / "settings.json" : path;
+
+  Result<std::string> text = read_file(file);
+  if (!text) {
+    PELLWICK_LOG_ERROR(text.error());
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(text.value())) {
+    PELLWICK_LOG_ERROR("stream did not contain valid UTF-8");
+    return std::nullopt;
+  }
+  Result<Settings> read = settings_from_json(text.value());
+  if (!read) {
+    PELLWICK_LOG_ERROR(read.error());
+    return std::nullopt;
+  }
+  Settings settings = std::move(read).value();
+
+  std::string file_form = std::move(settings.tabulation_format);
+  settings.tabulation_format = parse_tabulation_format(file_form);
+
+  const std::string& keywords_case = settings.keywords_case;
+  if (keywords_case != "lower" && keywords_case != "upper" && keywords_case != "lowercase" &&
+      keywords_case != "uppercase") {
+    PELLWICK_LOG_ERROR("Unsupported case : '" + keywords_case + "'");
+    return std::nullopt;
+  }
+
+  if (settings.indentation_clauses) {
+    const bool upper = is_upper_case(keywords_case);
+    bool added = false;
+    for (const std::string_view clause : {upper ? "SELECT" : "select", upper ? "FROM" : "from",
+                                          upper ? "WHERE" : "where"}) {
+      added |= settings.linebreak_after_keywords.emplace(clause).second;
+    }
+    if (added) {
+      // The file keeps the format as the user wrote it, not the unit.
+      Settings to_write = settings;
+      to_write.tabulation_format = file_form;
+      if (Result<std::string> written = write_settings(file, to_write); !written) {
+        PELLWICK_LOG_ERROR(written.error() + " - settings path : " + display_text(file));
+        return std::nullopt;
+      }
+    }
+  }
+  return SavedSettings{std::move(settings), display_text(file)};
+}
+
+std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> requested) {
+  std::error_code ec;
+  fs::path folder;
+  if (!requested) {
+    const fs::path current = fs::current_path(ec);
+    if (ec) {
+      PELLWICK_LOG_ERROR(os_error_text(ec.value()));
+      return std::nullopt;
+    }
+    folder = current / "quorlin";
+  } else {
+    folder = *requested;
+    if (!fs::exists(folder, ec)) {
+      fs::create_directories(folder, ec);
+      if (ec) {
+        PELLWICK_LOG_ERROR("Failed to create the directory : " + quoted_path(folder.native()) +
+                           "\n\t" + os_error_text(ec.value()));
+        return std::nullopt;
+      }
+    }
+  }
+  if (!fs::exists(folder, ec)) {
+    fs::create_directory(folder, ec);
+    if (ec) {
+      PELLWICK_LOG_ERROR(os_error_text(ec.value()));
+      return std::nullopt;
+    }
+  }
+  // Something that is not a folder where the folder should be (a plain file
+  // named quorlin, say) is the user's and must not be replaced by the
+  // default settings.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    PELLWICK_LOG_ERROR(os_error_text(ENOTDIR));
+    return std::nullopt;
+  }
+
+  const fs::path file = folder / "settings.json";
+  if (fs::exists(file, ec)) return SavedSettings::from(file);
+
+  Settings settings;
+  Result<std::string> written = write_settings(file, settings);
+  if (!written) {
+    PELLWICK_LOG_ERROR(written.error());
+    return std::nullopt;
+  }
+  settings.tabulation_format = parse_tabulation_format(settings.tabulation_format);
+  return SavedSettings{std::move(settings), std::move(written).value()};
+}
+
+SavedSettings SavedSettings::main(std::optional<std::string> requested) {
+  if (!requested) {
+    if (std::optional<SavedSettings> saved = init(std::nullopt)) return std::move(*saved);
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (ec) current.clear();
+    const std::string quoted = quoted_path(current.native());
+    PELLWICK_LOG_ERROR("Errors detected while try to init the settings folder : " + quoted);
+    return fallback(quoted);
+  }
+  const fs::path path(*requested);
+  const std::string quoted = quoted_path(*requested);
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) {
+    if (std::optional<SavedSettings> saved = from(path)) return std::move(*saved);
+    PELLWICK_LOG_ERROR("Errors detected while try to load the settings file : " + quoted);
+    return fallback(quoted);
+  }
+  if (std::optional<SavedSettings> saved = init(path)) return std::move(*saved);
+  PELLWICK_LOG_ERROR("Errors detected while try to init the settings folder : " + quoted);
+  return fallback(quoted);
+}
+
+Status write_gitignore(const fs::path& path) {
+  std::error_code ec;
+  const bool folder = fs::is_directory(path, ec);
+  const fs::path target = folder ? path / ".gitignore" : path;
+
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    // An existing file is the user's unless it is quorlin's own: a .gitignore
+    // inside a folder named quorlin, or one that holds "*" already. Whatever
+    // else is there (a project's .gitignore, any other file, a folder, a
+    // pipe) is left exactly as it is.
+    if (!S_ISREG(st.st_mode)) return {};
+    if (read_head(target) == std::optional<std::string>("*")) return {};
+    const bool own = target.filename() == ".gitignore" &&
+                     is_quorlin_folder(folder ? path : target.parent_path());
+    if (!own) return {};
+  }
+
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return unexpected(os_error_text(errno) + " when try to create/open the file " +
+                      quoted_path(path.native()));
+  }
+  // A failure while writing the one byte is not reported.
+  ssize_t n;
+  do {
+    n = ::write(fd, "*", 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return {};
+}
+
+}  // namespace quorlin
