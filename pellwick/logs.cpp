@@ -1,10 +1,16 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "worker_pool/worker_pool.h"
 
 #include "pellwick/pellwick.h"
 #include "pellwick/private.h"
@@ -53,7 +59,117 @@ std::string detailed_error(int errnum) {
   return text;
 }
 
+enum class Role { none, log, archive };
+
+// A log ends in ".txt" and an archive in ".zip", compared exactly. The
+// extension follows the last dot; a leading dot alone (".txt") starts no
+// extension, and one that is not valid UTF-8 counts as none.
+Role role_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return Role::none;
+  const std::string_view extension = name.substr(dot + 1);
+  if (!quorlin::is_valid_utf8(extension)) return Role::none;
+  if (extension == "txt") return Role::log;
+  if (extension == "zip") return Role::archive;
+  return Role::none;
+}
+
+// `later - earlier` in whole seconds, fractions dropped; `later` must not lie
+// before `earlier`.
+std::uint64_t whole_seconds_between(const timespec& earlier, const timespec& later) {
+  std::int64_t seconds = static_cast<std::int64_t>(later.tv_sec) - static_cast<std::int64_t>(earlier.tv_sec);
+  if (later.tv_nsec < earlier.tv_nsec) --seconds;
+  return static_cast<std::uint64_t>(seconds);
+}
+
+bool is_after(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+struct Limits {
+  std::uint64_t file_size;
+  std::uint64_t max_age_seconds;
+  timespec now;
+};
+
+// The tidying of one folder entry. Nothing here is reported: an entry that
+// cannot be handled is left as it is.
+void tidy_entry(const std::filesystem::path& folder, const std::string& name, const Limits& limits) {
+  const Role role = role_of(name);
+  if (role == Role::none) return;
+  const std::filesystem::path path = folder / name;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if (role == Role::log) {
+    if (static_cast<std::uint64_t>(st.st_size) >= limits.file_size) {
+      (void)utils::compress_to_zip(path, folder);
+    }
+    return;
+  }
+  if (is_after(st.st_mtim, limits.now)) return;
+  if (whole_seconds_between(st.st_mtim, limits.now) > limits.max_age_seconds) {
+    ::unlink(path.c_str());
+  }
+}
+
+std::string with_system_error(std::string text, const std::string& folder, int errnum) {
+  text += folder;
+  text += '\n';
+  text += quorlin::os_error_text(errnum);
+  return text;
+}
+
 }  // namespace
+
+quorlin::Status init(std::string folder, std::string file_size, std::string duration) {
+  constexpr std::string_view kCreateFailed = "Failed when try to create the folder : ";
+  constexpr std::string_view kReadFailed = "Failed when try to read the directory : ";
+
+  // No system call can take a path with a NUL in it, nor can the environment
+  // hold it; anything done with the text cut short would touch another folder.
+  if (folder.find('\0') != std::string::npos) {
+    std::string text(kCreateFailed);
+    text += folder;
+    text += "\nthe folder text contains a NUL character";
+    return quorlin::unexpected(std::move(text));
+  }
+
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return quorlin::unexpected(with_system_error(std::string(kCreateFailed), folder, ec.value()));
+  }
+
+  const auto size_limit = utils::parse_file_size(file_size);
+  if (!size_limit) return quorlin::unexpected("Invalid file_size : " + file_size);
+  const auto age_limit = utils::parse_duration(duration);
+  if (!age_limit) return quorlin::unexpected("Invalid duration : " + duration);
+
+  // Set before any parallel work: from here on the variable is only read.
+  if (::setenv("PELLWICK_DIR", folder.c_str(), 1) != 0) {
+    std::string text = "Failed when try to set PELLWICK_DIR : ";
+    text += quorlin::os_error_text(errno);
+    return quorlin::unexpected(std::move(text));
+  }
+
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return quorlin::unexpected(with_system_error(std::string(kReadFailed), folder, errno));
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+
+  Limits limits{*size_limit, *age_limit, {}};
+  ::clock_gettime(CLOCK_REALTIME, &limits.now);
+  const std::filesystem::path folder_path(folder);
+  worker_pool::for_each_index(names.size(),
+                              [&](std::size_t i) { tidy_entry(folder_path, names[i], limits); });
+  return {};
+}
 
 std::filesystem::path get_log_path() {
   // PELLWICK_DIR is set once by init before any parallel work and only read

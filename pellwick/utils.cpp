@@ -1,8 +1,17 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <zip.h>
 
+#include <array>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "pellwick/pellwick.h"
 #include "pellwick/private.h"
@@ -31,6 +40,250 @@ int write_all(int fd, std::string_view data) {
 
 namespace utils {
 
+namespace {
+
+struct Unit {
+  std::string_view name;
+  std::uint64_t multiplier;
+};
+
+constexpr std::array kSizeUnits = {
+    Unit{"b", 1},           Unit{"kb", 1000},          Unit{"ko", 1000},
+    Unit{"mb", 1000000},    Unit{"mo", 1000000},       Unit{"gb", 1000000000},
+    Unit{"go", 1000000000}, Unit{"kib", 1024},         Unit{"mib", 1048576},
+    Unit{"gib", 1073741824},
+};
+
+constexpr std::array kDurationUnits = {
+    Unit{"s", 1},         Unit{"sec", 1},       Unit{"secs", 1},     Unit{"seconds", 1},
+    Unit{"m", 60},        Unit{"min", 60},      Unit{"mins", 60},    Unit{"minutes", 60},
+    Unit{"h", 3600},      Unit{"hr", 3600},     Unit{"hrs", 3600},   Unit{"hours", 3600},
+    Unit{"d", 86400},     Unit{"day", 86400},   Unit{"days", 86400},
+};
+
+// Removes characters with the Unicode White_Space property from both ends.
+icu::UnicodeString trim_white_space(const icu::UnicodeString& text) {
+  int32_t begin = 0;
+  int32_t end = text.length();
+  while (begin < end) {
+    const UChar32 c = text.char32At(begin);
+    if (!u_isUWhiteSpace(c)) break;
+    begin += U16_LENGTH(c);
+  }
+  while (end > begin) {
+    const int32_t last = text.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(text.char32At(last))) break;
+    end = last;
+  }
+  return icu::UnicodeString(text, begin, end - begin);
+}
+
+template <std::size_t N>
+std::optional<std::uint64_t> parse_with_units(std::string_view text, const std::array<Unit, N>& units) {
+  // Invalid UTF-8 becomes U+FFFD, which no unit contains.
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u = trim_white_space(u);
+  // Full lowercasing with the root locale: the result must not depend on
+  // the machine's language settings.
+  u.toLower(icu::Locale::getRoot());
+
+  std::uint64_t number = 0;
+  int32_t i = 0;
+  while (i < u.length() && u.charAt(i) >= u'0' && u.charAt(i) <= u'9') {
+    const std::uint64_t digit = static_cast<std::uint64_t>(u.charAt(i) - u'0');
+    if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
+    ++i;
+  }
+  if (i == 0) return std::nullopt;
+
+  std::string unit;
+  trim_white_space(icu::UnicodeString(u, i)).toUTF8String(unit);
+  for (const Unit& candidate : units) {
+    if (unit != candidate.name) continue;
+    if (number > UINT64_MAX / candidate.multiplier) return std::nullopt;
+    return number * candidate.multiplier;
+  }
+  return std::nullopt;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the close's own error (0 when fine).
+  int close() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+quorlin::Status system_error(int errnum) { return quorlin::unexpected(quorlin::os_error_text(errnum)); }
+
+quorlin::Status zip_failure(zip_error_t* error) {
+  std::string text = zip_error_strerror(error);
+  return quorlin::unexpected(std::move(text));
+}
+
+// Sizes and offsets go into the ordinary 32-bit fields of the archive; the
+// largest value there is reserved as the marker of the wider format.
+constexpr std::uint64_t kLargestPackable = 0xFFFFFFFEu;
+
+// The file that is packed: its bytes and the identity of the file they came
+// from, so that only that very file is removed afterwards.
+struct LogContent {
+  std::string bytes;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+quorlin::Result<LogContent> read_log(const std::filesystem::path& file) {
+  int raw;
+  do {
+    raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return quorlin::unexpected(quorlin::os_error_text(errno));
+  FileDescriptor fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return quorlin::unexpected(quorlin::os_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kLargestPackable) {
+    return quorlin::unexpected(quorlin::os_error_text(EFBIG));
+  }
+  LogContent content;
+  content.device = st.st_dev;
+  content.inode = st.st_ino;
+  content.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return quorlin::unexpected(quorlin::os_error_text(errno));
+    }
+    if (n == 0) break;
+    content.bytes.append(buffer, static_cast<std::size_t>(n));
+    // The file may still grow while it is read.
+    if (content.bytes.size() > kLargestPackable) {
+      return quorlin::unexpected(quorlin::os_error_text(EFBIG));
+    }
+  }
+  return content;
+}
+
+// The moment `now` in UTC as the ZIP format's DOS time and date fields.
+std::pair<zip_uint16_t, zip_uint16_t> dos_time_and_date(std::time_t now) {
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  // The DOS date starts in 1980 and ends in 2107.
+  const int year = utc.tm_year + 1900 < 1980 ? 1980 : (utc.tm_year + 1900 > 2107 ? 2107 : utc.tm_year + 1900);
+  const auto time = static_cast<zip_uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+  const auto date = static_cast<zip_uint16_t>(((year - 1980) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+  return {time, date};
+}
+
+struct SourceDeleter {
+  void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
+
+// Builds the whole archive in memory: one entry `entry_name` holding `data`,
+// Deflate at the default level, modified at `now`.
+quorlin::Result<std::string> build_archive(const std::string& entry_name, const std::string& data,
+                                           std::time_t now) {
+  zip_error_t error;
+  zip_error_init(&error);
+  SourcePtr buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+  if (!buffer) {
+    quorlin::Status failed = zip_failure(&error);
+    zip_error_fini(&error);
+    return quorlin::unexpected(std::move(failed).error());
+  }
+  // The archive object drops its reference at close; ours keeps the bytes.
+  zip_source_keep(buffer.get());
+  zip_t* archive = zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    zip_source_free(buffer.get());  // the reference handed to the failed open
+    quorlin::Status failed = zip_failure(&error);
+    zip_error_fini(&error);
+    return quorlin::unexpected(std::move(failed).error());
+  }
+  zip_error_fini(&error);
+
+  auto fail = [&]() -> quorlin::Result<std::string> {
+    std::string text = zip_error_strerror(zip_get_error(archive));
+    zip_discard(archive);
+    return quorlin::unexpected(std::move(text));
+  };
+  zip_source_t* entry = zip_source_buffer(archive, data.data(), data.size(), 0);
+  if (entry == nullptr) return fail();
+  const zip_int64_t index = zip_file_add(archive, entry_name.c_str(), entry, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(entry);
+    return fail();
+  }
+  const auto [dos_time, dos_date] = dos_time_and_date(now);
+  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0 ||
+      zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), dos_time, dos_date, 0) != 0) {
+    return fail();
+  }
+  if (zip_close(archive) != 0) return fail();
+
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(buffer.get(), &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
+      zip_source_open(buffer.get()) != 0) {
+    return quorlin::unexpected(std::string(zip_error_strerror(zip_source_error(buffer.get()))));
+  }
+  std::string bytes(static_cast<std::size_t>(st.size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const zip_int64_t n = zip_source_read(buffer.get(), bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      std::string text = zip_error_strerror(zip_source_error(buffer.get()));
+      zip_source_close(buffer.get());
+      return quorlin::unexpected(std::move(text));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  zip_source_close(buffer.get());
+  return bytes;
+}
+
+// Creates "<stamp>.zip" in `folder`, or "<stamp> (1).zip", "<stamp> (2).zip"
+// and so on when the name is taken: an existing file is never overwritten.
+quorlin::Result<std::pair<int, std::filesystem::path>> create_archive_file(
+    const std::filesystem::path& folder, const std::string& stamp) {
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string name = stamp;
+    if (attempt > 0) {
+      name += " (";
+      name += std::to_string(attempt);
+      name += ')';
+    }
+    name += ".zip";
+    std::filesystem::path path = folder / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{fd, std::move(path)};
+    if (errno == EINTR) {
+      --attempt;
+      continue;
+    }
+    if (errno != EEXIST) return quorlin::unexpected(quorlin::os_error_text(errno));
+  }
+  return quorlin::unexpected(quorlin::os_error_text(EEXIST));
+}
+
+}  // namespace
+
 std::string get_time() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -39,6 +292,53 @@ std::string get_time() {
   char buffer[64];
   const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
   return std::string(buffer, n);
+}
+
+std::optional<std::uint64_t> parse_file_size(std::string_view text) {
+  return parse_with_units(text, kSizeUnits);
+}
+
+std::optional<std::uint64_t> parse_duration(std::string_view text) {
+  return parse_with_units(text, kDurationUnits);
+}
+
+quorlin::Status compress_to_zip(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  const std::string stamp = get_time();
+  const std::time_t now = std::time(nullptr);
+  if (!file.has_filename()) return system_error(EISDIR);
+
+  // Everything that can fail before the archive exists is done first, so a
+  // failure leaves no file behind.
+  auto content = read_log(file);
+  if (!content) return quorlin::unexpected(std::move(content).error());
+  auto archive = build_archive(quorlin::display_text(file.filename()), content->bytes, now);
+  if (!archive) return quorlin::unexpected(std::move(archive).error());
+
+  auto created = create_archive_file(folder, stamp);
+  if (!created) return quorlin::unexpected(std::move(created).error());
+  FileDescriptor fd(created->first);
+  const std::filesystem::path& archive_path = created->second;
+  int err = detail::write_all(fd.get(), archive.value());
+  // The log goes away next: its archive must be on disk first.
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  const int close_err = fd.close();
+  if (err == 0) err = close_err;
+  if (err != 0) {
+    ::unlink(archive_path.c_str());
+    return system_error(err);
+  }
+
+  // Remove the log only if it is still the file that was packed and has not
+  // grown since (another run may append to it meanwhile); otherwise it stays
+  // and is packed again later, so no entry is ever lost.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return system_error(errno);
+  if (st.st_dev != content->device || st.st_ino != content->inode ||
+      static_cast<std::uint64_t>(st.st_size) != content->bytes.size()) {
+    return quorlin::unexpected(std::string("the file changed while it was packed"));
+  }
+  if (::unlink(file.c_str()) != 0) return system_error(errno);
+  return {};
 }
 
 }  // namespace utils
