@@ -149,12 +149,14 @@ struct LogContent {
 quorlin::Result<LogContent> read_log(const std::filesystem::path& file) {
   int raw;
   do {
-    raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the log folder must not hang the start-up.
+    raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return quorlin::unexpected(quorlin::os_error_text(errno));
   FileDescriptor fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return quorlin::unexpected(quorlin::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return quorlin::unexpected(quorlin::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   if (static_cast<std::uint64_t>(st.st_size) > kLargestPackable) {
     return quorlin::unexpected(quorlin::os_error_text(EFBIG));
   }
@@ -231,7 +233,11 @@ quorlin::Result<std::string> build_archive(const std::string& entry_name, const 
     return fail();
   }
   const auto [dos_time, dos_date] = dos_time_and_date(now);
-  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0 ||
+  // Level 0 would mean libzip's own choice, which is the strongest level;
+  // zlib's usual default level is what is wanted.
+  constexpr zip_uint32_t kDefaultDeflateLevel = 6;
+  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                               kDefaultDeflateLevel) != 0 ||
       zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), dos_time, dos_date, 0) != 0) {
     return fail();
   }
@@ -329,16 +335,21 @@ quorlin::Status compress_to_zip(const std::filesystem::path& file, const std::fi
   }
 
   // Remove the log only if it is still the file that was packed and has not
-  // grown since (another run may append to it meanwhile); otherwise it stays
-  // and is packed again later, so no entry is ever lost.
+  // grown since (another run may append to it meanwhile). Otherwise, or when
+  // it cannot be removed, the log stays and its archive goes, so that the
+  // next start packs it whole and no entry is lost or archived twice.
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return system_error(errno);
-  if (st.st_dev != content->device || st.st_ino != content->inode ||
-      static_cast<std::uint64_t>(st.st_size) != content->bytes.size()) {
-    return quorlin::unexpected(std::string("the file changed while it was packed"));
+  quorlin::Status removed;
+  if (::stat(file.c_str(), &st) != 0) {
+    removed = system_error(errno);
+  } else if (st.st_dev != content->device || st.st_ino != content->inode ||
+             static_cast<std::uint64_t>(st.st_size) != content->bytes.size()) {
+    removed = quorlin::unexpected(std::string("the file changed while it was packed"));
+  } else if (::unlink(file.c_str()) != 0) {
+    removed = system_error(errno);
   }
-  if (::unlink(file.c_str()) != 0) return system_error(errno);
-  return {};
+  if (!removed) ::unlink(archive_path.c_str());
+  return removed;
 }
 
 }  // namespace utils
