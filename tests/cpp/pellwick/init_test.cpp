@@ -1,0 +1,275 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "pellwick/pellwick.h"
+#include "test_support.h"
+
+namespace {
+
+using pellwick_test::EnvGuard;
+using pellwick_test::list_names;
+using pellwick_test::read_all;
+using pellwick_test::read_zip;
+using pellwick_test::TempDir;
+using pellwick_test::write_file;
+
+std::optional<std::string> pellwick_dir() {
+  const char* v = std::getenv("PELLWICK_DIR");
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// Sets the modification time of `path` to `seconds_ago` before now (negative:
+// in the future), with nanosecond precision.
+void set_age(const std::filesystem::path& path, double seconds_ago) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto whole = static_cast<long long>(seconds_ago >= 0 ? seconds_ago : seconds_ago - 1);
+  long long nanos = static_cast<long long>((seconds_ago - static_cast<double>(whole)) * 1e9 + 0.5);
+  timespec mtime{};
+  mtime.tv_sec = now.tv_sec - whole;
+  long long nsec = now.tv_nsec - nanos;
+  while (nsec < 0) {
+    nsec += 1000000000;
+    --mtime.tv_sec;
+  }
+  mtime.tv_nsec = nsec;
+  const timespec times[2] = {mtime, mtime};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct LimitCase {
+  std::string file_size;
+  std::string duration;
+  std::string expected;
+};
+
+TEST(Init, InvalidLimitsReturnTheTextAsPassed) {
+  const LimitCase cases[] = {
+      {"10", "7days", "Invalid file_size : 10"},
+      {"MB", "7days", "Invalid file_size : MB"},
+      {"+1MB", "7days", "Invalid file_size : +1MB"},
+      {"-1MB", "7days", "Invalid file_size : -1MB"},
+      {"1.5GB", "7days", "Invalid file_size : 1.5GB"},
+      {" 1 M B ", "7days", "Invalid file_size :  1 M B "},
+      {"18446744073709551616b", "7days", "Invalid file_size : 18446744073709551616b"},
+      {"", "7days", "Invalid file_size : "},
+      // The size is checked first.
+      {"1hour", "1MB", "Invalid file_size : 1hour"},
+      {"1MB", "1hour", "Invalid duration : 1hour"},
+      {"1MB", "2weeks", "Invalid duration : 2weeks"},
+      {"1MB", " 7 D AYS", "Invalid duration :  7 D AYS"},
+      {"1MB", "10", "Invalid duration : 10"},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env;
+    TempDir dir;
+    ::setenv("PELLWICK_DIR", "earlier", 1);
+    const auto folder = dir.path() / "a" / "b";
+    const auto status = pellwick::logs::init(folder.string(), c.file_size, c.duration);
+    ASSERT_FALSE(status.has_value()) << c.expected;
+    EXPECT_EQ(status.error(), c.expected);
+    // The folder is already made; the variable is not yet replaced.
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << c.expected;
+    EXPECT_EQ(pellwick_dir(), "earlier") << c.expected;
+  }
+}
+
+TEST(Init, CreatesMissingParentsAndPublishesTheTextAsPassed) {
+  EnvGuard env;
+  TempDir dir;
+  std::filesystem::current_path(dir.path());
+  // Relative, with missing parents: the variable holds the text unchanged.
+  const std::string folder = "one/two/three";
+  ASSERT_TRUE(pellwick::logs::init(folder, "1MB", "7days").has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "one" / "two" / "three"));
+  EXPECT_EQ(pellwick_dir(), folder);
+  EXPECT_EQ(pellwick::logs::get_log_path(), std::filesystem::path("one/two/three/logs.txt"));
+
+  // An existing folder is used unchanged.
+  write_file(dir.path() / folder / "logs.txt", "small\n");
+  ASSERT_TRUE(pellwick::logs::init(folder, "1MB", "7days").has_value());
+  EXPECT_EQ(list_names(dir.path() / folder), std::vector<std::string>{"logs.txt"});
+}
+
+TEST(Init, FolderFailuresNameTheFolderAndTheSystemError) {
+  EnvGuard env;
+  TempDir dir;
+  const auto file = dir.path() / "plain";
+  write_file(file, "x");
+
+  // A file where the folder should be: it exists, so listing fails.
+  auto status = pellwick::logs::init(file.string(), "1MB", "7days");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Failed when try to read the directory : " + file.string() + "\nNot a directory (os error 20)");
+  EXPECT_EQ(pellwick_dir(), file.string());
+
+  // A file in the way of a parent: creation fails.
+  const auto below = (file / "logs").string();
+  status = pellwick::logs::init(below, "1MB", "7days");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Failed when try to create the folder : " + below + "\nNot a directory (os error 20)");
+
+  // A NUL in the text cannot name any folder nor go into the environment.
+  const std::string with_nul = (dir.path() / "nul").string() + std::string("\0x", 2);
+  status = pellwick::logs::init(with_nul, "1MB", "7days");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Failed when try to create the folder : " + with_nul +
+                                "\nthe folder text contains a NUL character");
+  EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"plain"});
+  EXPECT_EQ(pellwick_dir(), file.string());
+}
+
+TEST(Init, PacksALogFromExactlyTheSizeLimit) {
+  struct Case {
+    std::size_t size;
+    bool packed;
+  };
+  for (const Case c : {Case{1000, true}, Case{999, false}, Case{1001, true}}) {
+    EnvGuard env;
+    TempDir dir;
+    std::string content(c.size, 'e');
+    for (std::size_t i = 99; i < content.size(); i += 100) content[i] = '\n';
+    write_file(dir.path() / "logs.txt", content);
+    ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "1kb", "7days").has_value());
+    const auto names = list_names(dir.path());
+    if (!c.packed) {
+      EXPECT_EQ(names, std::vector<std::string>{"logs.txt"}) << c.size;
+      EXPECT_EQ(read_all(dir.path() / "logs.txt"), content);
+      continue;
+    }
+    ASSERT_EQ(names.size(), 1u) << c.size;
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.zip)"))) << names[0];
+    const auto entries = read_zip(dir.path() / names[0]);
+    ASSERT_TRUE(entries.has_value()) << c.size;
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].name, "logs.txt");
+    EXPECT_EQ((*entries)[0].data, content);
+  }
+}
+
+TEST(Init, ZeroLimitPacksEvenAnEmptyLog) {
+  EnvGuard env;
+  TempDir dir;
+  write_file(dir.path() / "logs.txt", "");
+  ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "0b", "7days").has_value());
+  const auto names = list_names(dir.path());
+  ASSERT_EQ(names.size(), 1u);
+  const auto entries = read_zip(dir.path() / names[0]);
+  ASSERT_TRUE(entries && entries->size() == 1u);
+  EXPECT_EQ((*entries)[0].name, "logs.txt");
+  EXPECT_EQ((*entries)[0].data, "");
+}
+
+TEST(Init, DeletesArchivesOnlyPastTheAgeLimitInWholeSeconds) {
+  EnvGuard env;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    double seconds_ago;
+    bool stays;
+  };
+  // The instant init measures against comes a few milliseconds after these
+  // times are set, so the fraction below leaves it room.
+  const Case cases[] = {
+      {"fraction.zip", 604800.5, true},
+      {"one_more.zip", 604801.0, false},
+      {"much_older.zip", 90 * 86400.0, false},
+      {"recent.zip", 10.0, true},
+      {"future.zip", -3600.0, true},
+      {"far_future.zip", -3e9, true},
+  };
+  for (const auto& c : cases) {
+    write_file(dir.path() / c.name, "zip");
+    set_age(dir.path() / c.name, c.seconds_ago);
+  }
+  ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "1MB", "7days").has_value());
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(dir.path() / c.name), c.stays) << c.name;
+  }
+}
+
+TEST(Init, LeavesOtherNamesAndSubfoldersAlone) {
+  EnvGuard env;
+  TempDir dir;
+  const std::vector<std::string> untouched = {"LOGS.TXT", "old.ZIP", ".txt", ".zip", "noext", "a.txt.bak",
+                                              "a.", "x.Txt"};
+  for (const auto& name : untouched) {
+    write_file(dir.path() / name, "content");
+    set_age(dir.path() / name, 1e8);
+  }
+  std::filesystem::create_directory(dir.path() / "sub");
+  write_file(dir.path() / "sub" / "logs.txt", "nested log");
+  write_file(dir.path() / "sub" / "old.zip", "nested archive");
+  set_age(dir.path() / "sub" / "old.zip", 1e8);
+  // A folder named like a log cannot be read as one: nothing is made for it.
+  std::filesystem::create_directory(dir.path() / "folder.txt");
+  // One real log shows that the pass ran.
+  write_file(dir.path() / "real.txt", "packed");
+
+  ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "0b", "0s").has_value());
+  for (const auto& name : untouched) {
+    EXPECT_EQ(read_all(dir.path() / name), "content") << name;
+  }
+  EXPECT_EQ(read_all(dir.path() / "sub" / "logs.txt"), "nested log");
+  EXPECT_EQ(read_all(dir.path() / "sub" / "old.zip"), "nested archive");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "real.txt"));
+  const auto names = list_names(dir.path());
+  // The untouched names, "sub", "folder.txt" and one new archive.
+  EXPECT_EQ(names.size(), untouched.size() + 3);
+}
+
+TEST(Init, ManyLogsInOneSecondAreAllArchivedWithoutOverwriting) {
+  EnvGuard env;
+  TempDir dir;
+  const std::time_t now = std::time(nullptr);
+  // Taken names for this second and the next: they must survive as they are
+  // (recent, so the age limit keeps them too).
+  for (std::time_t t = now; t <= now + 1; ++t) {
+    write_file(dir.path() / (pellwick_test::stamp_of(t) + ".zip"), "keep");
+  }
+  std::set<std::string> logs;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "log" + std::to_string(i) + ".txt";
+    write_file(dir.path() / name, "entries of " + name);
+    logs.insert(name);
+  }
+  ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "1b", "7days").has_value());
+  std::set<std::string> archived;
+  int kept = 0;
+  for (const auto& name : list_names(dir.path())) {
+    ASSERT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( \(\d+\))?\.zip)"))) << name;
+    if (read_all(dir.path() / name) == "keep") {
+      ++kept;
+      continue;
+    }
+    const auto entries = read_zip(dir.path() / name);
+    ASSERT_TRUE(entries && entries->size() == 1u) << name;
+    EXPECT_EQ((*entries)[0].data, "entries of " + (*entries)[0].name);
+    EXPECT_TRUE(archived.insert((*entries)[0].name).second) << "archived twice: " << (*entries)[0].name;
+  }
+  EXPECT_EQ(kept, 2);
+  EXPECT_EQ(archived, logs);
+}
+
+TEST(Init, LogThatCannotBePackedStays) {
+  EnvGuard env;
+  TempDir dir;
+  // A dangling link named like a log, and a 4 GiB log (sparse) that the
+  // ordinary 32-bit size fields cannot describe.
+  std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.txt");
+  write_file(dir.path() / "huge.txt", "");
+  ASSERT_EQ(::truncate((dir.path() / "huge.txt").c_str(), 4294967296LL), 0);
+  ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "1gb", "7days").has_value());
+  EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"dangling.txt", "huge.txt"}));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "huge.txt"), 4294967296ull);
+}
+
+}  // namespace
