@@ -99,8 +99,10 @@ std::size_t available_parallelism() {
 }
 
 void for_each_index(std::size_t count, const std::function<void(std::size_t)>& body) {
-  if (count == 0) return;
+  // Even an empty pass is a use of the pool and creates it, so that the pool
+  // exists after the first parallel work of the process whatever its size.
   Pool& p = pool();
+  if (count == 0) return;
   // One task per index (grain 1, no automatic batching): items may differ
   // widely in cost, and idle workers steal what is left. An exception from a
   // body cancels the rest and is rethrown here once the running bodies have
