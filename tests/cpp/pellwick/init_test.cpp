@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "pellwick/pellwick.h"
 #include "test_support.h"
@@ -270,6 +272,32 @@ TEST(Init, LogThatCannotBePackedStays) {
   ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "1gb", "7days").has_value());
   EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"dangling.txt", "huge.txt"}));
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "huge.txt"), 4294967296ull);
+}
+
+TEST(Init, TwoRunsAtOnceArchiveEachLogOnce) {
+  EnvGuard env;
+  TempDir dir;
+  std::map<std::string, std::string> logs;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "run" + std::to_string(i) + ".txt";
+    logs[name] = std::string(static_cast<std::size_t>(1000 + i), static_cast<char>('a' + i));
+    write_file(dir.path() / name, logs[name]);
+  }
+  bool ok[2] = {false, false};
+  std::thread first([&] { ok[0] = pellwick::logs::init(dir.path().string(), "1b", "7days").has_value(); });
+  std::thread second([&] { ok[1] = pellwick::logs::init(dir.path().string(), "1b", "7days").has_value(); });
+  first.join();
+  second.join();
+  EXPECT_TRUE(ok[0] && ok[1]);
+  // Both runs may try the same log; exactly one whole archive of it remains.
+  std::map<std::string, std::string> archived;
+  for (const auto& name : list_names(dir.path())) {
+    const auto entries = read_zip(dir.path() / name);
+    ASSERT_TRUE(entries && entries->size() == 1u) << name;
+    const auto& entry = (*entries)[0];
+    EXPECT_TRUE(archived.emplace(entry.name, entry.data).second) << "archived twice: " << entry.name;
+  }
+  EXPECT_EQ(archived, logs);
 }
 
 }  // namespace
