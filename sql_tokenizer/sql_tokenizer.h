@@ -167,10 +167,13 @@ class Lexer {
   std::string_view input_;
   const DialectRules* rules_;
   std::size_t pos_ = 0;
-  std::uint32_t line_ = 1;
-  std::size_t line_start_ = 0;
+  std::size_t prev_start_ = 0;  // where the previous token began
+  // The earliest position from which a template tag's closing pair ("}}",
+  // "%}", "#}") or a "}" is known to be missing, so that no search repeats.
+  std::size_t no_close_from_[4] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
   bool done_ = false;
   bool failed_ = false;
+  bool check_normalised_ = true;  // off in the lexer that does the checking
   TokenizeError error_;
 
   friend struct LexerAccess;

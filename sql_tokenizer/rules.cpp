@@ -1,0 +1,287 @@
+// The 13 rule sets and their lookup by database name.
+#include <algorithm>
+
+#include "sql_tokenizer/rules_internal.h"
+
+namespace sql_tokenizer {
+namespace {
+
+// A permissive union that suits most SQL: nested comments, backslash escapes
+// in strings, every common prefix, dollar quotes and placeholder form.
+constexpr DialectRules generic_rules{
+    .name = "generic",
+    .double_quote_words = true,
+    .backquote_words = true,
+    .backslash_escapes = true,
+    .nested_comments = true,
+    .prefix_b = true,
+    .prefix_e = true,
+    .prefix_n = true,
+    .prefix_r = true,
+    .prefix_u = true,
+    .prefix_x = true,
+    .dollar_quotes = DollarQuotes::tagged,
+    .dollar_names = true,
+    .dollar_numbers = true,
+    .dollar_brace = true,
+    .hex_numbers = HexNumbers::as_string,
+    .digit_separators = true,
+    .number_suffixes = NumberSuffixes::long_only,
+    .question_marks = true,
+    .question_numbers = true,
+    .colon_names = true,
+    .at_names = true,
+    .atat_names = true,
+    .dollar_in_names = true,
+};
+
+constexpr DialectRules ansi_rules{
+    .name = "ansi",
+    .double_quote_words = true,
+    .backquote_words = true,
+    .nested_comments = true,
+    .prefix_b = true,
+    .prefix_n = true,
+    .prefix_u = true,
+    .prefix_x = true,
+    .hex_numbers = HexNumbers::number,
+    .binary_octal_numbers = true,
+    .digit_separators = true,
+    .question_marks = true,
+    .colon_names = true,
+};
+
+constexpr DialectRules bigquery_rules{
+    .name = "bigquery",
+    .backquote_words = true,
+    .backslash_in_words = true,
+    .double_quote_strings = true,
+    .backslash_escapes = true,
+    .triple_quotes = true,
+    .hash_comments = HashComments::always,
+    .prefix_b = true,
+    .prefix_r = true,
+    .prefix_double_quote = true,
+    .hex_numbers = HexNumbers::number,
+    .question_marks = true,
+    .at_names = true,
+    .atat_names = true,
+    .pipe_arrow = true,
+    .bang_needs_operator = true,
+};
+
+constexpr DialectRules clickhouse_rules{
+    .name = "clickhouse",
+    .double_quote_words = true,
+    .backquote_words = true,
+    .backslash_in_words = true,
+    .backslash_escapes = true,
+    .hash_comments = HashComments::space_or_bang,
+    .slash_comments = true,
+    .nested_comments = true,
+    .prefix_x = true,
+    .dollar_quotes = DollarQuotes::tagged,
+    .hex_numbers = HexNumbers::number,
+    .binary_octal_numbers = true,
+    .brace_params = true,
+    .equals_equals = true,
+};
+
+constexpr DialectRules databricks_rules{
+    .name = "databricks",
+    .backquote_words = true,
+    .double_quote_strings = true,
+    .backslash_escapes = true,
+    .nested_comments = true,
+    .prefix_r = true,
+    .prefix_x = true,
+    .prefix_double_quote = true,
+    .dollar_brace = true,
+    .hex_numbers = HexNumbers::number,
+    .number_suffixes = NumberSuffixes::databricks,
+    .digit_start_names = true,
+    .question_marks = true,
+    .colon_names = true,
+    .spaceship = true,
+    .and_and = true,
+    .equals_equals = true,
+    .pipe_arrow = true,
+};
+
+constexpr DialectRules duckdb_rules{
+    .name = "duckdb",
+    .double_quote_words = true,
+    .backquote_words = true,
+    .nested_comments = true,
+    .prefix_e = true,
+    .dollar_quotes = DollarQuotes::tagged,
+    .dollar_names = true,
+    .dollar_numbers = true,
+    .hex_numbers = HexNumbers::number,
+    .question_marks = true,
+    .dollar_in_names = true,
+    .colon_equals = true,
+    .and_and = true,
+    .duckdb_ops = true,
+};
+
+constexpr DialectRules hive_rules{
+    .name = "hive",
+    .double_quote_words = true,
+    .backquote_words = true,
+    .backslash_in_words = true,
+    .backslash_escapes = true,
+    .dollar_brace = true,
+    .hex_numbers = HexNumbers::number,
+    .number_suffixes = NumberSuffixes::hive,
+    .digit_start_names = true,
+    .spaceship = true,
+    .and_and = true,
+    .equals_equals = true,
+};
+
+constexpr DialectRules mssql_rules{
+    .name = "mssql",
+    .double_quote_words = true,
+    .bracket_words = true,
+    .nested_comments = true,
+    .prefix_n = true,
+    .dollar_money = true,
+    .hex_numbers = HexNumbers::number_or_empty,
+    .question_marks = true,
+    .dollar_in_names = true,
+    .at_hash_names = true,
+    .compound_assign = true,
+    .bang_needs_operator = true,
+};
+
+constexpr DialectRules mysql_rules{
+    .name = "mysql",
+    .backquote_words = true,
+    .double_quote_strings = true,
+    .backslash_escapes = true,
+    .dash_comment_needs_space = true,
+    .hash_comments = HashComments::always,
+    .prefix_b = true,
+    .prefix_n = true,
+    .prefix_x = true,
+    .dollar_word_start = true,
+    .hex_numbers = HexNumbers::lower_x_only,
+    .binary_octal_numbers = true,
+    .digit_start_names = true,
+    .question_marks = true,
+    .at_names = true,
+    .atat_names = true,
+    .at_quoted = true,
+    .dollar_in_names = true,
+    .spaceship = true,
+    .colon_equals = true,
+    .and_and = true,
+};
+
+constexpr DialectRules postgresql_rules{
+    .name = "postgresql",
+    .double_quote_words = true,
+    .nested_comments = true,
+    .cr_ends_line_comment = true,
+    .prefix_b = true,
+    .prefix_e = true,
+    .prefix_n = true,
+    .prefix_u = true,
+    .prefix_x = true,
+    .dollar_quotes = DollarQuotes::tagged,
+    .dollar_numbers = true,
+    .hex_numbers = HexNumbers::number,
+    .binary_octal_numbers = true,
+    .digit_separators = true,
+    .colon_names = true,
+    .colon_quoted = true,
+    .dollar_in_names = true,
+    .operator_runs = true,
+    .backquote_op = true,
+};
+
+constexpr DialectRules redshift_rules{
+    .name = "redshift",
+    .double_quote_words = true,
+    .backquote_words = true,
+    .backslash_escapes = true,
+    .nested_comments = true,
+    .prefix_e = true,
+    .dollar_quotes = DollarQuotes::tagged,
+    .dollar_numbers = true,
+    .hex_numbers = HexNumbers::number,
+    .dollar_in_names = true,
+    .operator_runs = true,
+};
+
+constexpr DialectRules snowflake_rules{
+    .name = "snowflake",
+    .double_quote_words = true,
+    .backquote_words = true,
+    .backslash_escapes = true,
+    .slash_comments = true,
+    .prefix_x = true,
+    .dollar_quotes = DollarQuotes::untagged,
+    .dollar_names = true,
+    .dollar_numbers = true,
+    .hex_numbers = HexNumbers::number,
+    .question_marks = true,
+    .colon_names = true,
+    .colon_numbers = true,
+    .at_names = true,
+    .at_stages = true,
+    .dollar_in_names = true,
+};
+
+constexpr DialectRules sqlite_rules{
+    .name = "sqlite",
+    .double_quote_words = true,
+    .backquote_words = true,
+    .bracket_words = true,
+    .prefix_x = true,
+    .dollar_names = true,
+    .dollar_numbers = true,
+    .dollar_suffix_parts = true,
+    .hex_numbers = HexNumbers::number,
+    .digit_separators = true,
+    .question_marks = true,
+    .question_numbers = true,
+    .colon_names = true,
+    .at_names = true,
+    .dollar_in_names = true,
+    .equals_equals = true,
+};
+
+constexpr const DialectRules* rule_table[] = {
+    &generic_rules,    &ansi_rules,  &bigquery_rules, &clickhouse_rules, &databricks_rules,
+    &duckdb_rules,     &hive_rules,  &mssql_rules,    &mysql_rules,      &postgresql_rules,
+    &redshift_rules,   &snowflake_rules, &sqlite_rules,
+};
+
+}  // namespace
+
+const DialectRules& rules_for(std::string_view database) {
+  // Longer than any name: cannot match, and keeps the buffer on the stack.
+  char lower[16];
+  if (database.size() > sizeof lower) return generic_rules;
+  for (std::size_t i = 0; i < database.size(); ++i) {
+    const char c = database[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view name(lower, database.size());
+  if (name == "postgres") return postgresql_rules;
+  for (const DialectRules* rules : rule_table) {
+    if (rules->name == name) return *rules;
+  }
+  return generic_rules;
+}
+
+std::string_view name_of(const DialectRules& rules) { return rules.name; }
+
+const std::vector<const DialectRules*>& all_rules() {
+  static const std::vector<const DialectRules*> all(std::begin(rule_table), std::end(rule_table));
+  return all;
+}
+
+}  // namespace sql_tokenizer
