@@ -1,0 +1,406 @@
+// Loading, completing and locating the settings file, the indentation unit,
+// the .gitignore files and the quoted form of paths, with the messages that
+// reach the log.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/common.h"
+#include "src/settings/settings.h"
+#include "tests/cpp/settings/test_support.h"
+
+namespace quorlin {
+namespace {
+
+using testing::LogCapture;
+using testing::read_text;
+using testing::ReadOnlyFile;
+using testing::ScopedCurrentDir;
+using testing::TempDir;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+void expect_sources_in_settings(const LogCapture& log) {
+  for (const testing::LogEntry& entry : log.entries()) {
+    EXPECT_TRUE(entry.source.starts_with("src/settings/store.cpp:")) << entry.source;
+  }
+}
+
+Settings loaded_defaults() {
+  Settings settings;
+  settings.tabulation_format = "\t";
+  return settings;
+}
+
+const std::string default_text = settings_to_json(Settings{});
+
+TEST(TabulationFormat, UnitOfEachForm) {
+  struct Case {
+    std::string value;
+    std::string unit;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"tab", "\t", false},
+      {"tab1", "\t", false},
+      {"tab2", "\t\t", false},
+      {"space4", "    ", false},
+      {"space", " ", false},
+      {"tab+3", "\t\t\t", false},
+      {"tab-1", "\t", false},
+      {"tabs", "\t", false},
+      {"tab0", "", false},
+      {"spaces2", " ", false},
+      {"tabtab3", "\t\t\t", false},
+      {"space+", " ", false},
+      {"tab 2", "\t", false},
+      {"Tab2", "\t", true},
+      {"ta", "\t", true},
+      {"", "\t", true},
+      {" tab2", "\t", true},
+      // Too large for 64 bits: not a count, so one.
+      {"tab99999999999999999999", "\t", false},
+      {"tab18446744073709551616", "\t", false},
+      // Fits in 64 bits but is beyond the longest unit we make.
+      {"tab18446744073709551615", "\t", true},
+      {"space1000001", "\t", true},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(parse_tabulation_format(c.value), c.unit) << c.value;
+    const std::vector<std::string> expected_log =
+        c.logged ? std::vector<std::string>{"Unsupported tabulation format : " + c.value}
+                 : std::vector<std::string>{};
+    EXPECT_EQ(log.messages(), expected_log) << c.value;
+    expect_sources_in_settings(log);
+  }
+  EXPECT_EQ(parse_tabulation_format("space1000000"), std::string(1000000, ' '));
+}
+
+TEST(QuotedPath, EscapesOnlyWhatDoesNotShow) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/tmp/a b/é😀.json", "\"/tmp/a b/é😀.json\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {std::string("t\tr\rn\n0") + '\0' + "x", R"("t\tr\rn\n0\0x")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"\xC2\x85|\xE2\x80\xAE|\xE2\x80\xA8|\xEF\xBB\xBF", R"("\u{85}|\u{202e}|\u{2028}|\u{feff}")"},
+      {"bad\xFF\xC3(", R"("bad\x{ff}\x{c3}(")"},
+      {"", "\"\""},
+  };
+  for (const auto& [path, quoted] : cases) EXPECT_EQ(quoted_path(path), quoted) << path;
+}
+
+TEST(WriteSettings, WritesTheTextIntoAFolderOrAtThePath) {
+  TempDir dir;
+  Settings settings;
+  settings.database = "mysql";
+  const Result<std::string> into_folder = write_settings(dir.path(), settings);
+  ASSERT_TRUE(into_folder.has_value()) << into_folder.error();
+  EXPECT_EQ(into_folder.value(), (dir / "settings.json").string());
+  EXPECT_EQ(read_text(dir / "settings.json"), settings_to_json(settings));
+
+  const Result<std::string> at_path = write_settings(dir / "other.json", settings);
+  ASSERT_TRUE(at_path.has_value()) << at_path.error();
+  EXPECT_EQ(read_text(dir / "other.json"), settings_to_json(settings));
+
+  const Result<std::string> missing_parent = write_settings(dir / "no" / "s.json", settings);
+  ASSERT_FALSE(missing_parent.has_value());
+  EXPECT_EQ(missing_parent.error(), "No such file or directory (os error 2)");
+}
+
+TEST(WriteSettings, AFailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  write_text(file, "{\"database\":\"mine\"}");
+  ReadOnlyFile read_only(file);
+  if (!read_only.active()) GTEST_SKIP() << "cannot make a file refuse writes here";
+  const Result<std::string> written = write_settings(file, Settings{});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), os_error_text(read_only.expected_errno()));
+  EXPECT_EQ(read_text(file), "{\"database\":\"mine\"}");
+}
+
+class Load : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  LogCapture log_;
+  fs::path file_ = dir_ / "settings.json";
+};
+
+TEST_F(Load, EmptyObjectGivesDefaultsAndLeavesTheFile) {
+  write_text(file_, "{}");
+  struct stat before {};
+  ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+  const std::optional<SavedSettings> saved = SavedSettings::from(file_);
+  ASSERT_TRUE(saved.has_value());
+  testing::expect_same_settings(saved->settings, loaded_defaults());
+  EXPECT_EQ(saved->settings_path, file_.string());
+  EXPECT_EQ(read_text(file_), "{}");
+  struct stat after {};
+  ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_TRUE(log_.messages().empty());
+}
+
+TEST_F(Load, FolderMeansItsSettingsFile) {
+  write_text(file_, R"({"database":"mysql"})");
+  const std::optional<SavedSettings> saved = SavedSettings::from(dir_.path());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->settings.database, "mysql");
+  EXPECT_EQ(saved->settings_path, file_.string());
+}
+
+TEST_F(Load, KeywordsCaseIsKeptOrRefused) {
+  write_text(file_, R"({"keywords_case":"upper"})");
+  std::optional<SavedSettings> saved = SavedSettings::from(file_);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->settings.keywords_case, "upper");
+  EXPECT_EQ(read_text(file_), R"({"keywords_case":"upper"})");
+
+  // The unsupported format is logged before the case fails the load.
+  write_text(file_, R"({"keywords_case":"Upper","tabulation_format":"ta"})");
+  saved = SavedSettings::from(file_);
+  EXPECT_FALSE(saved.has_value());
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"Unsupported tabulation format : ta",
+                                                        "Unsupported case : 'Upper'"}));
+  expect_sources_in_settings(log_);
+}
+
+TEST_F(Load, LowerCaseAddsItsClauseKeywordsAndRewritesTheFile) {
+  write_text(file_, R"({"keywords_case":"lowercase","tabulation_format":"space2",)"
+                    R"("linebreak_after_keywords":["SELECT","FROM","WHERE"]})");
+  const std::optional<SavedSettings> saved = SavedSettings::from(file_);
+  ASSERT_TRUE(saved.has_value());
+  const KeywordSet six = {"SELECT", "FROM", "WHERE", "select", "from", "where"};
+  EXPECT_EQ(saved->settings.linebreak_after_keywords, six);
+  EXPECT_EQ(saved->settings.tabulation_format, "  ");
+
+  Settings expected = saved->settings;
+  expected.tabulation_format = "space2";
+  const Result<Settings> rewritten = settings_from_json(read_text(file_));
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
+  testing::expect_same_settings(rewritten.value(), expected);
+  // The writer's one line.
+  EXPECT_EQ(read_text(file_).find('\n'), std::string::npos);
+  EXPECT_TRUE(read_text(file_).starts_with(R"({"database":"generic","keywords_case":"lowercase",)"
+                                           R"("tabulation_format":"space2","linebreak_after_comma":true,)"));
+  EXPECT_TRUE(log_.messages().empty());
+}
+
+TEST_F(Load, ClausesOffKeepTheSetAsRead) {
+  write_text(file_, R"({"indentation_clauses":false,"linebreak_after_keywords":[]})");
+  const std::optional<SavedSettings> saved = SavedSettings::from(file_);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(saved->settings.linebreak_after_keywords.empty());
+  EXPECT_EQ(read_text(file_), R"({"indentation_clauses":false,"linebreak_after_keywords":[]})");
+}
+
+TEST_F(Load, ReadOnlyFileThatNeedsTheRewriteFails) {
+  const std::string text = R"({"linebreak_after_keywords":["JOIN"]})";
+  write_text(file_, text);
+  ReadOnlyFile read_only(file_);
+  if (!read_only.active()) GTEST_SKIP() << "cannot make a file refuse writes here";
+  EXPECT_FALSE(SavedSettings::from(file_).has_value());
+  EXPECT_EQ(log_.messages(),
+            std::vector<std::string>{os_error_text(read_only.expected_errno()) +
+                                     " - settings path : " + file_.string()});
+  EXPECT_EQ(read_text(file_), text);
+  expect_sources_in_settings(log_);
+}
+
+TEST_F(Load, UnreadableFilesLogTheirCause) {
+  struct Case {
+    std::string name;
+    std::string content;  // empty name: no file at all
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "No such file or directory (os error 2)"},
+      {"bad_utf8.json", "{\"database\":\"\xff\"}", "stream did not contain valid UTF-8"},
+      {"empty.json", "", "EOF while parsing a value at line 1 column 0"},
+      {"number.json", R"({"database":5})",
+       "invalid type: integer `5`, expected a string at line 1 column 13"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    const fs::path path = dir_ / (c.name.empty() ? "missing.json" : c.name);
+    if (!c.name.empty()) write_text(path, c.content);
+    EXPECT_FALSE(SavedSettings::from(path).has_value()) << c.name;
+    EXPECT_EQ(log.messages(), std::vector<std::string>{c.message}) << c.name;
+    expect_sources_in_settings(log);
+  }
+}
+
+// SavedSettings::main and init in a temporary current directory.
+class Location : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  ScopedCurrentDir cwd_{dir_.path()};
+  LogCapture log_;
+  fs::path cwd() const { return fs::current_path(); }
+};
+
+TEST_F(Location, FirstRunCreatesTheFolderAndTheDefaultFile) {
+  const SavedSettings saved = SavedSettings::main(std::nullopt);
+  const fs::path file = cwd() / "quorlin" / "settings.json";
+  EXPECT_EQ(saved.settings_path, file.string());
+  EXPECT_EQ(read_text(file), default_text);
+  testing::expect_same_settings(saved.settings, loaded_defaults());
+  EXPECT_TRUE(log_.messages().empty());
+
+  // The next run loads what is there.
+  write_text(file, R"({"database":"snowflake"})");
+  const SavedSettings again = SavedSettings::main(std::nullopt);
+  EXPECT_EQ(again.settings.database, "snowflake");
+  EXPECT_EQ(again.settings_path, file.string());
+}
+
+TEST_F(Location, RequestedFolderIsCreatedWithItsParents) {
+  const SavedSettings saved = SavedSettings::main("a/b/c");
+  EXPECT_EQ(saved.settings_path, "a/b/c/settings.json");
+  EXPECT_EQ(read_text(cwd() / "a/b/c/settings.json"), default_text);
+  EXPECT_TRUE(log_.messages().empty());
+}
+
+TEST_F(Location, RequestedExistingFolderIsLoaded) {
+  fs::create_directory("conf");
+  write_text("conf/settings.json", R"({"database":"mysql"})");
+  const SavedSettings saved = SavedSettings::main("conf");
+  EXPECT_EQ(saved.settings.database, "mysql");
+  EXPECT_EQ(saved.settings_path, "conf/settings.json");
+}
+
+TEST_F(Location, RequestedFileOfAnyNameIsLoadedAndCompleted) {
+  write_text("my.conf", R"({"keywords_case":"lower","linebreak_after_keywords":[]})");
+  const SavedSettings saved = SavedSettings::main("my.conf");
+  EXPECT_EQ(saved.settings_path, "my.conf");
+  EXPECT_EQ(saved.settings.linebreak_after_keywords, (KeywordSet{"select", "from", "where"}));
+  const Result<Settings> rewritten = settings_from_json(read_text("my.conf"));
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
+  EXPECT_EQ(rewritten->linebreak_after_keywords, (KeywordSet{"select", "from", "where"}));
+  EXPECT_FALSE(fs::exists("settings.json"));
+}
+
+TEST_F(Location, InvalidRequestedFileFallsBack) {
+  write_text("bad \"one\".json", "{\"database\":");
+  const SavedSettings saved = SavedSettings::main("bad \"one\".json");
+  EXPECT_EQ(saved.settings_path, R"(Invalid : "bad \"one\".json")");
+  testing::expect_same_settings(saved.settings, loaded_defaults());
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{
+                "EOF while parsing a value at line 1 column 12",
+                R"(Errors detected while try to load the settings file : "bad \"one\".json")"}));
+  expect_sources_in_settings(log_);
+  EXPECT_EQ(read_text("bad \"one\".json"), "{\"database\":");
+}
+
+TEST_F(Location, PlainFileNamedQuorlinIsNeverReplaced) {
+  write_text("quorlin", "my notes");
+  const SavedSettings saved = SavedSettings::main(std::nullopt);
+  EXPECT_EQ(read_text("quorlin"), "my notes");
+  EXPECT_EQ(saved.settings_path, "Invalid : " + quoted_path(cwd().string()));
+  testing::expect_same_settings(saved.settings, loaded_defaults());
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{"Not a directory (os error 20)",
+                                      "Errors detected while try to init the settings folder : " +
+                                          quoted_path(cwd().string())}));
+  expect_sources_in_settings(log_);
+}
+
+TEST_F(Location, RequestedFolderBelowAFileCannotBeCreated) {
+  write_text("file", "keep");
+  const SavedSettings saved = SavedSettings::main("file/sub");
+  EXPECT_EQ(saved.settings_path, R"(Invalid : "file/sub")");
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{
+                "Failed to create the directory : \"file/sub\"\n\tNot a directory (os error 20)",
+                R"(Errors detected while try to init the settings folder : "file/sub")"}));
+  expect_sources_in_settings(log_);
+  EXPECT_EQ(read_text("file"), "keep");
+}
+
+TEST_F(Location, UnwritableCurrentDirectoryFallsBack) {
+  ReadOnlyFile read_only(cwd());
+  if (!read_only.active()) GTEST_SKIP() << "cannot make a folder refuse writes here";
+  const SavedSettings saved = SavedSettings::main(std::nullopt);
+  EXPECT_FALSE(fs::exists("quorlin"));
+  EXPECT_EQ(saved.settings_path, "Invalid : " + quoted_path(cwd().string()));
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{os_error_text(read_only.expected_errno()),
+                                      "Errors detected while try to init the settings folder : " +
+                                          quoted_path(cwd().string())}));
+}
+
+TEST_F(Location, ExistingBadSettingsFileInTheFolderIsNotReplaced) {
+  fs::create_directory("quorlin");
+  write_text("quorlin/settings.json", "{\"keywords_case\":\"title\"}");
+  const SavedSettings saved = SavedSettings::main(std::nullopt);
+  EXPECT_EQ(saved.settings_path, "Invalid : " + quoted_path(cwd().string()));
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{"Unsupported case : 'title'",
+                                      "Errors detected while try to init the settings folder : " +
+                                          quoted_path(cwd().string())}));
+  EXPECT_EQ(read_text("quorlin/settings.json"), "{\"keywords_case\":\"title\"}");
+}
+
+class Gitignore : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  ScopedCurrentDir cwd_{dir_.path()};
+};
+
+TEST_F(Gitignore, WritesAStarIntoAFolderOrAtANewPath) {
+  fs::create_directory("logs");
+  ASSERT_TRUE(write_gitignore("logs").has_value());
+  EXPECT_EQ(read_text("logs/.gitignore"), "*");
+
+  ASSERT_TRUE(write_gitignore("ignore-me").has_value());
+  EXPECT_EQ(read_text("ignore-me"), "*");
+}
+
+TEST_F(Gitignore, MissingParentGivesTheErrorWithThePathAsGiven) {
+  const Status status = write_gitignore("no/such/.gitignore");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(),
+            R"(No such file or directory (os error 2) when try to create/open the file "no/such/.gitignore")");
+}
+
+TEST_F(Gitignore, ReplacesOnlyQuorlinsOwnFiles) {
+  struct Case {
+    std::string folder;      // made under the temporary current directory
+    std::string argument;    // what write_gitignore is given
+    std::string file;        // the file that exists beforehand
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"quorlin", "quorlin", "quorlin/.gitignore", "build/\n", "*"},
+      {"x/quorlin", "x/quorlin/", "x/quorlin/.gitignore", "", "*"},
+      {"quorlin2", "quorlin2/.gitignore", "quorlin2/.gitignore", "*", "*"},
+      {"project", "project", "project/.gitignore", "build/\n*.o\n", "build/\n*.o\n"},
+      {"project2", "project2/.gitignore", "project2/.gitignore", "node_modules\n", "node_modules\n"},
+      {"quorlin3", "quorlin3/settings.json", "quorlin3/settings.json", "{}", "{}"},
+      {"other", "other/notes.txt", "other/notes.txt", "keep", "keep"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.folder);
+    write_text(c.file, c.before);
+    const Status status = write_gitignore(c.argument);
+    EXPECT_TRUE(status.has_value()) << c.argument << ": " << (status ? "" : status.error());
+    EXPECT_EQ(read_text(c.file), c.after) << c.argument;
+  }
+  // The current directory given as "." is judged by its own name.
+  ASSERT_TRUE(write_gitignore(".").has_value());
+  EXPECT_EQ(read_text(".gitignore"), "*");  // missing before: created
+  write_text(".gitignore", "mine\n");
+  ASSERT_TRUE(write_gitignore(".").has_value());
+  EXPECT_EQ(read_text(".gitignore"), "mine\n");
+}
+
+}  // namespace
+}  // namespace quorlin
