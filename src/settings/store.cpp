@@ -371,11 +371,12 @@ Status write_gitignore(const fs::path& path) {
   const fs::path target = folder ? path / ".gitignore" : path;
 
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::lstat(target.c_str(), &st) == 0) {
     // An existing file is the user's unless it is quorlin's own: a .gitignore
     // inside a folder named quorlin, or one that holds "*" already. Whatever
     // else is there (a project's .gitignore, any other file, a folder, a
-    // pipe) is left exactly as it is.
+    // pipe, a link that may lead to a project's file) is left exactly as it
+    // is.
     if (!S_ISREG(st.st_mode)) return {};
     if (read_head(target) == std::optional<std::string>("*")) return {};
     const bool own = target.filename() == ".gitignore" &&

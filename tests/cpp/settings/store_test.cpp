@@ -394,6 +394,17 @@ TEST_F(Gitignore, ReplacesOnlyQuorlinsOwnFiles) {
     EXPECT_TRUE(status.has_value()) << c.argument << ": " << (status ? "" : status.error());
     EXPECT_EQ(read_text(c.file), c.after) << c.argument;
   }
+  // A link is the user's doing, even inside quorlin's folder: what it leads
+  // to is not overwritten.
+  write_text("project/.gitignore", "build/\n");
+  fs::create_directory_symlink(fs::current_path() / "project", "linked");
+  fs::create_directory("quorlin4");
+  fs::create_symlink("../project/.gitignore", "quorlin4/.gitignore");
+  ASSERT_TRUE(write_gitignore("quorlin4").has_value());
+  EXPECT_EQ(read_text("project/.gitignore"), "build/\n");
+  ASSERT_TRUE(write_gitignore("linked").has_value());
+  EXPECT_EQ(read_text("project/.gitignore"), "build/\n");
+
   // The current directory given as "." is judged by its own name.
   ASSERT_TRUE(write_gitignore(".").has_value());
   EXPECT_EQ(read_text(".gitignore"), "*");  // missing before: created
