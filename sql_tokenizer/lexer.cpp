@@ -199,7 +199,7 @@ struct LexerAccess {
   }
 
   std::size_t word(std::size_t start, std::size_t p, Token& out) {
-    bool unicode = false;
+    bool unicode = d[start] >= 0x80;
     const std::size_t end = name_rest(p, unicode);
     out.kind = TokenKind::word;
     const std::string_view text = in.substr(start, end - start);
@@ -602,6 +602,14 @@ struct LexerAccess {
     return end;
   }
 
+  // Where '!' must begin an operator: whether, past whitespace, the rest of
+  // one follows ("! =" and "!  >" are accepted by such databases).
+  bool operator_follows_bang(std::size_t p) const {
+    while (p < n && (d[p] == ' ' || d[p] == '\t' || d[p] == '\n' || d[p] == '\r')) ++p;
+    const char c = at(p);
+    return c == '=' || (r.compound_assign && (c == '<' || c == '>'));
+  }
+
   // Maximal munch over the rule set's operator list.
   std::size_t operator_munch(std::size_t start, Token& out) {
     const char c = static_cast<char>(d[start]);
@@ -622,7 +630,7 @@ struct LexerAccess {
       case '!':
         if (c1 == '=' || (r.compound_assign && (c1 == '<' || c1 == '>'))) {
           size = 2;
-        } else if (r.bang_needs_operator) {
+        } else if (r.bang_needs_operator && !operator_follows_bang(start + 1)) {
           return fail(ErrorCode::binary_operator, start, "!");
         }
         break;

@@ -261,6 +261,8 @@ TEST(Rules, Operators) {
       {"duckdb", "a**b @> c <@ d ^@ e", "W(a) O(**) W(b) sp O(@>) sp W(c) sp O(<@) sp W(d) sp O(^@) sp W(e)"},
       {"mssql", "a!<b !> c += 1 geometry::Point", "W(a) O(!<) W(b) sp O(!>) sp W(c) sp O(+=) sp N(1) sp W(geometry) O(::) W(Point)*"},
       {"bigquery", "a |> b", "W(a) sp O(|>) sp W(b)"},
+      {"mssql", "1 ! = 1 !\n< 2", "N(1) sp O(!) sp O(=) sp N(1) sp O(!) nl O(<) sp N(2)"},
+      {"bigquery", "1 ! < 2", "E: Expected a valid binary operator after '!' at Line: 1, Column: 3"},
       {"mssql", "a ! b", "E: Expected a valid binary operator after '!' at Line: 1, Column: 3"},
       {"bigquery", "a != b\nx ! b", "E: Expected a valid binary operator after '!' at Line: 2, Column: 3"},
   };

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sql_tokenizer/sql_tokenizer.h"
 
@@ -70,6 +71,79 @@ inline std::string printed(const std::vector<Token>& tokens) {
   std::string out;
   for (const Token& t : tokens) t.append_printed(out);
   return out;
+}
+
+/// Whether `printed` is `source` under one of the documented normalisations:
+/// "\n" for CR or CR LF, "<>" for "!=", an upper-case literal prefix, X'..'
+/// for 0x.., "L" for a lower-case long marker.
+inline bool allowed_normalisation(const Token& t, std::string_view printed) {
+  const std::string_view source = t.source;
+  if (printed == source) return true;
+  switch (t.kind) {
+    case TokenKind::newline:
+      return printed == "\n" && (source == "\r" || source == "\r\n");
+    case TokenKind::op:
+      return printed == "<>" && source == "!=";
+    case TokenKind::number:
+      return source.size() >= 2 && source.back() == 'l' &&
+             printed == std::string(source.substr(0, source.size() - 1)) + "L";
+    case TokenKind::string: {
+      if (source.size() > 2 && source[0] == '0' && (source[1] == 'x' || source[1] == 'X')) {
+        return printed == "X'" + std::string(source.substr(2)) + "'";
+      }
+      if (printed.size() != source.size()) return false;
+      // Only prefix letters before the first quote may change, to upper case.
+      for (std::size_t i = 0; i < source.size(); ++i) {
+        if (printed[i] == source[i]) continue;
+        if (source[i] < 'a' || source[i] > 'z' || printed[i] != source[i] - ('a' - 'A')) return false;
+        if (source.substr(0, i + 1).find_first_of("'\"") != std::string_view::npos) return false;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+/// Checks the round-trip property of `input` under `rules`: the tokens cover
+/// the input exactly, each prints as written or under a documented
+/// normalisation, and the printed text tokenizes again into the same tokens.
+/// Returns "" when it holds (or when the input does not tokenize; see
+/// `error`), else what went wrong.
+inline std::string round_trip_problem(std::string_view input, const DialectRules& rules,
+                                      std::string* error = nullptr) {
+  auto result = tokenize(input, rules);
+  if (!result.has_value()) {
+    if (error) *error = result.error().message;
+    return "";
+  }
+  const std::vector<Token>& tokens = result.value();
+  std::size_t at = 0;
+  for (const Token& t : tokens) {
+    if (t.source.data() != input.data() + at) {
+      return "token " + describe(t) + " does not start at byte " + std::to_string(at);
+    }
+    at += t.source.size();
+    if (!allowed_normalisation(t, t.printed())) {
+      return "token " + describe(t) + " written as \"" + visible(t.source) +
+             "\" prints differently";
+    }
+  }
+  if (at != input.size()) return "tokens end at byte " + std::to_string(at);
+  const std::string out = printed(tokens);
+  auto again = tokenize(out, rules);
+  if (!again.has_value()) return "printed text fails: " + again.error().text();
+  const std::vector<Token>& second = again.value();
+  for (std::size_t i = 0; i < tokens.size() || i < second.size(); ++i) {
+    if (i >= tokens.size() || i >= second.size() || tokens[i].kind != second[i].kind ||
+        tokens[i].printed() != second[i].printed() || tokens[i].quote != second[i].quote ||
+        tokens[i].keyword != second[i].keyword) {
+      std::string a = i < tokens.size() ? describe(tokens[i]) : "(none)";
+      std::string b = i < second.size() ? describe(second[i]) : "(none)";
+      return "token " + std::to_string(i) + " reads back as " + b + " instead of " + a;
+    }
+  }
+  return "";
 }
 
 }  // namespace sql_tokenizer::testing
