@@ -24,8 +24,12 @@ std::optional<std::uint64_t> parse_file_size(std::string_view text);
 /// A duration such as "7days" or "90m" in seconds, or nullopt when invalid.
 std::optional<std::uint64_t> parse_duration(std::string_view text);
 
-/// Packs `file` into a new archive "<get_time()>.zip" in `folder`, then
-/// deletes `file`. The error of the step that failed comes back.
+/// Packs `file` into a new archive "<get_time()>.zip" in `folder` (or
+/// "<get_time()> (1).zip", "(2)"... when the name is taken: no file is ever
+/// overwritten), then deletes `file`. The archive holds one Deflate entry
+/// named after the file, stamped with the packing moment in UTC. The error
+/// of the step that failed comes back; after a failure `file` is still there
+/// and no archive of it remains. Files of 4 GiB or more cannot be packed.
 quorlin::Status compress_to_zip(const std::filesystem::path& file,
                                 const std::filesystem::path& folder);
 
@@ -33,15 +37,19 @@ quorlin::Status compress_to_zip(const std::filesystem::path& file,
 
 namespace logs {
 
-/// $PELLWICK_DIR/logs.txt, or "logs.txt" when the variable is missing.
+/// $PELLWICK_DIR/logs.txt, or "logs.txt" (relative to the current folder)
+/// when the variable is missing or not valid UTF-8. Computed anew each call.
 std::filesystem::path get_log_path();
 
 /// Appends `line` unchanged to the log file. Never fails towards the caller;
 /// when the file cannot be opened, one line goes to standard output.
 void write_log(std::string line);
 
-/// Creates the log folder, checks the two limits, publishes the folder in
-/// PELLWICK_DIR and tidies the folder. Returns the error text on failure.
+/// Creates the log folder (with its parents), checks the two limits, sets
+/// PELLWICK_DIR to `folder` as given and tidies the folder on the worker
+/// pool: logs ("*.txt") of at least `file_size` are packed, archives
+/// ("*.zip") older than `duration` deleted. Returns the error text on
+/// failure; problems with single entries are never reported.
 quorlin::Status init(std::string folder, std::string file_size, std::string duration);
 
 /// Builds "[time] [ERROR] [source_tag] : message\n" and writes it. Called
