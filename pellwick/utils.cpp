@@ -156,7 +156,9 @@ quorlin::Result<LogContent> read_log(const std::filesystem::path& file) {
   FileDescriptor fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return quorlin::unexpected(quorlin::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return quorlin::unexpected(quorlin::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (!S_ISREG(st.st_mode)) {
+    return quorlin::unexpected(quorlin::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
   if (static_cast<std::uint64_t>(st.st_size) > kLargestPackable) {
     return quorlin::unexpected(quorlin::os_error_text(EFBIG));
   }
@@ -319,6 +321,9 @@ quorlin::Status compress_to_zip(const std::filesystem::path& file, const std::fi
   if (!content) return quorlin::unexpected(std::move(content).error());
   auto archive = build_archive(quorlin::display_text(file.filename()), content->bytes, now);
   if (!archive) return quorlin::unexpected(std::move(archive).error());
+  // Data that does not compress can outgrow the 32-bit fields even when the
+  // log itself fits; the writer would then switch to the wider format.
+  if (archive.value().size() > kLargestPackable) return system_error(EFBIG);
 
   auto created = create_archive_file(folder, stamp);
   if (!created) return quorlin::unexpected(std::move(created).error());
