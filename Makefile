@@ -43,11 +43,12 @@ test-cpp: build
 VENV := .venv
 PY_BUILD_DIR := build/python
 PY_STAMP := $(VENV)/.quorlin-installed
+PY_TOOLS := $(VENV)/.tools-installed
 PY_SOURCES := pyproject.toml quorlin.pyi py.typed CMakeLists.txt \
   $(shell find src common pellwick worker_pool sql_tokenizer \
     \( -name '*.cpp' -o -name '*.h' -o -name '*.txt' \) 2>/dev/null)
 
-$(VENV)/bin/python: | deps
+$(PY_TOOLS): | deps
 	@python3 -c 'import venv, ensurepip' 2>/dev/null || { \
 	  echo "Installing: python3-venv"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq python3-venv; }
@@ -56,8 +57,9 @@ $(VENV)/bin/python: | deps
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq python3-dev; }
 	python3 -m venv $(VENV)
 	$(VENV)/bin/python -m pip install -q scikit-build-core pytest
+	touch $@
 
-$(PY_STAMP): $(PY_SOURCES) | $(VENV)/bin/python
+$(PY_STAMP): $(PY_SOURCES) | $(PY_TOOLS)
 	$(VENV)/bin/python -m pip install --no-build-isolation -C build-dir=$(PY_BUILD_DIR) .
 	touch $@
 
