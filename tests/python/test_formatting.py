@@ -147,3 +147,16 @@ def test_messages_arrive_whole_with_many_files(tmp_path: Path):
     for line in errors:
         assert re.fullmatch(rb"ERROR : " + UTF8_ERROR + rb" with the file : src/bad\d+\.sql\n", line)
     assert sorted(messages(log_entries(tmp_path / "quorlin"))) == sorted([POOL_MESSAGE] + [UTF8_ERROR] * 20)
+
+
+def test_folder_whose_name_is_not_utf8_is_searched_under_its_real_name(tmp_path: Path):
+    folder = os.path.join(os.fsencode(tmp_path), b"src", b"caf\xe9")
+    os.makedirs(folder)
+    with open(os.path.join(folder, b"x.sql"), "wb") as f:
+        f.write(SQL)
+    done = run_cli(tmp_path, "src")
+    # Shown with U+FFFD in place of the byte, formatted under the real name.
+    assert success_lines(done.stdout) == ["src/caf\ufffd/x.sql".encode()]
+    assert done.stderr == b""
+    with open(os.path.join(folder, b"x.sql"), "rb") as f:
+        assert f.read() != SQL
