@@ -245,6 +245,12 @@ TEST(CompressToZip, FailedPackingKeepsTheLogAndLeavesNoArchive) {
          return dir;
        },
        "Is a directory (os error 21)"},
+      {"log is a FIFO (must not hang)",
+       [](const auto& dir, const auto& log) {
+         if (::mkfifo(log.c_str(), 0600) != 0) std::abort();
+         return dir;
+       },
+       "Invalid argument (os error 22)"},
       {"archive folder missing",
        [](const auto& dir, const auto& log) {
          write_file(log, "entry\n");
