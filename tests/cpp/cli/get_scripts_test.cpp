@@ -1,0 +1,99 @@
+// get_scripts on its own: the order of its result, which the end-to-end tests
+// cannot see (files are reported in completion order), and what it logs.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "src/cli/cli.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class GetScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorlin_cli_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directory(root_ / "logs");
+    ::setenv("PELLWICK_DIR", (root_ / "logs").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("PELLWICK_DIR");
+    fs::remove_all(root_);
+  }
+  void touch(const fs::path& relative) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative) << "select 1;";
+  }
+  std::string log_text() {
+    std::ifstream in(root_ / "logs" / "logs.txt");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The entry names of a folder as the system lists them.
+  std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+  fs::path root_;
+};
+
+TEST_F(GetScripts, FollowsListingOrderAndPlacesSubfolderResultsWhereTheyAreMet) {
+  for (const char* name : {"m.sql", "b.sql", "z.sql", "a/one.sql", "a/two.sql", "k/deep/x.sql",
+                           "c.SQL", "d.sql.bak", "e.txt"}) {
+    touch(name);
+  }
+  fs::create_directories(root_ / "q.sql");
+  touch("q.sql/inside.sql");
+
+  // The expected result, built from the system's own listing order.
+  std::vector<fs::path> expected;
+  const auto walk = [&](const auto& self, const fs::path& folder) -> void {
+    for (const std::string& name : listing(folder)) {
+      const fs::path path = folder / name;
+      if (fs::is_directory(path)) {
+        self(self, path);
+      } else if (name.size() >= 4 && name.ends_with(".sql")) {
+        expected.push_back(path);
+      }
+    }
+  };
+  walk(walk, root_);
+
+  EXPECT_EQ(quorlin::cli::get_scripts(root_), expected);
+  ASSERT_EQ(expected.size(), 7u);
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(GetScripts, MissingFolderGivesNothingAndOneLogEntry) {
+  EXPECT_TRUE(quorlin::cli::get_scripts(root_ / "missing").empty());
+  const std::string log = log_text();
+  EXPECT_NE(log.find("] [ERROR] [src/cli/"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("] : No such file or directory (os error 2)\n")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(GetScripts, KeepsTheFolderTextAsGiven) {
+  touch("src/x.sql");
+  ASSERT_EQ(::chdir(root_.c_str()), 0);
+  EXPECT_EQ(quorlin::cli::get_scripts("./src/"), std::vector<fs::path>{"./src/x.sql"});
+  EXPECT_EQ(quorlin::cli::get_scripts("src"), std::vector<fs::path>{"src/x.sql"});
+  ASSERT_EQ(::chdir("/"), 0);
+}
+
+}  // namespace
