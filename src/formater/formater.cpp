@@ -201,6 +201,7 @@ class Walk {
 
     if (letter_case_ == LetterCase::unsupported) return Outcome::unsupported_case;
     keyword_.clear();
+    mapped_non_ascii_ = false;
     if (!convert(token.lead) || !convert(token.body) || !convert(token.tail)) {
       return Outcome::case_mapping_failed;
     }
@@ -208,9 +209,25 @@ class Walk {
     if (!at_line_start && may_break && in_set(settings_.linebreak_before_keywords, keyword_)) {
       out_ += '\n';
     }
-    out_ += keyword_;
+    if (mapped_non_ascii_ && follows_name_character()) {
+      // A mapped non-ASCII letter can become a character that the token
+      // before takes in: "0x1f" then the ligature "fi" of a keyword would
+      // read back as "0x1fF". Written as it was, the keyword stays apart.
+      token.append_printed(out_);
+    } else {
+      out_ += keyword_;
+    }
     if (in_set(settings_.linebreak_after_keywords, keyword_)) out_ += '\n';
     return Outcome::ok;
+  }
+
+  // True when the output ends with a character that a number or a name
+  // could continue with.
+  bool follows_name_character() const {
+    if (out_.empty()) return false;
+    const char c = out_.back();
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           c == '_' || c == '$';
   }
 
   // Writes `text` in the keyword case into keyword_. ASCII needs no library
@@ -222,6 +239,7 @@ class Walk {
       for (const char c : text) keyword_ += table[static_cast<unsigned char>(c)];
       return true;
     }
+    mapped_non_ascii_ = true;
     icu::StringByteSink<std::string> sink(&keyword_);
     UErrorCode status = U_ZERO_ERROR;
     const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
@@ -240,6 +258,7 @@ class Walk {
   std::size_t level_ = 0;
   // The converted keyword; its storage is reused from word to word.
   std::string keyword_;
+  bool mapped_non_ascii_ = false;
 };
 
 std::string unsupported_case_text(const Settings& settings) {

@@ -1,0 +1,293 @@
+// Data safety: formatting changes whitespace and the letter case of keywords,
+// nothing else. Tokenizing the formatted text under the same rules must give
+// the same non-whitespace tokens, over the real-world corpus and over
+// generated texts, under several settings.
+#include <gtest/gtest.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql_tokenizer/sql_tokenizer.h"
+#include "src/formater/formater.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using formater_test::visible;
+using quorlin::Settings;
+using sql_tokenizer::Token;
+using sql_tokenizer::TokenKind;
+
+namespace {
+
+struct Profile {
+  const char* name;
+  Settings settings;
+};
+
+// Three settings that between them switch every rule on and off.
+std::vector<Profile> profiles() {
+  Settings plain = formater_test::loaded_defaults();
+
+  Settings dense = plain;
+  dense.keywords_case = "lowercase";
+  dense.tabulation_format = "  ";
+  dense.linebreak_after_lbracket = true;
+  dense.indentation_brackets = true;
+  dense.linebreak_after_keywords = {"*"};
+  dense.linebreak_before_keywords = {"*"};
+
+  Settings flat = plain;
+  flat.keywords_case = "upper";
+  flat.tabulation_format = "";
+  flat.linebreak_after_comma = false;
+  flat.linebreak_after_lparenthesis = false;
+  flat.linebreak_after_lbrace = false;
+  flat.linebreak_after_semicolon = false;
+  flat.linebreak_after_keywords = {};
+  flat.indentation_parenthesis = false;
+  flat.indentation_braces = false;
+  flat.indentation_clauses = false;
+  return {{"defaults", plain}, {"dense", dense}, {"flat", flat}};
+}
+
+bool is_whitespace(TokenKind kind) {
+  return kind == TokenKind::space || kind == TokenKind::newline || kind == TokenKind::tab ||
+         kind == TokenKind::eof;
+}
+
+std::string icu_case(std::string_view text, bool upper) {
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+  if (upper) {
+    icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
+  } else {
+    icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
+  }
+  return out;
+}
+
+std::string describe(const Token& token) {
+  return std::string(sql_tokenizer::name_of(token.kind)) + " \"" + visible(token.printed()) + "\"";
+}
+
+std::string without_line_break(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// Empty when the formatted token may stand for the original one.
+std::string compare(const Token& before, const Token& after, bool upper) {
+  if (before.kind != after.kind || before.quote != after.quote) {
+    return "kind differs: " + describe(before) + " became " + describe(after);
+  }
+  std::string was = before.printed();
+  std::string now = after.printed();
+  if (before.kind == TokenKind::line_comment) {
+    // The line break that ends a comment is whitespace: a comment ended by a
+    // lone CR (postgresql) may be followed by a written line feed, which then
+    // joins it as CR LF.
+    was = without_line_break(was);
+    now = without_line_break(now);
+  }
+  if (was == now) return {};
+  if (before.is_keyword() && after.keyword == before.keyword && now == icu_case(was, upper)) {
+    return {};
+  }
+  return "text differs: " + describe(before) + " became " + describe(after);
+}
+
+struct Tally {
+  std::size_t checked = 0;
+  std::size_t rejected = 0;
+  std::size_t tokens = 0;
+  std::vector<std::string> failures;
+};
+
+// Checks one text under one profile and database, and records the outcome.
+void check(const std::string& label, const Settings& settings, std::string_view input,
+           Tally& tally) {
+  ++tally.checked;
+  const auto& rules = sql_tokenizer::rules_for(settings.database);
+  const auto original = sql_tokenizer::tokenize(input, rules);
+  const auto formatted = quorlin::format_text(settings, input);
+  const auto fail = [&](const std::string& why) {
+    if (tally.failures.size() < 30) {
+      tally.failures.push_back(label + " [" + settings.database + "]: " + why);
+    }
+  };
+  if (!original) {
+    ++tally.rejected;
+    if (formatted) {
+      fail("the tokenizer rejects the text but formatting succeeded");
+    } else if (formatted.error() != original.error().text()) {
+      fail("error \"" + formatted.error() + "\" instead of \"" + original.error().text() + "\"");
+    }
+    return;
+  }
+  if (!formatted) {
+    fail("formatting failed: " + formatted.error());
+    return;
+  }
+  const auto again = sql_tokenizer::tokenize(formatted.value(), rules);
+  if (!again) {
+    fail("the formatted text is rejected: " + again.error().text());
+    return;
+  }
+  std::vector<const Token*> before, after;
+  for (const Token& t : original.value()) {
+    if (!is_whitespace(t.kind)) before.push_back(&t);
+  }
+  for (const Token& t : again.value()) {
+    if (!is_whitespace(t.kind)) after.push_back(&t);
+  }
+  tally.tokens += before.size();
+  const bool upper = settings.keywords_case.rfind("upper", 0) == 0;
+  const std::size_t common = std::min(before.size(), after.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (std::string why = compare(*before[i], *after[i], upper); !why.empty()) {
+      fail("token " + std::to_string(i) + ": " + why);
+      return;
+    }
+  }
+  if (before.size() != after.size()) {
+    fail(std::to_string(before.size()) + " tokens became " + std::to_string(after.size()));
+  }
+}
+
+void report(const char* what, const Tally& tally) {
+  std::printf("[data safety] %s: %zu checks, %zu tokenizer rejections, %zu tokens compared, %zu failures\n",
+              what, tally.checked, tally.rejected, tally.tokens, tally.failures.size());
+  for (const std::string& failure : tally.failures) ADD_FAILURE() << failure;
+}
+
+// The database whose rules a corpus file follows, from its path.
+std::string database_of(const std::string& relative) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"ansi", "ansi"},         {"bigquery", "bigquery"}, {"clickhouse", "clickhouse"},
+      {"databricks", "databricks"}, {"duckdb", "duckdb"},   {"hive", "hive"},
+      {"mysql", "mysql"},       {"postgres", "postgresql"}, {"redshift", "redshift"},
+      {"snowflake", "snowflake"}, {"sqlite", "sqlite"},   {"tsql", "mssql"},
+  };
+  const std::string marker = "/dialects/";
+  if (const auto at = relative.find(marker); at != std::string::npos) {
+    const auto start = at + marker.size();
+    const auto name = relative.substr(start, relative.find('/', start) - start);
+    const auto found = names.find(name);
+    return found == names.end() ? "generic" : found->second;
+  }
+  if (relative.rfind("duckdb/", 0) == 0) return "duckdb";
+  return "generic";
+}
+
+TEST(DataSafety, Corpus) {
+  const fs::path root = "/work/shared/corpus";
+  if (!fs::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 3000u);
+
+  Tally tally;
+  std::map<std::string, std::size_t> per_database;
+  for (const fs::path& file : files) {
+    const std::string relative = fs::relative(file, root).string();
+    const std::string text = formater_test::slurp(file);
+    const std::string own = database_of(relative);
+    ++per_database[own];
+    for (const Profile& profile : profiles()) {
+      Settings settings = profile.settings;
+      settings.database = own;
+      check(relative + " (" + profile.name + ")", settings, text, tally);
+      if (own != "generic") {
+        settings.database = "generic";
+        check(relative + " (" + profile.name + ")", settings, text, tally);
+      }
+    }
+  }
+  std::printf("[data safety] corpus: %zu files;", files.size());
+  for (const auto& [name, count] : per_database) std::printf(" %s %zu", name.c_str(), count);
+  std::printf("\n");
+  report("corpus (own rules and generic, 3 settings profiles)", tally);
+}
+
+// Pieces of SQL that meet each other in every order, glued or apart: names,
+// keywords in odd letter cases, quoted words, literals of every kind,
+// comments, operators (also the ones with normalised spellings) and every
+// kind of whitespace.
+const std::vector<std::string>& fragments() {
+  static const std::vector<std::string> list = {
+      "select", "SELECT", "Select", "from", "FROM", "where", "Where", "and", "or", "join",
+      "on", "as", "group", "by", "order", "limit", "insert", "into", "values", "case",
+      "when", "then", "end", "not", "null", "ſelect", "acceß", "\xEF\xAC\x81lter", "t", "x1",
+      "name_2", "名前", "é", "t.select", "a.from", ".", "\"select\"", "\"a\"\"b\"", "`from`",
+      "[where]", "[", "]", "(", ")", "{", "}", ",", ";", "0", "42", "3.14", ".5", "1e3", "0x2A",
+      "0X1f", "10L", "'s'", "'it''s'", "'a\\'b'", "E'x'", "e'y'", "N'n'", "x'1f'", "X'AB'",
+      "B'01'", "U&'d'", "$$body$$", "$t$q$t$", "$1", ":name", ":from", "?", "@v", "@@g",
+      "'''tri'''", "\"dq\"", "r'raw'", "{{ var }}", "{% if x %}", "{# note #}", "!=", "<>", "<",
+      ">", "=", "<=", ">=", "-", "--", "+", "*", "/", "%", "||", "::", "->", "->>", "=>", "!",
+      "#", "~", "&", "|", "^", "-- line\n", "-- crlf\r\n", "-- cr\r", "# hash\n", "// slash\n",
+      "/* block */", "/* a /* nested */ b */", "/**/", " ", "  ", "\t", "\n", "\r\n", "\r",
+      "\n\n", "\\", "'", "\"", "`", "$", "€", "\xC2\xA0",
+  };
+  return list;
+}
+
+std::string generate(std::mt19937& random) {
+  const auto& pieces = fragments();
+  std::uniform_int_distribution<std::size_t> length(1, 24);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> glue(0, 9);
+  std::string text;
+  const std::size_t n = length(random);
+  for (std::size_t i = 0; i < n; ++i) {
+    text += pieces[pick(random)];
+    switch (glue(random)) {
+      case 0:
+      case 1:
+      case 2:
+        break;  // glued to the next piece
+      case 3:
+        text += '\n';
+        break;
+      case 4:
+        text += '\t';
+        break;
+      default:
+        text += ' ';
+    }
+  }
+  return text;
+}
+
+TEST(DataSafety, GeneratedTexts) {
+  std::mt19937 random(20261216);
+  constexpr int texts_per_rule_set = 3000;
+  Tally tally;
+  const auto all_profiles = profiles();
+  for (const auto* rules : sql_tokenizer::all_rules()) {
+    const std::string database(sql_tokenizer::name_of(*rules));
+    for (int i = 0; i < texts_per_rule_set; ++i) {
+      const std::string text = generate(random);
+      for (const Profile& profile : all_profiles) {
+        Settings settings = profile.settings;
+        settings.database = database;
+        check("generated \"" + visible(text) + "\" (" + profile.name + ")", settings, text, tally);
+      }
+    }
+  }
+  report("generated texts (13 rule sets, 3 settings profiles, seed 20261216)", tally);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Error texts of the walk and the debug rendering of the settings that the
+// unsupported-case error carries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "src/formater/formater.h"
+#include "support.h"
+
+using formater_test::loaded_defaults;
+using quorlin::Settings;
+
+namespace {
+
+const std::string default_rendering =
+    "Settings { database: \"generic\", keywords_case: \"uppercase\", tabulation_format: \"tab1\", "
+    "linebreak_after_comma: true, linebreak_after_lparenthesis: true, "
+    "linebreak_after_lbrace: true, linebreak_after_lbracket: false, "
+    "linebreak_after_semicolon: true, linebreak_after_keywords: {KEYWORDS}, "
+    "linebreak_before_keywords: {}, indentation_parenthesis: true, indentation_braces: true, "
+    "indentation_brackets: false, indentation_clauses: true }";
+
+std::string with_keywords(std::string text, const std::string& keywords) {
+  text.replace(text.find("KEYWORDS"), 8, keywords);
+  return text;
+}
+
+// The set's order is unspecified: any order of its three entries is right.
+TEST(DebugString, DefaultRecordInAnySetOrder) {
+  const std::string text = quorlin::debug_string(Settings{});
+  const char* orders[] = {
+      "\"SELECT\", \"FROM\", \"WHERE\"", "\"SELECT\", \"WHERE\", \"FROM\"",
+      "\"FROM\", \"SELECT\", \"WHERE\"", "\"FROM\", \"WHERE\", \"SELECT\"",
+      "\"WHERE\", \"SELECT\", \"FROM\"", "\"WHERE\", \"FROM\", \"SELECT\"",
+  };
+  bool matched = false;
+  for (const char* order : orders) matched = matched || text == with_keywords(default_rendering, order);
+  EXPECT_TRUE(matched) << text;
+}
+
+TEST(DebugString, EscapesQuotesBackslashesAndControlCharacters) {
+  Settings settings;
+  settings.database = "a\"b\\c";
+  settings.keywords_case = std::string("t\tn\nr\r0") + '\0' + "e\x1B" + "d\x7F" + "c1\xC2\x85" + "é";
+  settings.tabulation_format = "\t\t";
+  settings.linebreak_after_keywords = {};
+  settings.linebreak_before_keywords = {"A\"B"};
+  settings.linebreak_after_comma = false;
+  settings.indentation_clauses = false;
+  EXPECT_EQ(quorlin::debug_string(settings),
+            "Settings { database: \"a\\\"b\\\\c\", "
+            "keywords_case: \"t\\tn\\nr\\r0\\0e\\u{1b}d\\u{7f}c1\\u{85}é\", "
+            "tabulation_format: \"\\t\\t\", linebreak_after_comma: false, "
+            "linebreak_after_lparenthesis: true, linebreak_after_lbrace: true, "
+            "linebreak_after_lbracket: false, linebreak_after_semicolon: true, "
+            "linebreak_after_keywords: {}, linebreak_before_keywords: {\"A\\\"B\"}, "
+            "indentation_parenthesis: true, indentation_braces: true, "
+            "indentation_brackets: false, indentation_clauses: false }");
+}
+
+std::string unsupported(const Settings& settings) {
+  return "Unsupported case : " + settings.keywords_case + " in settings :\n" +
+         quorlin::debug_string(settings);
+}
+
+TEST(UnsupportedCase, RaisedAtTheFirstKeyword) {
+  for (const char* value : {"Upper", "UPPERCASE", "lower ", "", "title"}) {
+    Settings settings = loaded_defaults();
+    settings.keywords_case = value;
+    settings.linebreak_after_keywords = {"SELECT"};
+    auto result = quorlin::format_text(settings, "a, b select");
+    ASSERT_FALSE(result.has_value()) << value;
+    EXPECT_EQ(result.error(), unsupported(settings));
+  }
+}
+
+// Without a keyword outside a qualified name the value is never needed.
+TEST(UnsupportedCase, TextWithoutKeywordsIsFormatted) {
+  Settings settings = loaded_defaults();
+  settings.keywords_case = "Upper";
+  const struct {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"a, b", "a,\nb"},
+      {"t.select", "t.select"},
+      {"\"select\" 'from' -- where\n", "\"select\" 'from' \n-- where\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto result = quorlin::format_text(settings, c.input);
+    ASSERT_TRUE(result.has_value()) << c.input << ": " << result.error();
+    EXPECT_EQ(result.value(), c.expected);
+  }
+}
+
+// The text is tokenized as a whole before it is walked: a lexical error after
+// the first keyword is the error reported.
+TEST(UnsupportedCase, LexicalErrorLaterInTheTextWins) {
+  Settings settings = loaded_defaults();
+  settings.keywords_case = "Upper";
+  auto result = quorlin::format_text(settings, "select 1;\n/* open");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Unexpected EOF while in a multi-line comment at Line: 2, Column: 1");
+}
+
+TEST(FormatText, InvalidUtf8IsRejectedBeforeTokenizing) {
+  auto result = quorlin::format_text(loaded_defaults(), "select \xFF 'abc");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "stream did not contain valid UTF-8");
+}
+
+}  // namespace
