@@ -212,7 +212,9 @@ struct Number {
   double value = 0;
 
   std::string describe() const {
-    if (integer) return "integer `" + std::string(negative ? "-" : "") + std::to_string(magnitude) + "`";
+    if (integer) {
+      return "integer `" + std::string(negative ? "-" : "") + std::to_string(magnitude) + "`";
+    }
     return "floating point `" + format_float(value) + "`";
   }
 };
