@@ -5,6 +5,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "sql_tokenizer/keywords_internal.h"
 
@@ -12,12 +14,20 @@ namespace sql_tokenizer {
 
 KeywordId classify_ascii(std::string_view word) {
   if (word.empty() || word.size() > max_keyword_length) return no_keyword;
-  char upper[max_keyword_length];
+  // Upper-cased and zero-padded on the stack, then read as big-endian keys.
+  unsigned char upper[32] = {};
   for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+    const unsigned char c = static_cast<unsigned char>(word[i]);
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
   }
-  return lookup_upper(std::string_view(upper, word.size()));
+  KeywordKey key;
+  for (int i = 0; i < 4; ++i) {
+    std::uint64_t part;
+    std::memcpy(&part, upper + 8 * i, sizeof part);
+    if constexpr (std::endian::native == std::endian::little) part = __builtin_bswap64(part);
+    key.part[i] = part;
+  }
+  return lookup_key(key, upper[0]);
 }
 
 KeywordId classify(std::string_view word) {

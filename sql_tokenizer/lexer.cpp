@@ -1015,6 +1015,23 @@ struct LexerAccess {
   }
 };
 
+// The kind of a one-byte token that no rule set reads otherwise, or eof.
+constexpr std::array<TokenKind, 256> make_single_byte_kinds() {
+  std::array<TokenKind, 256> kinds{};
+  for (TokenKind& k : kinds) k = TokenKind::eof;
+  kinds[' '] = TokenKind::space;
+  kinds['\t'] = TokenKind::tab;
+  kinds['\n'] = TokenKind::newline;
+  kinds[','] = TokenKind::comma;
+  kinds[';'] = TokenKind::semicolon;
+  kinds['('] = TokenKind::l_paren;
+  kinds[')'] = TokenKind::r_paren;
+  kinds[']'] = TokenKind::r_square;
+  kinds['}'] = TokenKind::r_brace;
+  return kinds;
+}
+constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte_kinds();
+
 bool LexerAccess::next(Lexer& lexer, Token& out) {
   if (lexer.done_ || lexer.failed_) return false;
   const std::size_t start = lexer.pos_;
@@ -1023,7 +1040,42 @@ bool LexerAccess::next(Lexer& lexer, Token& out) {
   out.tail = {};
   out.quote = Quote::none;
   out.keyword = no_keyword;
-  if (start >= input.size()) {
+  if (start < input.size()) {
+    // Whitespace and punctuation first: most tokens of a SQL text.
+    const TokenKind kind = single_byte_kinds[static_cast<unsigned char>(input[start])];
+    if (kind != TokenKind::eof) {
+      // Both views from one local: reading one back just after writing it
+      // would stall the store buffer.
+      const std::string_view text(input.data() + start, 1);
+      out.kind = kind;
+      out.source = text;
+      out.body = text;
+      lexer.prev_start_ = start;
+      lexer.pos_ = start + 1;
+      return true;
+    }
+    // A plain ASCII word: no literal prefix (no quote or '&' after the first
+    // letter) and no character beyond ASCII.
+    const CharTable& chars = lexer.rules_->chars;
+    const auto* d = reinterpret_cast<const unsigned char*>(input.data());
+    const std::size_t n = input.size();
+    if (chars[d[start]] & cls::word_start) {
+      std::size_t p = start + 1;
+      if (p >= n || (d[p] != '\'' && d[p] != '"' && d[p] != '&')) {
+        while (p < n && (chars[d[p]] & cls::word_cont)) ++p;
+        if (p >= n || d[p] < 0x80) {
+          const std::string_view text(input.data() + start, p - start);
+          out.kind = TokenKind::word;
+          out.source = text;
+          out.body = text;
+          out.keyword = classify_ascii(text);
+          lexer.prev_start_ = start;
+          lexer.pos_ = p;
+          return true;
+        }
+      }
+    }
+  } else {
     out.kind = TokenKind::eof;
     out.source = out.body = input.substr(input.size());
     lexer.done_ = true;
@@ -1050,9 +1102,10 @@ bool LexerAccess::next(Lexer& lexer, Token& out) {
     lexer.error_.column = column;
     return false;
   }
-  out.source = input.substr(start, end - start);
+  const std::string_view source(input.data() + start, end - start);
+  out.source = source;
   if (!s.normalised) {
-    out.body = out.source;
+    out.body = source;
   } else if (lexer.check_normalised_ && out.kind != TokenKind::newline &&
              !s.reads_back_same(start, end, out)) {
     // The normalised spelling would join its neighbour: keep it as written.
