@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -57,6 +59,13 @@ std::string detailed_error(int errnum) {
   text += error_kind_name(errnum);
   text += ')';
   return text;
+}
+
+// Guards PELLWICK_DIR between init, which sets it, and the log writer, which
+// reads it from any thread.
+std::shared_mutex& environment_lock() {
+  static std::shared_mutex lock;
+  return lock;
 }
 
 enum class Role { none, log, archive };
@@ -146,8 +155,15 @@ quorlin::Status init(std::string folder, std::string file_size, std::string dura
   const auto age_limit = utils::parse_duration(duration);
   if (!age_limit) return quorlin::unexpected("Invalid duration : " + duration);
 
-  // Set before any parallel work: from here on the variable is only read.
-  if (::setenv("PELLWICK_DIR", folder.c_str(), 1) != 0) {
+  // Set before any parallel work of this run. Another run in the same
+  // process may be logging from its workers right now, so the change is made
+  // under the lock that every reader takes.
+  int set_result;
+  {
+    const std::unique_lock lock(environment_lock());
+    set_result = ::setenv("PELLWICK_DIR", folder.c_str(), 1);
+  }
+  if (set_result != 0) {
     std::string text = "Failed when try to set PELLWICK_DIR : ";
     text += quorlin::os_error_text(errno);
     return quorlin::unexpected(std::move(text));
@@ -172,8 +188,9 @@ quorlin::Status init(std::string folder, std::string file_size, std::string dura
 }
 
 std::filesystem::path get_log_path() {
-  // PELLWICK_DIR is set once by init before any parallel work and only read
-  // afterwards, so getenv is not racing with setenv here.
+  // setenv may move the environment while a concurrent run sets its own
+  // folder; the value is copied under the lock that init takes to set it.
+  const std::shared_lock lock(environment_lock());
   const char* dir = std::getenv("PELLWICK_DIR");
   if (dir == nullptr || !quorlin::is_valid_utf8(dir)) return std::filesystem::path("logs.txt");
   return std::filesystem::path(dir) / "logs.txt";
