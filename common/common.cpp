@@ -149,13 +149,22 @@ std::string display_text(std::string_view bytes) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return unexpected(os_error_text(errno));
   std::string data;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return unexpected(os_error_text(err));
   }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // A pipe, socket or device would block or never end.
+    ::close(fd);
+    return unexpected(std::string("not a regular file"));
+  }
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   for (;;) {
     // Read straight into the string when its capacity allows.

@@ -101,7 +101,8 @@ enum class MissingTarget : std::uint8_t {
 Status replace_file(const std::filesystem::path& path, std::string_view content,
                     MissingTarget missing);
 
-/// Reads a whole file. The error is the system error text.
+/// Reads a whole file. The error is the system error text, or "not a regular
+/// file" for a pipe, socket or device (which could block forever).
 Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace quorlin

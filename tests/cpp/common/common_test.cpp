@@ -174,4 +174,9 @@ TEST(ReadFile, WholeContentAndErrors) {
   const auto folder = quorlin::read_file(dir.path());
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.sql").c_str(), 0644), 0);
+  const auto fifo = quorlin::read_file(dir.path() / "fifo.sql");
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error(), "not a regular file");
 }
