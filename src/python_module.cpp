@@ -223,6 +223,9 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
     }
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
+  } catch (...) {
+    // Converting the arguments failed outside Python (the lock was held).
+    failure = std::current_exception();
   }
   if (failure) {
     // The lock is held again here: LockReleased has been destroyed.
