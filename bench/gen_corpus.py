@@ -20,7 +20,7 @@ import os
 import random
 import sys
 
-VERSION = 3
+VERSION = 4
 
 FIRST = ["anna", "bert", "chloé", "dmitri", "emma", "farid", "grace", "hiro", "ines", "jonas",
          "kofi", "lena", "marta", "nils", "olga", "pablo", "quinn", "rosa", "sven", "tariq"]
@@ -292,11 +292,31 @@ class Writer:
         lead = self.comment() if r.random() < 0.35 else ""
         return lead + s + ";\n\n"
 
-    def file_text(self, target_bytes):
+    def dump_statement(self):
+        # Large files in a repository are dumps and migrations: mostly data
+        # and DDL, some queries. (Every SELECT raises the formatter's level and
+        # only a semicolon lowers it, by one: statements without SELECT keep
+        # the level of a long file bounded, as in real dumps.)
+        r = self.r
+        roll = r.random()
+        if roll < 0.45:
+            s = self.insert()
+        elif roll < 0.65:
+            s = self.create_table()
+        elif roll < 0.80:
+            s = self.ddl_misc()
+        elif roll < 0.92:
+            s = self.select(1)
+        else:
+            s = r.choice([self.postgres, self.mysql, self.tsql])()
+        lead = self.comment() if r.random() < 0.2 else ""
+        return lead + s + ";\n\n"
+
+    def file_text(self, target_bytes, dump=False):
         out = []
         size = 0
         while size < target_bytes:
-            s = self.statement()
+            s = self.dump_statement() if dump else self.statement()
             out.append(s)
             size += len(s.encode())
         return "".join(out)
@@ -327,7 +347,7 @@ def gen_repo(out, seed, files):
             # Small files: log-normal around 12 KB, like a repository of models.
             size = int(min(200_000, max(300, r.lognormvariate(9.2, 0.8))))
             name = f"{folder}/{r.choice(TABLES)}_{i:04d}.sql"
-        text = w.file_text(size)
+        text = w.file_text(size, dump=i < large)
         write(os.path.join(out, name), text)
         total += len(text.encode())
     return total
@@ -337,7 +357,7 @@ def gen_big(out, seed):
     # A pool of statements repeated in a seeded order: 100 MB in a few seconds.
     r = random.Random(seed + 1)
     w = Writer(r)
-    pool = [w.statement() for _ in range(4000)]
+    pool = [w.dump_statement() for _ in range(4000)]
     for label, size in (("1mb", 1 << 20), ("10mb", 10 << 20), ("100mb", 100 << 20)):
         path = os.path.join(out, f"big_{label}.sql")
         os.makedirs(out, exist_ok=True)

@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""quorlin's benchmark: one table of figures, measured side by side in one run.
+
+Run by `make bench` (which builds the programs, the corpus and the peers' venv
+first). Every figure is the median of --runs runs. A formatter that rewrites
+files gets a fresh copy of its input before each run; the copy is not timed.
+Whole runs are timed from outside as processes (start-up included); peak
+memory is the process's maximum resident set size (wait4).
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+MB = 1e6
+
+
+def parse_fields(line):
+    return dict(part.split("=", 1) for part in line.split() if "=" in part)
+
+
+class Bench:
+    def __init__(self, args):
+        self.a = args
+        self.rows = []  # (section, what, files, mb, median_s, mbps, rss_mb, note)
+        self.work = os.path.abspath(args.work)
+        os.makedirs(self.work, exist_ok=True)
+        self.quorlin = os.path.abspath(args.quorlin) if os.path.exists(args.quorlin) else None
+        self.peer_python = os.path.join(args.venv, "bin", "python")
+        self.peers = os.path.exists(self.peer_python)
+
+    # -- measuring ---------------------------------------------------------
+    def run_once(self, cmd, cwd=None, timeout=None):
+        """(seconds, max RSS in MB, exit status, stdout) of one process."""
+        out_path = os.path.join(self.work, "stdout.txt")
+        with open(out_path, "wb") as out, open(os.path.join(self.work, "stderr.txt"), "wb") as err:
+            start = time.perf_counter()
+            p = subprocess.Popen(cmd, cwd=cwd, stdout=out, stderr=err)
+            deadline = None if timeout is None else start + timeout
+            while True:
+                pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+                if pid:
+                    break
+                if deadline and time.perf_counter() > deadline:
+                    p.kill()
+                    os.wait4(p.pid, 0)
+                    return None, None, "timeout", ""
+                time.sleep(0.002)
+            elapsed = time.perf_counter() - start
+            p.returncode = os.waitstatus_to_exitcode(status)
+        with open(out_path, errors="replace") as f:
+            stdout = f.read()
+        return elapsed, usage.ru_maxrss / 1024, p.returncode, stdout
+
+    def timed(self, cmd, source=None, cwd=None, runs=None, timeout=None, ok_codes=(0,)):
+        """Median seconds and peak RSS of `runs` runs; `source` is copied to a
+        fresh work folder before each run and the command's "{work}" replaced."""
+        runs = runs or self.a.runs
+        times, rss, outs = [], [], []
+        target = os.path.join(self.work, "input")
+        for _ in range(runs):
+            if source:
+                fresh_copy(source, target)
+            real = [c.replace("{work}", target) for c in cmd]
+            seconds, peak, code, stdout = self.run_once(real, cwd=cwd, timeout=timeout)
+            if code == "timeout":
+                return None, None, f"timeout after {timeout} s", []
+            if code not in ok_codes:
+                with open(os.path.join(self.work, "stderr.txt"), errors="replace") as f:
+                    tail = f.read()[-500:]
+                sys.exit(f"bench: {' '.join(real)} exited with {code}\n{tail}")
+            times.append(seconds)
+            rss.append(peak)
+            outs.append(stdout)
+        return statistics.median(times), max(rss), "", outs
+
+    def cpp(self, *args):
+        """One line of figures from quorlin_bench (it runs its own repeats)."""
+        cmd = [os.path.join(self.a.build, "bench", "quorlin_bench"), *map(str, args)]
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+        return parse_fields(out.strip().splitlines()[-1])
+
+    def add(self, section, what, files, size, seconds, rss=None, note=""):
+        mbps = size / MB / seconds if seconds else None
+        self.rows.append((section, what, files, size / MB, seconds, mbps, rss, note))
+        return mbps
+
+    # -- the measurements --------------------------------------------------
+    def whole_runs(self, repo, files, size):
+        s = "whole run, corpus"
+        floor = os.path.join(self.a.build, "bench", "bench_floor")
+        t_floor2, r, _, _ = self.timed([floor, "2", "{work}"], source=repo)
+        self.add(s, "floor: read + safe rewrite, 2 threads", files, size, t_floor2, r)
+        t_floor1, r, _, _ = self.timed(["taskset", "-c", "0", floor, "1", "{work}"], source=repo)
+        self.add(s, "floor: read + safe rewrite, 1 thread", files, size, t_floor1, r)
+        if self.quorlin:
+            cwd = os.path.join(self.work, "cwd")
+            os.makedirs(cwd, exist_ok=True)
+            t2, r, _, _ = self.timed([self.quorlin, "{work}"], source=repo, cwd=cwd)
+            self.add(s, "quorlin command, 2 workers", files, size, t2, r,
+                     f"{t2 / t_floor2:.2f}x the floor (goal <= 1.3x)")
+            t1, r, _, _ = self.timed(["taskset", "-c", "0", self.quorlin, "{work}"], source=repo, cwd=cwd)
+            self.add(s, "quorlin command, 1 worker (taskset -c 0)", files, size, t1, r,
+                     f"{t1 / t_floor1:.2f}x the floor; 2 workers {t1 / t2:.2f}x faster")
+        else:
+            self.note_missing_command()
+        # The phase inside one process, for comparison without start-up.
+        for threads in (2, 1):
+            f = self.cpp("phase", threads, self.a.runs, repo, os.path.join(self.work, "phase"))
+            self.add(s, f"format_scripts in process, {threads} worker(s)", files, size,
+                     float(f["median_s"]), int(f["max_rss_kb"]) / 1024,
+                     f"{float(f['median_s']) / (t_floor2 if threads == 2 else t_floor1):.2f}x the floor")
+
+    def note_missing_command(self):
+        self.rows.append(("whole run, corpus", "quorlin command: .venv/bin/quorlin missing "
+                          "(run make setup); in-process figures below", None, None, None, None, None, ""))
+
+    def peer_runs(self, subset, sub_files, sub_size, fluff_set, fluff_files, fluff_size):
+        s = f"whole run, peer subset"
+        cwd = os.path.join(self.work, "cwd")
+        os.makedirs(cwd, exist_ok=True)
+        t_q = None
+        if self.quorlin:
+            t_q, r, _, _ = self.timed([self.quorlin, "{work}"], source=subset, cwd=cwd)
+            self.add(s, "quorlin command, 2 workers", sub_files, sub_size, t_q, r)
+        peers_mem = {}
+        if not self.peers:
+            self.rows.append((s, "peers: bench venv missing", None, None, None, None, None, ""))
+            return peers_mem, t_q
+        t, r, err, outs = self.timed([self.peer_python, os.path.join(HERE, "peer_format.py"),
+                                      "sqlparse", "--write", "{work}"], source=subset,
+                                     timeout=self.a.peer_timeout)
+        if t:
+            mem_s = statistics.median(float(parse_fields(o)["format_s"]) for o in outs)
+            peers_mem["sqlparse"] = sub_size / MB / mem_s
+            failed = parse_fields(outs[0]).get("failed", "0")
+            self.add(s, "sqlparse (Python loop: read, format, write)", sub_files, sub_size, t, r,
+                     speedup(t, t_q) + (f"; {failed} files failed" if failed != "0" else ""))
+        else:
+            self.add(s, "sqlparse", sub_files, sub_size, None, None, err)
+        sqlfmt = os.path.join(self.a.venv, "bin", "sqlfmt")
+        if os.path.exists(sqlfmt):
+            # -k: no cache, every file is formatted; 2 processes by default.
+            t, r, err, _ = self.timed([sqlfmt, "-k", "-q", "--no-progressbar", "{work}"],
+                                      source=subset, timeout=self.a.peer_timeout, ok_codes=(0, 2))
+            self.add(s, "shandy-sqlfmt command (2 processes)", sub_files, sub_size, t, r,
+                     speedup(t, t_q) if t else err)
+        sqlfluff = os.path.join(self.a.venv, "bin", "sqlfluff")
+        if os.path.exists(sqlfluff):
+            s2 = "whole run, sqlfluff subset"
+            t_q2 = None
+            if self.quorlin:
+                t_q2, r, _, _ = self.timed([self.quorlin, "{work}"], source=fluff_set, cwd=cwd)
+                self.add(s2, "quorlin command, 2 workers", fluff_files, fluff_size, t_q2, r)
+            t, r, err, _ = self.timed([sqlfluff, "format", "--dialect", "ansi", "--nofail", "{work}"],
+                                      source=fluff_set, timeout=self.a.peer_timeout, ok_codes=(0, 1))
+            self.add(s2, "sqlfluff format --dialect ansi", fluff_files, fluff_size, t, r,
+                     speedup(t, t_q2) if t else err)
+        return peers_mem, t_q
+
+    def in_memory(self, repo, shared, subset, sub_size, peers_mem):
+        s = "in memory, 1 thread"
+        runs = self.a.runs
+        if self.peers:
+            mem = []
+            for _ in range(runs):
+                out = subprocess.run([self.peer_python, os.path.join(HERE, "peer_format.py"), "sqlfmt", subset],
+                                     check=True, capture_output=True, text=True).stdout
+                mem.append(float(parse_fields(out)["format_s"]))
+            # Files sqlfmt rejects count with the time spent on them.
+            mbps = sub_size / MB / statistics.median(mem)
+            peers_mem["sqlfmt"] = mbps
+            self.rows.append((s, "shandy-sqlfmt in memory (format_string), peer subset", None, sub_size / MB,
+                              statistics.median(mem), mbps, None, ""))
+        for label, path in (("generated corpus", repo), ("real-world corpus", shared)):
+            if not path:
+                continue
+            f = self.cpp("tokenize", "generic", runs, path)
+            self.add(s, f"tokenizer (generic), {label}", int(f["files"]), int(f["bytes"]),
+                     float(f["median_s"]), None,
+                     f"{f['failed']} files not tokenizing left out" if f["failed"] != "0" else "")
+        if shared and self.a.all_rules:
+            for rules in ("ansi", "bigquery", "clickhouse", "databricks", "duckdb", "hive", "mssql",
+                          "mysql", "postgresql", "redshift", "snowflake", "sqlite"):
+                f = self.cpp("tokenize", rules, runs, shared)
+                self.add(s, f"tokenizer ({rules}), real-world corpus", int(f["files"]), int(f["bytes"]),
+                         float(f["median_s"]), None, f"{f['failed']} files left out")
+        fastest = max(peers_mem.values()) if peers_mem else None
+        fastest_name = max(peers_mem, key=peers_mem.get) if peers_mem else None
+        for label, path in (("generated corpus", repo), ("real-world corpus", shared),
+                            ("peer subset", subset)):
+            if not path:
+                continue
+            f = self.cpp("format", runs, path)
+            mbps = self.add(s, f"format_text (default settings), {label}", int(f["files"]),
+                            int(f["bytes"]), float(f["median_s"]), None,
+                            (f"{f['failed']} files not tokenizing left out; " if f["failed"] != "0" else ""))
+            if fastest:
+                self.rows[-1] = self.rows[-1][:7] + (self.rows[-1][7] + f"{mbps / fastest:.0f}x {fastest_name} in memory (goal >= 200x)",)
+        for name, mbps in sorted(peers_mem.items()):
+            self.rows.append((s, f"{name} in memory, peer subset", None, sub_size / MB, None, mbps, None,
+                              "format calls only, from the whole runs above"))
+    def slopes(self, big):
+        s = "one big file: time per MB"
+        sizes = [("1mb", 1), ("10mb", 10), ("100mb", 100)]
+        for label, _ in sizes:
+            path = os.path.join(big, f"big_{label}.sql")
+            f = self.cpp("format", self.a.runs, path)
+            size = int(f["bytes"])
+            t = float(f["median_s"])
+            self.add(s, f"quorlin format_text, {label}", 1, size, t, int(f["max_rss_kb"]) / 1024,
+                     f"{t / (size / MB) * 1000:.1f} ms/MB")
+        if self.quorlin:
+            cwd = os.path.join(self.work, "cwd")
+            for label, _ in sizes:
+                path = os.path.join(big, f"big_{label}.sql")
+                folder = os.path.join(self.work, f"one_{label}")
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
+                shutil.copy(path, folder)
+                size = os.path.getsize(path)
+                t, r, _, _ = self.timed([self.quorlin, "{work}"], source=folder, cwd=cwd)
+                self.add(s, f"quorlin command, {label}", 1, size, t, r,
+                         f"{t / (size / MB) * 1000:.1f} ms/MB; peak {r:.0f} MB vs limit {64 + 3 * size / MB:.0f} MB")
+                shutil.rmtree(folder, ignore_errors=True)
+        if not self.peers:
+            return
+        one = os.path.join(big, "big_1mb.sql")
+        tenth = os.path.join(self.work, "big_0.1mb.sql")
+        with open(one, encoding="utf-8") as f:
+            text = f.read()
+        cut = text.rfind(";\n\n", 0, 100_000) + 3  # whole statements
+        with open(tenth, "w", encoding="utf-8") as f:
+            f.write(text[:cut])
+        for tool in ("sqlparse", "sqlfmt"):
+            for label, path, runs in (("0.1mb", tenth, self.a.runs), ("1mb", one, self.a.peer_big_runs)):
+                size = os.path.getsize(path)
+                t, r, err, outs = self.timed([self.peer_python, os.path.join(HERE, "peer_format.py"), tool, path],
+                                             runs=runs, timeout=self.a.peer_timeout)
+                if t is None:
+                    self.add(s, f"{tool} in memory, {label}", 1, size, None, None, err)
+                    continue
+                fields = parse_fields(outs[0])
+                mem = statistics.median(float(parse_fields(o)["format_s"]) for o in outs)
+                note = f"{mem / (size / MB) * 1000:.0f} ms/MB" + (f" ({runs} run)" if runs < self.a.runs else "")
+                if fields.get("failed", "0") != "0":
+                    note = f"FAILED ({fields.get('errors')}) after {mem:.1f} s"
+                    mem = None
+                self.add(s, f"{tool} in memory, {label}", 1, size, mem, r, note)
+
+    # -- output --------------------------------------------------------------
+    def print_table(self, header):
+        print()
+        print(header)
+        cols = ("section", "what", "files", "MB", "median s", "MB/s", "peak MB", "ratio / note")
+        rows = [cols]
+        for sec, what, files, mb, sec_s, mbps, rss, note in self.rows:
+            rows.append((sec, what, "" if files is None else str(files),
+                         "" if mb is None else f"{mb:.2f}",
+                         "" if sec_s is None else f"{sec_s:.4f}",
+                         "" if mbps is None else f"{mbps:.2f}",
+                         "" if rss is None else f"{rss:.0f}", note))
+        widths = [max(len(r[i]) for r in rows) for i in range(len(cols) - 1)]
+        for i, r in enumerate(rows):
+            print(" | ".join(r[j].ljust(widths[j]) for j in range(len(cols) - 1)) + " | " + r[-1])
+            if i == 0:
+                print("-+-".join("-" * w for w in widths) + "-+-" + "-" * 12)
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def fresh_copy(source, target):
+    shutil.rmtree(target, ignore_errors=True)
+    if os.path.isdir(source):
+        shutil.copytree(source, target)
+    else:
+        os.makedirs(target)
+        shutil.copy(source, target)
+    os.sync()
+
+
+def speedup(peer_s, quorlin_s):
+    if not peer_s or not quorlin_s:
+        return ""
+    return f"quorlin {peer_s / quorlin_s:.0f}x faster (goal >= 30x)"
+
+
+def sql_files(folder):
+    out = []
+    for root, _, names in os.walk(folder):
+        out.extend(os.path.join(root, n) for n in names if n.endswith(".sql"))
+    return sorted(out)
+
+
+def make_subset(files, every, folder, limit_bytes=None, max_files=None):
+    """A fixed, stated subset: every `every`-th small file of the sorted list."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    chosen = []
+    size = 0
+    for i, f in enumerate(files):
+        if i % every or os.path.basename(f).startswith("dump_"):
+            continue
+        n = os.path.getsize(f)
+        if limit_bytes and n > limit_bytes:
+            continue
+        shutil.copy(f, os.path.join(folder, f"{len(chosen):04d}_{os.path.basename(f)}"))
+        chosen.append(f)
+        size += n
+        if max_files and len(chosen) >= max_files:
+            break
+    return len(chosen), size
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--peer-big-runs", type=int, default=1,
+                    help="runs of each peer on the 1 MB file (slow: tens of seconds each)")
+    ap.add_argument("--peer-timeout", type=float, default=240)
+    ap.add_argument("--build", default="build/bench")
+    ap.add_argument("--corpus", default="build/bench-corpus")
+    ap.add_argument("--shared-corpus", default="../shared/corpus")
+    ap.add_argument("--work", default="build/bench-work")
+    ap.add_argument("--venv", default="build/bench-venv")
+    ap.add_argument("--quorlin", default=".venv/bin/quorlin")
+    ap.add_argument("--subset-every", type=int, default=100)
+    ap.add_argument("--all-rules", action="store_true", help="tokenizer figures for all 13 rule sets")
+    args = ap.parse_args()
+
+    started = time.perf_counter()
+    b = Bench(args)
+    repo = os.path.join(args.corpus, "repo")
+    files = sql_files(repo)
+    size = sum(os.path.getsize(f) for f in files)
+    subset = os.path.join(args.work, "peer-subset")
+    sub_files, sub_size = make_subset(files, args.subset_every, subset)
+    fluff = os.path.join(args.work, "sqlfluff-subset")
+    fluff_files, fluff_size = make_subset(files, args.subset_every, fluff, limit_bytes=3000, max_files=2)
+    shared = args.shared_corpus if os.path.isdir(args.shared_corpus) else None
+
+    b.whole_runs(repo, len(files), size)
+    peers_mem, _ = b.peer_runs(subset, sub_files, sub_size, fluff, fluff_files, fluff_size)
+    b.in_memory(repo, shared, subset, sub_size, peers_mem)
+    b.slopes(os.path.join(args.corpus, "big"))
+
+    b.print_table(
+        f"quorlin benchmark: median of {args.runs} runs (peers on the 1 MB file: {args.peer_big_runs}); "
+        f"corpus {len(files)} files, {size / MB:.1f} MB; peer subset: every {args.subset_every}th "
+        f"small file ({sub_files} files, {sub_size / MB:.2f} MB); sqlfluff subset: {fluff_files} files "
+        f"({fluff_size / 1e3:.1f} kB); MB = 10^6 bytes; {os.cpu_count()} cores")
+    print(f"\n(bench took {time.perf_counter() - started:.0f} s)")
+    shutil.rmtree(os.path.join(args.work, "input"), ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
