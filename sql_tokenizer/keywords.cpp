@@ -5,7 +5,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "sql_tokenizer/keywords_internal.h"
@@ -13,21 +12,27 @@
 namespace sql_tokenizer {
 
 KeywordId classify_ascii(std::string_view word) {
-  if (word.empty() || word.size() > max_keyword_length) return no_keyword;
-  // Upper-cased and zero-padded on the stack, then read as big-endian keys.
-  unsigned char upper[32] = {};
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(word[i]);
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+  const std::size_t size = word.size();
+  if (size == 0 || size > max_keyword_length) return no_keyword;
+  const auto upper = [](unsigned char c) -> unsigned char {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+  };
+  const std::uint32_t first = key_code(upper(static_cast<unsigned char>(word[0])));
+  const std::uint32_t second = size > 1 ? key_code(upper(static_cast<unsigned char>(word[1]))) : code_end;
+  if (first == code_none || second == code_none) return no_keyword;
+  // The key is built in registers: byte stores read back as words would
+  // stall the store buffer.
+  std::uint64_t parts[4] = {0, 0, 0, 0};
+  for (std::size_t part = 0; part * 8 < size; ++part) {
+    std::uint64_t value = 0;
+    const std::size_t end = std::min(size, part * 8 + 8);
+    for (std::size_t i = part * 8; i < end; ++i) {
+      value |= std::uint64_t{upper(static_cast<unsigned char>(word[i]))} << (56 - 8 * (i % 8));
+    }
+    parts[part] = value;
   }
-  KeywordKey key;
-  for (int i = 0; i < 4; ++i) {
-    std::uint64_t part;
-    std::memcpy(&part, upper + 8 * i, sizeof part);
-    if constexpr (std::endian::native == std::endian::little) part = __builtin_bswap64(part);
-    key.part[i] = part;
-  }
-  return lookup_key(key, upper[0]);
+  const KeywordKey key{{parts[0], parts[1], parts[2], parts[3]}};
+  return lookup_key(key, first, second, size);
 }
 
 KeywordId classify(std::string_view word) {

@@ -29,7 +29,6 @@ struct KeywordKey {
     return false;
   }
 };
-static_assert(longest_keyword() <= 32);
 
 /// The key of an upper-case text of at most 32 bytes.
 constexpr KeywordKey make_key(std::string_view upper) {
@@ -47,38 +46,82 @@ constexpr std::array<KeywordKey, keywords.size()> make_keyword_keys() {
 }
 inline constexpr std::array<KeywordKey, keywords.size()> keyword_keys = make_keyword_keys();
 
-/// For each first byte, the range [first, last) of the sorted table whose
-/// entries begin with it: the binary search then runs over one letter only.
-struct KeywordRange {
+constexpr std::array<std::uint64_t, keywords.size()> make_keyword_heads() {
+  std::array<std::uint64_t, keywords.size()> heads{};
+  for (std::size_t i = 0; i < keywords.size(); ++i) heads[i] = keyword_keys[i].part[0];
+  return heads;
+}
+/// The first eight bytes of every keyword's key, packed for the search.
+inline constexpr std::array<std::uint64_t, keywords.size()> keyword_heads = make_keyword_heads();
+
+/// Keywords are made of A-Z, 0-9, '_' and '-'. Their first two characters
+/// (a word's end counting as a character) select a bucket: a range of the
+/// sorted table and the lengths of the keywords in it.
+inline constexpr std::uint32_t key_codes = 40;
+inline constexpr std::uint32_t code_end = 39;
+inline constexpr std::uint32_t code_none = 0;  // no keyword holds this character
+constexpr std::uint32_t key_code(unsigned char upper) {
+  if (upper >= 'A' && upper <= 'Z') return 1 + (upper - 'A');
+  if (upper >= '0' && upper <= '9') return 27 + (upper - '0');
+  if (upper == '_') return 37;
+  if (upper == '-') return 38;
+  return code_none;
+}
+
+struct KeywordBucket {
   std::uint16_t first = 0;
   std::uint16_t last = 0;
+  std::uint32_t lengths = 0;  // bit L-1 set: a keyword of length L
 };
-constexpr std::array<KeywordRange, 256> make_keyword_ranges() {
-  std::array<KeywordRange, 256> ranges{};
-  for (std::size_t i = 0; i < keywords.size(); ++i) {
-    KeywordRange& r = ranges[static_cast<unsigned char>(keywords[i][0])];
-    if (r.first == r.last) r.first = static_cast<std::uint16_t>(i);
-    r.last = static_cast<std::uint16_t>(i + 1);
-  }
-  return ranges;
-}
-inline constexpr std::array<KeywordRange, 256> keyword_ranges = make_keyword_ranges();
+static_assert(longest_keyword() <= 32);
 
-/// The keyword whose key is `key` and whose first byte is `first`, or
-/// no_keyword: a binary search on the first eight bytes (no branch to
-/// mispredict), then the few entries that share them.
-constexpr KeywordId lookup_key(const KeywordKey& key, unsigned char first) {
-  const KeywordRange r = keyword_ranges[first];
-  std::size_t lo = r.first;
-  std::size_t count = r.last - r.first;
-  const std::uint64_t head = key.part[0];
-  while (count > 0) {
-    const std::size_t half = count / 2;
-    const bool right = keyword_keys[lo + half].part[0] < head;
-    lo = right ? lo + half + 1 : lo;
-    count = right ? count - half - 1 : half;
+constexpr std::array<KeywordBucket, key_codes * key_codes> make_keyword_buckets() {
+  std::array<KeywordBucket, key_codes * key_codes> buckets{};
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    const std::string_view k = keywords[i];
+    const std::uint32_t second = k.size() > 1 ? key_code(static_cast<unsigned char>(k[1])) : code_end;
+    KeywordBucket& b = buckets[key_code(static_cast<unsigned char>(k[0])) * key_codes + second];
+    if (b.first == b.last) b.first = static_cast<std::uint16_t>(i);
+    b.last = static_cast<std::uint16_t>(i + 1);
+    b.lengths |= std::uint32_t{1} << (k.size() - 1);
   }
-  for (; lo < r.last && keyword_keys[lo].part[0] == head; ++lo) {
+  return buckets;
+}
+inline constexpr std::array<KeywordBucket, key_codes * key_codes> keyword_buckets =
+    make_keyword_buckets();
+
+constexpr bool every_keyword_has_codes() {
+  for (const std::string_view k : keywords) {
+    for (const char c : k) {
+      if (key_code(static_cast<unsigned char>(c)) == code_none) return false;
+    }
+  }
+  return true;
+}
+static_assert(every_keyword_has_codes());
+
+/// The keyword whose upper-case text of `size` bytes (1 to 32) has the key
+/// `key` and the first two characters' codes `first` and `second`, or
+/// no_keyword: a branch-free binary search on the first eight bytes within
+/// the bucket's range of the sorted table, then the entries that share them.
+constexpr KeywordId lookup_key(const KeywordKey& key, std::uint32_t first, std::uint32_t second,
+                               std::size_t size) {
+  const KeywordBucket b = keyword_buckets[first * key_codes + second];
+  if (!((b.lengths >> (size - 1)) & 1)) return no_keyword;
+  const std::uint64_t head = key.part[0];
+  std::size_t lo = b.first;
+  std::size_t count = b.last - b.first;
+  // Halve the range while it is long; then count the entries below the key
+  // in one pass of independent comparisons instead of a chain of loads.
+  while (count > 8) {
+    const std::size_t half = count / 2;
+    lo += half * static_cast<std::size_t>(keyword_heads[lo + half - 1] < head);
+    count -= half;
+  }
+  std::size_t below = 0;
+  for (std::size_t i = 0; i < count; ++i) below += static_cast<std::size_t>(keyword_heads[lo + i] < head);
+  lo += below;
+  for (; lo < b.last && keyword_heads[lo] <= head; ++lo) {
     if (keyword_keys[lo] == key) return static_cast<KeywordId>(lo);
   }
   return no_keyword;
@@ -87,7 +130,10 @@ constexpr KeywordId lookup_key(const KeywordKey& key, unsigned char first) {
 /// The keyword whose text is exactly `upper`, or no_keyword.
 constexpr KeywordId lookup_upper(std::string_view upper) {
   if (upper.empty() || upper.size() > max_keyword_length) return no_keyword;
-  return lookup_key(make_key(upper), static_cast<unsigned char>(upper[0]));
+  const std::uint32_t first = key_code(static_cast<unsigned char>(upper[0]));
+  const std::uint32_t second = upper.size() > 1 ? key_code(static_cast<unsigned char>(upper[1])) : code_end;
+  if (first == code_none || second == code_none) return no_keyword;
+  return lookup_key(make_key(upper), first, second, upper.size());
 }
 static_assert(lookup_upper("SELECT") == keyword_select);
 static_assert(lookup_upper("FROM") == keyword_from);
