@@ -77,6 +77,45 @@ TEST(RoundTrip, SharedCorpus) {
   EXPECT_EQ(files.size(), 3168u);
 }
 
+// Our fixtures, named <rules>__<topic>.sql: each tokenizes, round-trips, and
+// prints as <rules>__<topic>.printed where that file exists, else as written.
+TEST(RoundTrip, Fixtures) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(QUORLIN_TEST_DATA)) {
+    const fs::path path = entry.path();
+    if (path.extension() != ".sql") continue;
+    ++count;
+    const std::string stem = path.stem().string();
+    const DialectRules& rules = rules_for(stem.substr(0, stem.find("__")));
+    ASSERT_EQ(stem.substr(0, stem.find("__")), name_of(rules)) << stem;
+    const std::string text = read_all(path);
+    auto tokens = tokenize(text, rules);
+    ASSERT_TRUE(tokens.has_value()) << stem << ": " << tokens.error().text();
+    EXPECT_EQ(round_trip_problem(text, rules), "") << stem;
+    fs::path expected_path = path;
+    expected_path.replace_extension(".printed");
+    const std::string expected = fs::exists(expected_path) ? read_all(expected_path) : text;
+    EXPECT_EQ(testing::printed(tokens.value()), expected) << stem;
+  }
+  EXPECT_GE(count, 7u);
+}
+
+TEST(RoundTrip, FixtureTokens) {
+  const std::string templates = read_all(fs::path(QUORLIN_TEST_DATA) / "generic__templates.sql");
+  auto tokens = tokenize(templates, rules_for("generic"));
+  ASSERT_TRUE(tokens.has_value());
+  std::size_t tags = 0;
+  for (const Token& t : tokens.value()) tags += t.kind == TokenKind::template_tag;
+  EXPECT_EQ(tags, 9u);  // the one inside a string literal is part of the string
+
+  const std::string names = read_all(fs::path(QUORLIN_TEST_DATA) / "generic__unicode_names.sql");
+  const std::string described = testing::describe(names, rules_for("generic"));
+  for (const char* expected : {"W(café)", "W(naïve_col)", "W(Straße)", "W(Ελληνικά)", "W(имя)",
+                               "W(名前select)", "W(데이터)", "W(ﬁle)*", "W(lımıt)*", "X(→)", "X(😀)"}) {
+    EXPECT_NE(described.find(expected), std::string::npos) << expected << " in " << described;
+  }
+}
+
 // Every corpus file under every rule set: whatever tokenizes must round-trip.
 TEST(RoundTrip, SharedCorpusUnderEveryRuleSet) {
   const fs::path root = "/work/shared/corpus";
