@@ -137,5 +137,61 @@ TEST(RoundTrip, SharedCorpusUnderEveryRuleSet) {
   }
 }
 
+// Token soup: fragments chosen by a seeded generator and glued together
+// without spaces, so that neighbours meet in every combination (0x2A then
+// 'b', < then !=, a prefix letter then a quote, ...).
+TEST(RoundTrip, GeneratedTokenSoup) {
+  static const char* const fragments[] = {
+      "0x2A", "0x", "'b'", "'", "''", "\"", "`", "[", "]", "{", "}", "{{", "}}", "{%", "%}", "{#",
+      "#}", "!=", "!", "<", ">", "=", "-", "--", "/*", "*/", "/", "*", "\n", "\r", "\r\n", " ",
+      "\t", "select", "from", "n", "N", "x", "X", "e", "E", "b", "r", "u&", "U&", "&", "$", "$$",
+      "$a$", "$1", "@", "@@", ":", "::", ":n", "?", "?1", "1", "1.5", "1e", "e5", "_", "10l", "l",
+      "#", "//", "\\", "é", "\xcc\x81", "😀", "\xff", "\xe2\x82", "ﬁ", ".", ",", ";", "(",
+      ")", "|", "|>", "~", "^", "%", "+", "'it''s'", "'\\''", "\"q\"", "`w`", "[w]", "$$s$$",
+      "UESCAPE", "\\0041", "\\+", "${", "{id:UInt32}", "@'v'", "#!", "# ",
+  };
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
+  std::uniform_int_distribution<int> length(1, 24);
+  std::map<std::string, std::size_t> tokenized;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (int i = length(random); i > 0; --i) text += fragments[pick(random)];
+    for (const DialectRules* rules : all_rules()) {
+      std::string error;
+      const std::string problem = round_trip_problem(text, *rules, &error);
+      ASSERT_EQ(problem, "") << name_of(*rules) << ": \"" << testing::visible(text) << "\"";
+      if (error.empty()) ++tokenized[std::string(name_of(*rules))];
+    }
+  }
+  for (const auto& [name, count] : tokenized) {
+    std::cout << name << ": " << count << " of 4000 generated texts tokenize\n";
+    EXPECT_GT(count, 400u) << name;  // the property must be exercised, not only errors
+  }
+}
+
+// Arbitrary bytes never crash or stall the lexer, and every token moves on.
+TEST(RoundTrip, ArbitraryBytes) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> length(0, 48);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int i = length(random); i > 0; --i) text += static_cast<char>(byte(random));
+    for (const DialectRules* rules : all_rules()) {
+      Lexer lexer(text, *rules);
+      Token token;
+      std::size_t count = 0;
+      while (lexer.next(token)) {
+        ASSERT_LE(++count, text.size() + 1) << "no progress";
+        if (token.kind != TokenKind::eof) {
+          ASSERT_FALSE(token.source.empty());
+        }
+      }
+      ASSERT_EQ(round_trip_problem(text, *rules), "") << name_of(*rules);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sql_tokenizer
