@@ -143,4 +143,9 @@ static_assert(lookup_upper("SELECTX") == no_keyword);
 /// classify() for a word of ASCII characters only: no ICU, no allocation.
 KeywordId classify_ascii(std::string_view word);
 
+/// classify_ascii() for a word of ASCII name characters (letters, digits,
+/// '_', '$', '@', '#') that may read up to `readable` bytes from its start
+/// (at least its size): eight bytes at a time where they can be read.
+KeywordId classify_name(std::string_view word, std::size_t readable);
+
 }  // namespace sql_tokenizer

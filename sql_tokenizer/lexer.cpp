@@ -135,7 +135,7 @@ struct LexerAccess {
         d(reinterpret_cast<const unsigned char*>(lexer.input_.data())),
         n(lexer.input_.size()) {}
 
-  static bool next(Lexer& lexer, Token& out);
+  [[gnu::always_inline]] static bool next(Lexer& lexer, Token& out);
 
   std::size_t fail(ErrorCode code, std::size_t at, std::string_view detail = {}) {
     error = code;
@@ -203,7 +203,7 @@ struct LexerAccess {
     const std::size_t end = name_rest(p, unicode);
     out.kind = TokenKind::word;
     const std::string_view text = in.substr(start, end - start);
-    out.keyword = unicode ? classify(text) : classify_ascii(text);
+    out.keyword = unicode ? classify(text) : classify_name(text, n - start);
     return end;
   }
 
@@ -1032,7 +1032,7 @@ constexpr std::array<TokenKind, 256> make_single_byte_kinds() {
 }
 constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte_kinds();
 
-bool LexerAccess::next(Lexer& lexer, Token& out) {
+inline bool LexerAccess::next(Lexer& lexer, Token& out) {
   if (lexer.done_ || lexer.failed_) return false;
   const std::size_t start = lexer.pos_;
   std::string_view input = lexer.input_;
@@ -1068,7 +1068,7 @@ bool LexerAccess::next(Lexer& lexer, Token& out) {
           out.kind = TokenKind::word;
           out.source = text;
           out.body = text;
-          out.keyword = classify_ascii(text);
+          out.keyword = classify_name(text, n - start);
           lexer.prev_start_ = start;
           lexer.pos_ = p;
           return true;

@@ -4,6 +4,9 @@
 
 #include <cctype>
 
+#include <random>
+
+#include "sql_tokenizer/keywords_internal.h"
 #include "tests/cpp/tokenizer/test_util.h"
 
 namespace sql_tokenizer {
@@ -57,6 +60,33 @@ TEST(Keywords, LexerClassifiesEveryKeywordInLowerCase) {
       ASSERT_EQ(tokens.value().size(), 2u) << name_of(*rules) << ": " << testing::describe(word, *rules);
       EXPECT_EQ(tokens.value()[0].keyword, i) << name_of(*rules) << ": " << word;
     }
+  }
+}
+
+// The lexer's eight-bytes-at-a-time path agrees with the plain one, also
+// when the bytes after the word are letters that must not count.
+TEST(Keywords, WordAtATimeMatchesPlainLookup) {
+  std::mt19937 random(3);
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$";
+  std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+  std::vector<std::string> words;
+  for (const std::string_view k : keywords) {
+    std::string lower(k);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    words.push_back(lower);
+    words.emplace_back(k);
+  }
+  std::uniform_int_distribution<int> length(1, 40);
+  for (int i = 0; i < 20000; ++i) {
+    std::string w;
+    for (int n = length(random); n > 0; --n) w += alphabet[letter(random)];
+    words.push_back(w);
+  }
+  for (const std::string& w : words) {
+    const std::string buffer = w + "selectfromwherexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+    const std::string_view word(buffer.data(), w.size());
+    EXPECT_EQ(classify_name(word, buffer.size()), classify_ascii(word)) << w;
+    EXPECT_EQ(classify_name(word, w.size()), classify_ascii(word)) << w;
   }
 }
 
