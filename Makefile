@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libtbb-dev libzip-dev libicu-dev libgtest-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps setup build test test-cpp test-python run bench fuzz clean
+.PHONY: all deps setup build test test-cpp test-python test-sanitize run bench fuzz clean
 
 all: build
 
@@ -66,12 +66,51 @@ $(PY_STAMP): $(PY_SOURCES) | $(PY_TOOLS)
 setup: deps $(PY_STAMP)
 
 test-python: setup
-	$(VENV)/bin/python -m pytest tests/python -q
+	QUORLIN_SLOW_TESTS=1 $(VENV)/bin/python -m pytest tests/python -q
 
-test: test-cpp test-python
+# The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZE_DIR := build/sanitize
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_TESTS=ON -DQUORLIN_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+test: test-cpp test-python test-sanitize
 
 run: setup
 	$(VENV)/bin/quorlin $(ARGS)
 
 clean:
 	rm -rf build
+
+# Benchmarks: the programs in build/bench, a generated corpus in
+# build/bench-corpus, the peers from PyPI in build/bench-venv; one table.
+BENCH_RUNS ?= 5
+BENCH_DIR := build/bench
+BENCH_VENV := build/bench-venv
+bench: setup
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF
+	cmake --build $(BENCH_DIR) --target quorlin_bench bench_floor -j $(JOBS)
+	python3 bench/gen_corpus.py build/bench-corpus --big
+	@test -x $(BENCH_VENV)/bin/python || python3 -m venv $(BENCH_VENV)
+	@$(BENCH_VENV)/bin/python -c 'import sqlparse, sqlfluff' 2>/dev/null || $(BENCH_VENV)/bin/pip install -q sqlparse sqlfluff
+	@$(BENCH_VENV)/bin/python -c 'import sqlfmt' 2>/dev/null || $(BENCH_VENV)/bin/pip install -q shandy-sqlfmt || \
+	  echo "shandy-sqlfmt does not install here: measured without it"
+	python3 bench/run_bench.py --runs $(BENCH_RUNS)
+
+# Bounded fuzzing with clang's libFuzzer, ASan and UBSan (FUZZ_SECONDS per target).
+FUZZ_DIR := build/fuzz
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+fuzz: deps
+	@missing=""; \
+	for p in $(FUZZ_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+	cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)

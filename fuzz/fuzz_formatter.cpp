@@ -1,0 +1,129 @@
+// Formats arbitrary text with settings taken from the input's first four
+// bytes and checks that formatting keeps the data: the output tokenizes under
+// the same rules and gives the same tokens as the input once whitespace is
+// left out (same kind; same keyword for keywords, whose letter case may
+// change; same printed text for everything else).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/common.h"
+#include "fuzz/fuzz_check.h"
+#include "sql_tokenizer/sql_tokenizer.h"
+#include "src/formater/formater.h"
+#include "src/settings/settings.h"
+
+namespace {
+
+using sql_tokenizer::Token;
+using sql_tokenizer::TokenKind;
+
+bool is_whitespace(TokenKind kind) {
+  return kind == TokenKind::space || kind == TokenKind::newline || kind == TokenKind::tab ||
+         kind == TokenKind::eof;
+}
+
+// A line comment's own line break is whitespace too: the formatter may write
+// one after a comment that ended the input without one.
+std::string comparable_text(const Token& t) {
+  std::string text = t.printed();
+  if (t.kind == TokenKind::line_comment) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
+  return text;
+}
+
+std::vector<const Token*> solid(const std::vector<Token>& tokens) {
+  std::vector<const Token*> out;
+  for (const Token& t : tokens) {
+    if (!is_whitespace(t.kind)) out.push_back(&t);
+  }
+  return out;
+}
+
+quorlin::KeywordSet pick(unsigned choice, std::initializer_list<quorlin::KeywordSet> sets) {
+  auto it = sets.begin();
+  std::advance(it, choice % sets.size());
+  return *it;
+}
+
+// Settings from the header bytes; every field takes values that matter.
+quorlin::Settings settings_from(const std::uint8_t* h, std::string& database) {
+  quorlin::Settings s;
+  const auto& all = sql_tokenizer::all_rules();
+  database = std::string(sql_tokenizer::name_of(*all[h[0] % all.size()]));
+  s.database = database;
+  static const char* const cases[] = {"uppercase", "upper", "lowercase", "lower"};
+  s.keywords_case = ((h[1] >> 2) & 7) == 7 ? "Upper" : cases[h[1] & 3];
+  static const char* const units[] = {"\t", "  ", "    ", ""};
+  s.tabulation_format = units[(h[1] >> 5) & 3];
+  s.linebreak_after_comma = h[2] & 1;
+  s.linebreak_after_lparenthesis = h[2] & 2;
+  s.linebreak_after_lbrace = h[2] & 4;
+  s.linebreak_after_lbracket = h[2] & 8;
+  s.linebreak_after_semicolon = h[2] & 16;
+  s.indentation_parenthesis = h[2] & 32;
+  s.indentation_braces = h[2] & 64;
+  s.indentation_brackets = h[2] & 128;
+  s.indentation_clauses = h[3] & 1;
+  s.linebreak_after_keywords =
+      pick(h[3] >> 1, {{"SELECT", "FROM", "WHERE"}, {"*"}, {}, {"select", "from", "where", "AND", "OR"}});
+  s.linebreak_before_keywords =
+      pick(h[3] >> 3, {{}, {"*"}, {"FROM", "WHERE", "AND"}, {"JOIN", "ON", "from"}});
+  return s;
+}
+
+}  // namespace
+
+QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  std::string database;
+  const quorlin::Settings settings = settings_from(data, database);
+  const std::string_view text(reinterpret_cast<const char*>(data) + 4, size - 4);
+  const auto& rules = sql_tokenizer::rules_for(database);
+
+  const auto before = sql_tokenizer::tokenize(text, rules);
+  const auto formatted = quorlin::format_text(settings, text);
+  if (!before) {
+    QUORLIN_FUZZ_CHECK(!formatted, database, "text that does not tokenize was formatted");
+    return 0;
+  }
+  if (!formatted) {
+    const std::string& e = formatted.error();
+    const bool expected =
+        (!quorlin::is_valid_utf8(text) && e == "stream did not contain valid UTF-8") ||
+        (settings.keywords_case == "Upper" && e.rfind("Unsupported case : Upper", 0) == 0);
+    QUORLIN_FUZZ_CHECK(expected, database, "formatting failed on text that tokenizes: " + e);
+    return 0;
+  }
+  const std::string& out = formatted.value();
+  const auto after = sql_tokenizer::tokenize(out, rules);
+  QUORLIN_FUZZ_CHECK(after.has_value(), database,
+                     "the output does not tokenize: " + (after ? std::string() : after.error().text()));
+  const auto a = solid(before.value());
+  const auto b = solid(after.value());
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Token& x = *a[i];
+    const Token& y = *b[i];
+    QUORLIN_FUZZ_CHECK(x.kind == y.kind, database,
+                       "token " + std::to_string(i) + " changed kind: " + x.printed() + " -> " +
+                           y.printed());
+    if (x.is_keyword()) {
+      QUORLIN_FUZZ_CHECK(y.keyword == x.keyword, database,
+                         "keyword " + std::to_string(i) + " changed: " + x.printed() + " -> " +
+                             y.printed());
+    } else {
+      QUORLIN_FUZZ_CHECK(comparable_text(x) == comparable_text(y), database,
+                         "token " + std::to_string(i) + " changed: [" + x.printed() + "] -> [" +
+                             y.printed() + "]");
+    }
+  }
+  QUORLIN_FUZZ_CHECK(a.size() == b.size(), database,
+                     "token count changed: " + std::to_string(a.size()) + " -> " +
+                         std::to_string(b.size()));
+  return 0;
+}

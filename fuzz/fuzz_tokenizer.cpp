@@ -1,0 +1,114 @@
+// Tokenizes arbitrary bytes under every rule set. Never crashes, and for every
+// input that tokenizes: the tokens cover the input exactly, in order, each
+// printing as written or with one of the documented normalisations only, and
+// the printed text reads back without an error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "sql_tokenizer/sql_tokenizer.h"
+
+namespace {
+
+using sql_tokenizer::Token;
+using sql_tokenizer::TokenKind;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_hex_digits(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// The printed text differs from the source only by a documented normalisation.
+bool allowed_normalisation(const Token& t, std::string_view printed, bool generic) {
+  const std::string_view source = t.source;
+  if (printed == source) return true;
+  if (source == "!=" && printed == "<>" && t.kind == TokenKind::op) return true;
+  if (t.kind == TokenKind::newline && printed == "\n" && (source == "\r" || source == "\r\n")) {
+    return true;
+  }
+  // Upper-case literal prefixes and the long-integer marker: only the case of
+  // ASCII letters may change, and only to upper case.
+  // The prefix ends at the first quote of a string; the marker is the last
+  // character of a number.
+  if (ascii_iequal(printed, source)) {
+    const std::size_t quote = source.find_first_of("'\"$");
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+      if (printed[i] == source[i]) continue;
+      if (!(printed[i] >= 'A' && printed[i] <= 'Z')) return false;
+      if (t.kind == TokenKind::string && i >= quote) return false;
+      if (t.kind == TokenKind::number && i + 1 != source.size()) return false;
+      if (t.kind != TokenKind::string && t.kind != TokenKind::number) return false;
+    }
+    return true;
+  }
+  // 0x… becomes X'…' under the generic rules only.
+  if (generic && t.kind == TokenKind::string && source.size() > 2 && source[0] == '0' &&
+      (source[1] == 'x' || source[1] == 'X') && is_hex_digits(source.substr(2)) &&
+      printed == "X'" + std::string(source.substr(2)) + "'") {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QUORLIN_FUZZ_ENTRY(replay_tokenizer)(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  for (const sql_tokenizer::DialectRules* rules : sql_tokenizer::all_rules()) {
+    const std::string_view name = sql_tokenizer::name_of(*rules);
+    auto tokens = sql_tokenizer::tokenize(input, *rules);
+    if (!tokens) {
+      const auto& e = tokens.error();
+      QUORLIN_FUZZ_CHECK(!e.message.empty(), name, "an error without a message");
+      QUORLIN_FUZZ_CHECK(e.line >= 1 && e.column >= 1, name, "an error position below 1");
+      continue;
+    }
+    const std::vector<Token>& list = tokens.value();
+    QUORLIN_FUZZ_CHECK(!list.empty() && list.back().kind == TokenKind::eof, name,
+                       "the token list does not end with eof");
+    std::size_t pos = 0;
+    std::string printed;
+    for (const Token& t : list) {
+      // Tokens are views into the input, adjacent and in order.
+      QUORLIN_FUZZ_CHECK(t.source.data() == input.data() + pos || (t.source.empty() && pos == size),
+                         name, "a token does not start where the previous one ended");
+      pos += t.source.size();
+      QUORLIN_FUZZ_CHECK(pos <= size, name, "a token runs past the input");
+      QUORLIN_FUZZ_CHECK(t.kind != TokenKind::eof || t.source.empty(), name, "eof with text");
+      QUORLIN_FUZZ_CHECK(t.kind == TokenKind::eof || !t.source.empty(), name, "an empty token");
+      const std::size_t before = printed.size();
+      t.append_printed(printed);
+      const std::string_view mine(printed.data() + before, printed.size() - before);
+      QUORLIN_FUZZ_CHECK(allowed_normalisation(t, mine, name == "generic"), name,
+                         "a token prints other than as written or normalised: kind " +
+                             std::string(sql_tokenizer::name_of(t.kind)) + " source [" +
+                             std::string(t.source) + "] printed [" + std::string(mine) + "]");
+    }
+    QUORLIN_FUZZ_CHECK(pos == size, name, "the tokens do not cover the input");
+    // What was printed must read back under the same rules.
+    if (printed != input) {
+      auto again = sql_tokenizer::tokenize(printed, *rules);
+      QUORLIN_FUZZ_CHECK(again.has_value(), name,
+                         "the printed text does not tokenize: " +
+                             (again ? std::string() : again.error().text()));
+    }
+  }
+  return 0;
+}

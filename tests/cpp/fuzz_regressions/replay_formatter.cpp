@@ -1,0 +1,3 @@
+// The formatter fuzz target's checks, built as a plain function for the replay test.
+#define QUORLIN_FUZZ_REPLAY
+#include "fuzz/fuzz_formatter.cpp"
