@@ -575,8 +575,12 @@ struct LexerAccess {
   // or "/*" inside, which ends in '+' or '-' only when it holds one of
   // ~ ! @ # % ^ & | ` ?.
   std::size_t operator_run(std::size_t start, Token& out) {
+    // An operator name has at most 63 characters (PostgreSQL's NAMEDATALEN
+    // less one); the cap also keeps a long run of '+' from being rescanned
+    // once per character.
+    const std::size_t stop = std::min(n, start + 63);
     std::size_t p = start + 1;
-    while (p < n && (chars[d[p]] & cls::op_run)) {
+    while (p < stop && (chars[d[p]] & cls::op_run)) {
       if ((d[p] == '-' && at(p + 1) == '-') || (d[p] == '/' && at(p + 1) == '*')) break;
       ++p;
     }
