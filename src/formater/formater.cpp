@@ -5,9 +5,11 @@
 #include <unicode/stringpiece.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +47,28 @@ constexpr std::array<char, 256> make_ascii_table(bool upper) {
 constexpr std::array<char, 256> ascii_upper = make_ascii_table(true);
 constexpr std::array<char, 256> ascii_lower = make_ascii_table(false);
 
+// UTF-8 check with a fast path for the ASCII that SQL mostly is, eight
+// bytes at a time. An ASCII byte never continues a sequence, so each run of
+// non-ASCII bytes between two ASCII ones must be valid UTF-8 on its own.
+bool is_utf8(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, text.data() + i, 8);
+      if ((chunk & 0x8080808080808080ULL) != 0) break;
+    }
+    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == n) break;
+    std::size_t end = i;
+    while (end < n && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    if (!is_valid_utf8(text.substr(i, end - i))) return false;
+    i = end;
+  }
+  return true;
+}
+
 bool is_ascii(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -52,30 +76,129 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
+// The output text with a write cursor. Its storage is sized up front and
+// doubled when a token needs more room, so that appending a token is a copy
+// without a capacity check per character.
+class Output {
+ public:
+  Output(std::string& text, std::size_t expected) : text_(text) {
+    text_.resize(expected);
+    begin_ = text_.data();
+    cursor_ = begin_;
+    end_ = begin_ + text_.size();
+  }
+
+  /// Makes room for `n` more characters.
+  void reserve(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
+  }
+
+  bool empty() const { return cursor_ == begin_; }
+  char back() const { return empty() ? '\0' : cursor_[-1]; }
+  /// The character before the last one, or '\0'.
+  char before_back() const { return cursor_ - begin_ < 2 ? '\0' : cursor_[-2]; }
+
+  // The writers below expect the room to have been made by reserve().
+  void put(char c) { *cursor_++ = c; }
+  void put(std::string_view text) {
+    // Tokens are mostly a few bytes long: a plain loop on a local cursor
+    // beats a library call there.
+    char* cursor = cursor_;
+    const char* from = text.data();
+    const std::size_t n = text.size();
+    if (n <= 16) {
+      for (std::size_t i = 0; i < n; ++i) cursor[i] = from[i];
+    } else {
+      std::memcpy(cursor, from, n);
+    }
+    cursor_ = cursor + n;
+  }
+  void put_repeated(char c, std::size_t n) {
+    std::memset(cursor_, c, n);
+    cursor_ += n;
+  }
+
+  /// Cuts the text to what was written.
+  void finish() { text_.resize(static_cast<std::size_t>(cursor_ - begin_)); }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(cursor_ - begin_);
+    text_.resize(std::max(text_.size() * 2, used + n));
+    begin_ = text_.data();
+    cursor_ = begin_ + used;
+    end_ = begin_ + text_.size();
+  }
+
+  std::string& text_;
+  char* begin_;
+  char* cursor_;
+  char* end_;
+};
+
+// A keyword set with the facts the walk asks of it for every keyword.
+class KeywordLookup {
+ public:
+  explicit KeywordLookup(const KeywordSet& set)
+      : set_(set),
+        empty_(set.empty()),
+        // "*" holds for every keyword, so it is looked up once per text.
+        star_(!empty_ && set.find(std::string_view("*")) != set.end()) {}
+
+  /// Whether the set holds `keyword` (or "*"). `id` is the keyword's
+  /// identity; a keyword written in ASCII reads the same after conversion
+  /// whatever its letter case was, so its answer is kept for the next time.
+  bool holds(std::string_view keyword, sql_tokenizer::KeywordId id, bool ascii) {
+    if (empty_) return false;
+    if (star_) return true;
+    if (ascii && id < known_.size()) {
+      std::uint8_t& known = known_[id];
+      if (known == 0) known = set_.find(keyword) != set_.end() ? 2 : 1;
+      return known == 2;
+    }
+    return set_.find(keyword) != set_.end();
+  }
+
+ private:
+  const KeywordSet& set_;
+  bool empty_;
+  bool star_;
+  // Per keyword identity: 0 not asked yet, 1 not in the set, 2 in the set.
+  std::array<std::uint8_t, sql_tokenizer::keywords.size()> known_{};
+};
+
 // The whole walk over one text. The layout of a token depends only on its
 // kind, on the last character written before it and on the level.
 class Walk {
  public:
-  Walk(const Settings& settings, std::string& out)
+  Walk(const Settings& settings, Output& out)
       : settings_(settings),
         out_(out),
         unit_(settings.tabulation_format),
-        letter_case_(letter_case_of(settings.keywords_case)) {}
+        letter_case_(letter_case_of(settings.keywords_case)),
+        after_(settings.linebreak_after_keywords),
+        before_(settings.linebreak_before_keywords) {}
 
   enum class Outcome : std::uint8_t { ok, unsupported_case, case_mapping_failed };
 
   Outcome step(const Token& token) {
     // Every "the output ends with" test of a token looks at the output as it
     // was before that token, also after the token has begun to write.
-    const char last = out_.empty() ? '\0' : out_.back();
+    const char last = out_.back();
+    // Room for all that a token writes: its printed text, up to three line
+    // breaks and one indentation (a converted keyword makes its own room).
+    out_.reserve(token.printed_size() + 4 + level_ * unit_.size());
     switch (token.kind) {
       case TokenKind::comma:
-        out_ += ',';
-        if (settings_.linebreak_after_comma) out_ += '\n';
+        out_.put(',');
+        if (settings_.linebreak_after_comma) out_.put('\n');
         break;
       case TokenKind::semicolon:
-        out_ += ';';
-        if (settings_.linebreak_after_semicolon) out_ += "\n\n";
+        out_.put(';');
+        if (settings_.linebreak_after_semicolon) {
+          out_.put('\n');
+          out_.put('\n');
+        }
         lower_level();
         break;
       case TokenKind::l_paren:
@@ -101,19 +224,19 @@ class Walk {
         if (last == '\t' || last == '\n') {
           indent(level_);
         } else {
-          out_ += ' ';
+          out_.put(' ');
         }
         break;
       case TokenKind::newline:
-        if (last != '\t' && last != '\n') out_ += '\n';
+        if (last != '\t' && last != '\n') out_.put('\n');
         break;
       case TokenKind::tab:
-        if (last != '\t' && last != '\n') out_ += '\t';
+        if (last != '\t' && last != '\n') out_.put('\t');
         break;
       case TokenKind::line_comment:
       case TokenKind::block_comment:
-        if (last != '\n' && may_insert_break(last)) out_ += '\n';
-        token.append_printed(out_);
+        if (last != '\n' && may_insert_break(last)) out_.put('\n');
+        put_printed(token);
         break;
       case TokenKind::word:
         return word(token, last);
@@ -121,19 +244,26 @@ class Walk {
         break;
       default:
         if (last == '\n') indent(level_);
-        token.append_printed(out_);
+        put_printed(token);
         break;
     }
     return Outcome::ok;
   }
 
  private:
+  void put_printed(const Token& token) {
+    if (!token.lead.empty()) out_.put(token.lead);
+    out_.put(token.body);
+    if (!token.tail.empty()) out_.put(token.tail);
+  }
+
   void indent(std::size_t level) {
+    if (level == 0 || unit_.empty()) return;
     if (unit_.size() == 1) {
-      out_.append(level, unit_[0]);
+      out_.put_repeated(unit_[0], level);
       return;
     }
-    for (std::size_t i = 0; i < level; ++i) out_.append(unit_);
+    for (std::size_t i = 0; i < level; ++i) out_.put(unit_);
   }
 
   void lower_level() {
@@ -147,30 +277,24 @@ class Walk {
   // keeps the two tokens together instead of breaking the line.
   bool may_insert_break(char last) const {
     if (last == '#') return false;
-    if (last == '-' && out_.size() >= 2 && out_[out_.size() - 2] == '-') return false;
+    if (last == '-' && out_.before_back() == '-') return false;
     return true;
   }
 
   void open(char bracket, bool line_break, bool indents) {
-    out_ += bracket;
-    if (line_break) out_ += '\n';
+    out_.put(bracket);
+    if (line_break) out_.put('\n');
     if (indents) ++level_;
   }
 
   void close(char last, char bracket, bool line_break, bool indents) {
     const bool may_break = may_insert_break(last);
-    if (line_break && last != '\n' && may_break) out_ += '\n';
+    if (line_break && last != '\n' && may_break) out_.put('\n');
     if (indents) {
       lower_level();
       if (may_break) indent(level_);
     }
-    out_ += bracket;
-  }
-
-  bool in_set(const KeywordSet& set, std::string_view keyword) const {
-    if (set.empty()) return false;
-    if (set.find(keyword) != set.end()) return true;
-    return set.find(std::string_view("*")) != set.end();
+    out_.put(bracket);
   }
 
   Outcome word(const Token& token, char last) {
@@ -180,7 +304,7 @@ class Walk {
       if (token.keyword == sql_tokenizer::keyword_from ||
           token.keyword == sql_tokenizer::keyword_where) {
         if (may_break) {
-          if (!at_line_start) out_ += '\n';
+          if (!at_line_start) out_.put('\n');
           indent(level_ > 0 ? level_ - 1 : 0);
         }
       } else if (token.keyword == sql_tokenizer::keyword_select) {
@@ -195,7 +319,7 @@ class Walk {
 
     // A keyword that is part of a qualified name stays as written.
     if (!token.is_keyword() || last == '.') {
-      token.append_printed(out_);
+      put_printed(token);
       return Outcome::ok;
     }
 
@@ -205,26 +329,28 @@ class Walk {
     if (!convert(token.lead) || !convert(token.body) || !convert(token.tail)) {
       return Outcome::case_mapping_failed;
     }
+    const bool ascii = !mapped_non_ascii_;
+    out_.reserve(keyword_.size() + 2);
 
-    if (!at_line_start && may_break && in_set(settings_.linebreak_before_keywords, keyword_)) {
-      out_ += '\n';
+    if (!at_line_start && may_break && before_.holds(keyword_, token.keyword, ascii)) {
+      out_.put('\n');
     }
-    if (mapped_non_ascii_ && follows_name_character()) {
+    if (!ascii && follows_name_character()) {
       // A mapped non-ASCII letter can become a character that the token
       // before takes in: "0x1f" then the ligature "fi" of a keyword would
       // read back as "0x1fF". Written as it was, the keyword stays apart.
-      token.append_printed(out_);
+      out_.reserve(token.printed_size() + 1);
+      put_printed(token);
     } else {
-      out_ += keyword_;
+      out_.put(keyword_);
     }
-    if (in_set(settings_.linebreak_after_keywords, keyword_)) out_ += '\n';
+    if (after_.holds(keyword_, token.keyword, ascii)) out_.put('\n');
     return Outcome::ok;
   }
 
   // True when the output ends with a character that a number or a name
   // could continue with.
   bool follows_name_character() const {
-    if (out_.empty()) return false;
     const char c = out_.back();
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
            c == '_' || c == '$';
@@ -236,7 +362,12 @@ class Walk {
   bool convert(std::string_view text) {
     if (is_ascii(text)) {
       const auto& table = letter_case_ == LetterCase::upper ? ascii_upper : ascii_lower;
-      for (const char c : text) keyword_ += table[static_cast<unsigned char>(c)];
+      const std::size_t old_size = keyword_.size();
+      keyword_.resize(old_size + text.size());
+      char* to = keyword_.data() + old_size;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        to[i] = table[static_cast<unsigned char>(text[i])];
+      }
       return true;
     }
     mapped_non_ascii_ = true;
@@ -252,9 +383,11 @@ class Walk {
   }
 
   const Settings& settings_;
-  std::string& out_;
+  Output& out_;
   std::string_view unit_;
   LetterCase letter_case_;
+  KeywordLookup after_;
+  KeywordLookup before_;
   std::size_t level_ = 0;
   // The converted keyword; its storage is reused from word to word.
   std::string keyword_;
@@ -272,11 +405,11 @@ std::string unsupported_case_text(const Settings& settings) {
 }  // namespace
 
 Result<std::string> format_text(const Settings& settings, std::string_view text) {
-  if (!is_valid_utf8(text)) return unexpected(std::string(invalid_utf8_text));
+  if (!is_utf8(text)) return unexpected(std::string(invalid_utf8_text));
 
   sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
-  std::string out;
-  out.reserve(text.size() + text.size() / 4 + 64);
+  std::string text_out;
+  Output out(text_out, text.size() + text.size() / 4 + 64);
   Walk walk(settings, out);
   Token token;
   while (lexer.next(token)) {
@@ -293,7 +426,8 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
     return unexpected(std::string("Unicode case mapping failed"));
   }
   if (const auto* error = lexer.error()) return unexpected(error->text());
-  return Result<std::string>(std::move(out));
+  out.finish();
+  return Result<std::string>(std::move(text_out));
 }
 
 Status formater(const Settings& settings, std::filesystem::path path) {

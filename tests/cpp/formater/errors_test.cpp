@@ -2,6 +2,7 @@
 // unsupported-case error carries.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "src/formater/formater.h"
@@ -102,6 +103,34 @@ TEST(UnsupportedCase, LexicalErrorLaterInTheTextWins) {
   auto result = quorlin::format_text(settings, "select 1;\n/* open");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Unexpected EOF while in a multi-line comment at Line: 2, Column: 1");
+}
+
+// The walk's own UTF-8 check agrees with the shared one on random byte
+// strings: mostly ASCII with runs of bytes of every value, at every offset.
+TEST(FormatText, Utf8CheckAgreesWithSharedCheck) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> ascii('a', 'z');
+  std::uniform_int_distribution<int> length(0, 40);
+  std::uniform_int_distribution<int> coin(0, 5);
+  const std::string valid_pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xDF\xBF"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int n = length(random);
+    for (int i = 0; i < n; ++i) {
+      const int pick = coin(random);
+      if (pick == 0) {
+        text += static_cast<char>(byte(random));
+      } else if (pick == 1) {
+        text += valid_pieces[static_cast<std::size_t>(byte(random)) % 4];
+      } else {
+        text += static_cast<char>(ascii(random));
+      }
+    }
+    const auto result = quorlin::format_text(loaded_defaults(), text);
+    const bool rejected = !result && result.error() == "stream did not contain valid UTF-8";
+    ASSERT_EQ(rejected, !quorlin::is_valid_utf8(text)) << formater_test::visible(text);
+  }
 }
 
 TEST(FormatText, InvalidUtf8IsRejectedBeforeTokenizing) {
