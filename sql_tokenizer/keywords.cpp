@@ -5,7 +5,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "sql_tokenizer/keywords_internal.h"
@@ -33,46 +32,6 @@ KeywordId classify_ascii(std::string_view word) {
     parts[part] = value;
   }
   const KeywordKey key{{parts[0], parts[1], parts[2], parts[3]}};
-  return lookup_key(key, first, second, size);
-}
-
-namespace {
-
-// Eight bytes of ASCII text from p, the first `size` (1 to 8) of them kept,
-// upper-cased and in big-endian order: the part of a key.
-std::uint64_t upper_part(const char* p, std::size_t size) {
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) {
-    if (size < 8) v &= ~std::uint64_t{0} >> (8 * (8 - size));
-  } else {
-    if (size < 8) v &= ~std::uint64_t{0} << (8 * (8 - size));
-  }
-  // Every byte is below 0x80, so no sum carries into its neighbour.
-  const std::uint64_t at_least_a = v + (0x80 - 'a') * ones;
-  const std::uint64_t above_z = v + (0x80 - 'z' - 1) * ones;
-  const std::uint64_t lower = at_least_a & ~above_z & (0x80 * ones);
-  v -= lower >> 2;  // 0x80 >> 2 == 'a' - 'A'
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
-}  // namespace
-
-KeywordId classify_name(std::string_view word, std::size_t readable) {
-  const std::size_t size = word.size();
-  if (size == 0 || size > max_keyword_length) return no_keyword;
-  const std::size_t parts = (size + 7) / 8;
-  if (readable < parts * 8) return classify_ascii(word);
-  KeywordKey key;
-  for (std::size_t i = 0; i < parts; ++i) {
-    key.part[i] = upper_part(word.data() + 8 * i, std::min<std::size_t>(8, size - 8 * i));
-  }
-  const std::uint32_t first = key_code(static_cast<unsigned char>(key.part[0] >> 56));
-  const std::uint32_t second =
-      size > 1 ? key_code(static_cast<unsigned char>(key.part[0] >> 48)) : code_end;
-  if (first == code_none || second == code_none) return no_keyword;
   return lookup_key(key, first, second, size);
 }
 

@@ -1,7 +1,10 @@
 // Keyword lookup in the sorted keyword table.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -143,9 +146,43 @@ static_assert(lookup_upper("SELECTX") == no_keyword);
 /// classify() for a word of ASCII characters only: no ICU, no allocation.
 KeywordId classify_ascii(std::string_view word);
 
+/// Eight bytes of ASCII text from p, the first `size` (1 to 8) of them kept,
+/// upper-cased and in big-endian order: one part of a key.
+inline std::uint64_t upper_part(const char* p, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (size < 8) v &= ~std::uint64_t{0} >> (8 * (8 - size));
+  } else {
+    if (size < 8) v &= ~std::uint64_t{0} << (8 * (8 - size));
+  }
+  // Every byte is below 0x80, so no sum carries into its neighbour.
+  const std::uint64_t at_least_a = v + (0x80 - 'a') * ones;
+  const std::uint64_t above_z = v + (0x80 - 'z' - 1) * ones;
+  const std::uint64_t lower = at_least_a & ~above_z & (0x80 * ones);
+  v -= lower >> 2;  // 0x80 >> 2 == 'a' - 'A'
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
 /// classify_ascii() for a word of ASCII name characters (letters, digits,
 /// '_', '$', '@', '#') that may read up to `readable` bytes from its start
 /// (at least its size): eight bytes at a time where they can be read.
-KeywordId classify_name(std::string_view word, std::size_t readable);
+inline KeywordId classify_name(std::string_view word, std::size_t readable) {
+  const std::size_t size = word.size();
+  if (size == 0 || size > max_keyword_length) return no_keyword;
+  const std::size_t parts = (size + 7) / 8;
+  if (readable < parts * 8) return classify_ascii(word);
+  KeywordKey key;
+  for (std::size_t i = 0; i < parts; ++i) {
+    key.part[i] = upper_part(word.data() + 8 * i, std::min<std::size_t>(8, size - 8 * i));
+  }
+  const std::uint32_t first = key_code(static_cast<unsigned char>(key.part[0] >> 56));
+  const std::uint32_t second =
+      size > 1 ? key_code(static_cast<unsigned char>(key.part[0] >> 48)) : code_end;
+  if (first == code_none || second == code_none) return no_keyword;
+  return lookup_key(key, first, second, size);
+}
 
 }  // namespace sql_tokenizer

@@ -136,6 +136,9 @@ struct LexerAccess {
         n(lexer.input_.size()) {}
 
   [[gnu::always_inline]] static bool next(Lexer& lexer, Token& out);
+  // Every token but whitespace, punctuation and plain ASCII words; kept out
+  // of line so that the common path needs no stack frame.
+  [[gnu::noinline]] static bool next_slow(Lexer& lexer, Token& out, std::size_t start);
 
   std::size_t fail(ErrorCode code, std::size_t at, std::string_view detail = {}) {
     error = code;
@@ -1036,55 +1039,63 @@ constexpr std::array<TokenKind, 256> make_single_byte_kinds() {
 }
 constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte_kinds();
 
+// Fills every field of a token that prints as written, in layout order so
+// that the stores combine.
+[[gnu::always_inline]] inline void set_plain(Token& out, std::string_view text, TokenKind kind,
+                                             KeywordId keyword) {
+  out.source = text;
+  out.lead = {};
+  out.body = text;
+  out.tail = {};
+  out.kind = kind;
+  out.quote = Quote::none;
+  out.keyword = keyword;
+}
+
 inline bool LexerAccess::next(Lexer& lexer, Token& out) {
   if (lexer.done_ || lexer.failed_) return false;
   const std::size_t start = lexer.pos_;
-  std::string_view input = lexer.input_;
+  const std::string_view input = lexer.input_;
+  const std::size_t n = input.size();
+  if (start >= n) {
+    set_plain(out, input.substr(n), TokenKind::eof, no_keyword);
+    lexer.done_ = true;
+    return true;
+  }
+  const auto* d = reinterpret_cast<const unsigned char*>(input.data());
+  // Whitespace and punctuation first: most tokens of a SQL text.
+  const TokenKind kind = single_byte_kinds[d[start]];
+  if (kind != TokenKind::eof) {
+    set_plain(out, std::string_view(input.data() + start, 1), kind, no_keyword);
+    lexer.prev_start_ = start;
+    lexer.pos_ = start + 1;
+    return true;
+  }
+  // A plain ASCII word: no literal prefix (no quote or '&' after the first
+  // letter) and no character beyond ASCII.
+  const CharTable& chars = lexer.rules_->chars;
+  if (chars[d[start]] & cls::word_start) {
+    std::size_t p = start + 1;
+    if (p >= n || (d[p] != '\'' && d[p] != '"' && d[p] != '&')) {
+      while (p < n && (chars[d[p]] & cls::word_cont)) ++p;
+      if (p >= n || d[p] < 0x80) {
+        const std::string_view text(input.data() + start, p - start);
+        set_plain(out, text, TokenKind::word, classify_name(text, n - start));
+        lexer.prev_start_ = start;
+        lexer.pos_ = p;
+        return true;
+      }
+    }
+  }
+  return next_slow(lexer, out, start);
+}
+
+bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
+  const std::string_view input = lexer.input_;
   out.lead = {};
   out.tail = {};
   out.quote = Quote::none;
   out.keyword = no_keyword;
-  if (start < input.size()) {
-    // Whitespace and punctuation first: most tokens of a SQL text.
-    const TokenKind kind = single_byte_kinds[static_cast<unsigned char>(input[start])];
-    if (kind != TokenKind::eof) {
-      // Both views from one local: reading one back just after writing it
-      // would stall the store buffer.
-      const std::string_view text(input.data() + start, 1);
-      out.kind = kind;
-      out.source = text;
-      out.body = text;
-      lexer.prev_start_ = start;
-      lexer.pos_ = start + 1;
-      return true;
-    }
-    // A plain ASCII word: no literal prefix (no quote or '&' after the first
-    // letter) and no character beyond ASCII.
-    const CharTable& chars = lexer.rules_->chars;
-    const auto* d = reinterpret_cast<const unsigned char*>(input.data());
-    const std::size_t n = input.size();
-    if (chars[d[start]] & cls::word_start) {
-      std::size_t p = start + 1;
-      if (p >= n || (d[p] != '\'' && d[p] != '"' && d[p] != '&')) {
-        while (p < n && (chars[d[p]] & cls::word_cont)) ++p;
-        if (p >= n || d[p] < 0x80) {
-          const std::string_view text(input.data() + start, p - start);
-          out.kind = TokenKind::word;
-          out.source = text;
-          out.body = text;
-          out.keyword = classify_name(text, n - start);
-          lexer.prev_start_ = start;
-          lexer.pos_ = p;
-          return true;
-        }
-      }
-    }
-  } else {
-    out.kind = TokenKind::eof;
-    out.source = out.body = input.substr(input.size());
-    lexer.done_ = true;
-    return true;
-  }
   LexerAccess s(lexer);
   const std::size_t end = s.scan(start, out);
   if (end == npos) {
