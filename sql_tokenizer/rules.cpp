@@ -35,6 +35,8 @@ constexpr DialectRules generic_rules{
     .dollar_in_names = true,
 };
 
+// The standard: nested bracketed comments, no backslash escapes, '_' digit
+// separators and 0x/0o/0b integers (SQL:2023).
 constexpr DialectRules ansi_rules{
     .name = "ansi",
     .double_quote_words = true,
@@ -51,6 +53,9 @@ constexpr DialectRules ansi_rules{
     .colon_names = true,
 };
 
+// '"' strings, triple quotes, '#' comments; comments do not nest. rb'..' and
+// br'..' are a word and a string (no printed form of their own). A lone '!'
+// is not an operator.
 constexpr DialectRules bigquery_rules{
     .name = "bigquery",
     .backquote_words = true,
@@ -70,6 +75,8 @@ constexpr DialectRules bigquery_rules{
     .bang_needs_operator = true,
 };
 
+// "# " and "#!" comments, "//" comments and nested ones (current manual);
+// {name:Type} query parameters are one placeholder; X'..' is taken.
 constexpr DialectRules clickhouse_rules{
     .name = "clickhouse",
     .double_quote_words = true,
@@ -87,6 +94,8 @@ constexpr DialectRules clickhouse_rules{
     .equals_equals = true,
 };
 
+// '"' strings, nested comments, number suffixes, names that start with a
+// digit, ${var} substitution.
 constexpr DialectRules databricks_rules{
     .name = "databricks",
     .backquote_words = true,
@@ -108,6 +117,8 @@ constexpr DialectRules databricks_rules{
     .pipe_arrow = true,
 };
 
+// PostgreSQL-like: nested comments, E'..' strings; $tag$ quotes where a '$'
+// closes the tag, else $name is a parameter.
 constexpr DialectRules duckdb_rules{
     .name = "duckdb",
     .double_quote_words = true,
@@ -125,6 +136,8 @@ constexpr DialectRules duckdb_rules{
     .duckdb_ops = true,
 };
 
+// Backslash escapes, also inside "..." words (which are words here); comments
+// do not nest; ${..} variables; numbers with Y S L BD suffixes.
 constexpr DialectRules hive_rules{
     .name = "hive",
     .double_quote_words = true,
@@ -140,6 +153,9 @@ constexpr DialectRules hive_rules{
     .equals_equals = true,
 };
 
+// [..] words, nested comments, @ and # names, 0x binary constants (also the
+// empty "0x"), $12.50 money constants, compound assignments; a lone '!' is
+// not an operator.
 constexpr DialectRules mssql_rules{
     .name = "mssql",
     .double_quote_words = true,
@@ -155,6 +171,9 @@ constexpr DialectRules mssql_rules{
     .bang_needs_operator = true,
 };
 
+// '#' comments, "--" only before a space or control character, '"' strings,
+// names that start with a digit or '$', lower-case 0x only; comments do not
+// nest.
 constexpr DialectRules mysql_rules{
     .name = "mysql",
     .backquote_words = true,
@@ -179,6 +198,8 @@ constexpr DialectRules mysql_rules{
     .and_and = true,
 };
 
+// Operator runs, nested comments, line comments ending at CR too, E/U&/B/X/N
+// prefixes, $tag$ quotes (a tag no '$' closes is an error), :name variables.
 constexpr DialectRules postgresql_rules{
     .name = "postgresql",
     .double_quote_words = true,
@@ -201,6 +222,8 @@ constexpr DialectRules postgresql_rules{
     .backquote_op = true,
 };
 
+// PostgreSQL 8.0 underneath: operator runs (without '`', which quotes words
+// here), $tag$ quotes, E'..' strings, and backslash escapes in plain strings.
 constexpr DialectRules redshift_rules{
     .name = "redshift",
     .double_quote_words = true,
@@ -215,6 +238,8 @@ constexpr DialectRules redshift_rules{
     .operator_runs = true,
 };
 
+// "//" comments that do not nest; $$ quotes only, as $name is a variable;
+// stage references @stage/path as one placeholder.
 constexpr DialectRules snowflake_rules{
     .name = "snowflake",
     .double_quote_words = true,
@@ -234,6 +259,8 @@ constexpr DialectRules snowflake_rules{
     .dollar_in_names = true,
 };
 
+// [..], `..` and ".." words, X'..' blobs, comments that do not nest (an open
+// one is an error, never closed by us), ?NNN :a @a $a parameters.
 constexpr DialectRules sqlite_rules{
     .name = "sqlite",
     .double_quote_words = true,
