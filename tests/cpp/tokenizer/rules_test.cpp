@@ -281,6 +281,24 @@ TEST(Rules, LineBreaksAndWhitespace) {
   EXPECT_EQ(testing::printed(tokens.value()), "a\nb\n");
 }
 
+// What every rule set shares: "!=" prints "<>", LF, CR LF and a lone CR are
+// one newline each, '' stays inside a string, a quoted keyword is no keyword.
+TEST(Rules, CommonToEveryRuleSet) {
+  for (const DialectRules* rules : all_rules()) {
+    EXPECT_EQ(describe("a != b", *rules), "W(a) sp O(<>) sp W(b)") << name_of(*rules);
+    EXPECT_EQ(describe("a\r\nb\rc\n\td", *rules), "W(a) nl W(b) nl W(c) nl tab W(d)") << name_of(*rules);
+    EXPECT_EQ(describe("'it''s'", *rules), "S('it''s')") << name_of(*rules);
+    EXPECT_EQ(describe("-- c\nselect", *rules), "C1(-- c\\n) W(select)*") << name_of(*rules);
+    EXPECT_EQ(describe("/* c */", *rules), "CM(/* c */)") << name_of(*rules);
+    EXPECT_EQ(describe("`x` \"y\"", *rules).find("W(x)*"), std::string::npos) << name_of(*rules);
+    EXPECT_EQ(describe("'abc", *rules), "E: Unterminated string literal at Line: 1, Column: 1")
+        << name_of(*rules);
+    EXPECT_EQ(describe("x\n/* abc", *rules),
+              "E: Unexpected EOF while in a multi-line comment at Line: 2, Column: 1")
+        << name_of(*rules);
+  }
+}
+
 TEST(Rules, TemplateTags) {
   for (const DialectRules* rules : all_rules()) {
     EXPECT_EQ(describe("{{ ref('x') }} {% if a %}{# '\n #}{", *rules),
