@@ -169,8 +169,8 @@ class Lexer {
   std::size_t pos_ = 0;
   std::size_t prev_start_ = 0;  // where the previous token began
   // The earliest position from which a template tag's closing pair ("}}",
-  // "%}", "#}") or a "}" is known to be missing, so that no search repeats.
-  std::size_t no_close_from_[4] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+  // "%}", "#}") is known to be missing, so that no search repeats.
+  std::size_t no_close_from_[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
   bool done_ = false;
   bool failed_ = false;
   bool check_normalised_ = true;  // off in the lexer that does the checking
