@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// Every message the token stream may carry. No rule set of ours reaches
+// invalid_opening (a prefix is taken only when its quote follows) or
+// nested_delimiter (no quoted word opens an inner quote: T-SQL reads ["a] as
+// the name "a).
 enum class ErrorCode : std::uint8_t {
   unterminated_string,
   unterminated_encoded,

@@ -16,9 +16,8 @@ inline constexpr std::uint8_t digit = 1 << 0;
 inline constexpr std::uint8_t word_start = 1 << 1;  // ASCII only; letters beyond are decoded
 inline constexpr std::uint8_t word_cont = 1 << 2;
 inline constexpr std::uint8_t hex = 1 << 3;
-inline constexpr std::uint8_t high = 1 << 4;      // the first byte of a non-ASCII character
-inline constexpr std::uint8_t op_run = 1 << 5;    // may be part of a PostgreSQL-style operator
-inline constexpr std::uint8_t tag_cont = 1 << 6;  // letters, digits and '_'
+inline constexpr std::uint8_t op_run = 1 << 4;    // may be part of a PostgreSQL-style operator
+inline constexpr std::uint8_t tag_cont = 1 << 5;  // letters, digits and '_'
 }  // namespace cls
 
 using CharTable = std::array<std::uint8_t, 256>;
@@ -48,7 +47,6 @@ constexpr CharTable make_char_table(bool dollar_in_names, bool at_hash_names, bo
     if (digit) v |= cls::digit | cls::word_cont | cls::tag_cont;
     if (lower || upper || c == '_') v |= cls::word_start | cls::word_cont | cls::tag_cont;
     if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) v |= cls::hex;
-    if (c >= 0xC0) v |= cls::high;
     if (c == '$' && dollar_in_names) v |= cls::word_cont;
     if ((c == '@' || c == '#' || c == '$') && at_hash_names) v |= cls::word_cont;
     switch (c) {

@@ -66,5 +66,32 @@ TEST(Normalisation, TokensViewTheInput) {
   EXPECT_EQ(hex.tail, "'");
 }
 
+TEST(PullLexer, EndAndErrorStates) {
+  const auto& generic = rules_for("generic");
+  Lexer lexer("a 'b", generic);
+  Token token;
+  ASSERT_TRUE(lexer.next(token));
+  EXPECT_EQ(token.kind, TokenKind::word);
+  ASSERT_TRUE(lexer.next(token));
+  EXPECT_EQ(token.kind, TokenKind::space);
+  EXPECT_FALSE(lexer.next(token));
+  ASSERT_NE(lexer.error(), nullptr);
+  EXPECT_EQ(lexer.error()->text(), "Unterminated string literal at Line: 1, Column: 3");
+  EXPECT_FALSE(lexer.next(token));
+
+  Lexer done("x", generic);
+  ASSERT_TRUE(done.next(token));
+  ASSERT_TRUE(done.next(token));
+  EXPECT_EQ(token.kind, TokenKind::eof);
+  EXPECT_TRUE(token.source.empty());
+  EXPECT_FALSE(done.next(token));
+  EXPECT_EQ(done.error(), nullptr);
+
+  auto empty = tokenize("", generic);
+  ASSERT_TRUE(empty.has_value());
+  ASSERT_EQ(empty.value().size(), 1u);
+  EXPECT_EQ(empty.value()[0].kind, TokenKind::eof);
+}
+
 }  // namespace
 }  // namespace sql_tokenizer
