@@ -38,12 +38,12 @@ def child_env() -> dict[str, str]:
 
 def run_python(cwd: Path, code: str, *argv: str | bytes, **kwargs) -> subprocess.CompletedProcess:
     """Runs `code` in a new interpreter in `cwd`; argv follows the code."""
+    kwargs.setdefault("timeout", 300)
     return subprocess.run(
         [sys.executable, "-c", code, *argv],
         cwd=cwd,
         capture_output=True,
         env=child_env(),
-        timeout=300,
         **kwargs,
     )
 

@@ -216,24 +216,32 @@ def test_two_threads_run_at_once(tmp_path: Path):
 
 
 def test_other_python_threads_run_while_a_run_waits(tmp_path: Path):
-    """A run blocked inside the formatter does not hold the interpreter lock:
-    the script it waits for is written by another Python thread."""
-    fifo = tmp_path / "src" / "wait.sql"
-    fifo.parent.mkdir()
-    os.mkfifo(fifo)
+    """A run does not hold the interpreter lock: its standard output is a
+    small pipe that only another Python thread of the same process drains.
+    Holding the lock, the run would block on the full pipe for ever."""
+    for i in range(400):
+        (tmp_path / "src" / f"d{i % 4}").mkdir(parents=True, exist_ok=True)
+        (tmp_path / "src" / f"d{i % 4}" / f"f{i}.sql").write_bytes(SQL)
     code = (
-        "import sys, threading, quorlin\n"
-        "def feed():\n"
-        "    with open('src/wait.sql', 'wb') as f:\n"
-        "        f.write(b'select 1;\\n')\n"
-        "runner = threading.Thread(target=quorlin.run_cli, args=(['src'],), daemon=True)\n"
+        "import fcntl, os, sys, threading, quorlin\n"
+        "r, w = os.pipe()\n"
+        "fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)\n"
+        "saved = os.dup(1)\n"
+        "os.dup2(w, 1)\n"
+        "os.close(w)\n"
+        "runner = threading.Thread(target=quorlin.run_cli, args=(['src'],))\n"
         "runner.start()\n"
-        "feeder = threading.Thread(target=feed, daemon=True)\n"
-        "feeder.start()\n"
-        "runner.join(120)\n"
-        "feeder.join(5)\n"
-        "sys.exit(3 if runner.is_alive() else 4 if feeder.is_alive() else 0)\n"
+        "chunks = []\n"
+        "def drain():\n"
+        "    while data := os.read(r, 4096):\n"
+        "        chunks.append(data)\n"
+        "reader = threading.Thread(target=drain, daemon=True)\n"
+        "reader.start()\n"
+        "runner.join()\n"
+        "os.dup2(saved, 1)\n"  # closes the pipe's last write end: the reader sees its end
+        "reader.join()\n"
+        "os.write(1, b''.join(chunks))\n"
     )
-    done = run_python(tmp_path, code)
+    done = run_python(tmp_path, code, timeout=120)
     assert done.returncode == 0, done
-    assert success_lines(done.stdout) == [b"src/wait.sql"]
+    assert len(success_lines(done.stdout)) == 400
