@@ -151,7 +151,7 @@ class KeywordLookup {
   bool holds(std::string_view keyword, sql_tokenizer::KeywordId id, bool ascii) {
     if (empty_) return false;
     if (star_) return true;
-    if (ascii && id < known_.size()) {
+    if (ascii && id < known_.size() && spells(keyword, sql_tokenizer::keywords[id])) {
       std::uint8_t& known = known_[id];
       if (known == 0) known = set_.find(keyword) != set_.end() ? 2 : 1;
       return known == 2;
@@ -160,6 +160,15 @@ class KeywordLookup {
   }
 
  private:
+  // True when `text` is `entry` up to the letter case of ASCII letters.
+  static bool spells(std::string_view text, std::string_view entry) {
+    if (text.size() != entry.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (ascii_upper[static_cast<unsigned char>(text[i])] != entry[i]) return false;
+    }
+    return true;
+  }
+
   const KeywordSet& set_;
   bool empty_;
   bool star_;

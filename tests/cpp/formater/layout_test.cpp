@@ -142,6 +142,18 @@ TEST(LayoutSafety, NoLineBreakInsertedAfterDoubleDash) {
   EXPECT_EQ(visible(format_ok(settings, "a--and b")), visible("a--AND b"));
 }
 
+// Under the clickhouse rules "#" and a space start a comment: indentation made
+// of spaces is not written directly after a "#".
+TEST(LayoutSafety, NoIndentationInsertedAfterHash) {
+  Settings settings = loaded_defaults();
+  settings.database = "clickhouse";
+  settings.tabulation_format = "  ";
+  EXPECT_EQ(visible(format_ok(settings, "select (#select 1)")),
+            visible("SELECT\n  (\n    #SELECT\n      1\n    )"));
+  settings.linebreak_after_lparenthesis = false;
+  EXPECT_EQ(visible(format_ok(settings, "(((a#)))")), visible("(((a#)  ))"));
+}
+
 // A keyword spelled with a non-ASCII letter that maps to ASCII ("fi"
 // ligature to "FI") keeps its spelling where the token before would take the
 // mapped letter in: "0x1fFILTER" would read back as the number "0x1fF".
