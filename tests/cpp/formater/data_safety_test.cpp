@@ -7,6 +7,7 @@
 #include <unicode/casemap.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -220,6 +221,49 @@ TEST(DataSafety, Corpus) {
   for (const auto& [name, count] : per_database) std::printf(" %s %zu", name.c_str(), count);
   std::printf("\n");
   report("corpus (own rules and generic, 3 settings profiles)", tally);
+}
+
+// Every keyword, in lower and upper case, glued to the tokens that could take
+// in a letter of it once it is converted (numbers with suffixes and
+// exponents, hexadecimal prefixes, placeholders, operators) and followed by
+// a quote, under every rule set.
+TEST(DataSafety, KeywordsGluedToNeighbours) {
+  const char* before[] = {"1", "42", "0x1f", "0X", "0b1", "1e3", "1.5", ".5", "10L", "$1", "@",
+                          ":", "?", "x'1f'", "-", "--", "#", "/", "*"};
+  const char* after[] = {"", "'s'", "\"q\"", "(", "--c"};
+  Tally tally;
+  // Upper case with the default line breaks, lower case with a line break
+  // before and after every keyword.
+  const auto all_profiles = profiles();
+  const std::vector<Profile> two = {all_profiles[0], all_profiles[1]};
+  for (const auto* rules : sql_tokenizer::all_rules()) {
+    const std::string database(sql_tokenizer::name_of(*rules));
+    for (const std::string_view keyword : sql_tokenizer::keywords) {
+      const std::string upper(keyword);
+      std::string lower = upper;  // the keyword in lower case
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (const std::string& spelling : {lower, upper}) {
+        for (const char* b : before) {
+          for (const char* a : after) {
+            const std::string text = std::string(b).append(spelling).append(a);
+            std::string label = "glued ";
+            label.append(visible(text));
+            for (const Profile& profile : two) {
+              Settings settings = profile.settings;
+              settings.database = database;
+              std::string full = label;
+              full += " (";
+              full += profile.name;
+              full += ')';
+              check(full, settings, text, tally);
+            }
+          }
+        }
+      }
+    }
+  }
+  report("keywords glued to neighbours (956 keywords x 2 spellings x 19 x 5, 13 rule sets, 2 settings profiles)",
+         tally);
 }
 
 // Pieces of SQL that meet each other in every order, glued or apart: names,
