@@ -222,7 +222,11 @@ struct LexerAccess {
     }
     for (; p < n; ++p) {
       if (d[p] == '\n') return p + 1;
-      if (d[p] == '\r') return (p + 1 < n && d[p + 1] == '\n') ? p + 2 : p + 1;
+      if (d[p] == '\r') {
+        if (p + 1 < n && d[p + 1] == '\n') return p + 2;
+        lx.cr_end_ = p + 1;
+        return p + 1;
+      }
     }
     return n;
   }
@@ -895,12 +899,21 @@ struct LexerAccess {
       case '\n':
         out.kind = TokenKind::newline;
         return start + 1;
-      case '\r':
+      case '\r': {
         out.kind = TokenKind::newline;
+        const std::size_t end = at(start + 1) == '\n' ? start + 2 : start + 1;
+        // After a token printed with a trailing CR (a line comment ended by a
+        // lone CR), a printed "\n" would make CR LF of the two, and the
+        // comment would take the line break: keep this one as written too.
+        if (lx.cr_end_ == start) {
+          if (end == start + 1) lx.cr_end_ = end;
+          return end;
+        }
         out.lead = "\n";
         out.body = in.substr(start, 0);
-        normalised = true;  // never joins a neighbour: not checked
-        return at(start + 1) == '\n' ? start + 2 : start + 1;
+        normalised = true;  // joins no other neighbour: not checked
+        return end;
+      }
       case ',':
         out.kind = TokenKind::comma;
         return start + 1;

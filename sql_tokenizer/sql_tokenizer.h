@@ -168,6 +168,7 @@ class Lexer {
   const DialectRules* rules_;
   std::size_t pos_ = 0;
   std::size_t prev_start_ = 0;  // where the previous token began
+  std::size_t cr_end_ = SIZE_MAX;  // the end of the last token printed with a trailing CR
   // The earliest position from which a template tag's closing pair ("}}",
   // "%}", "#}") is known to be missing, so that no search repeats.
   std::size_t no_close_from_[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};

@@ -37,6 +37,9 @@ TEST(Normalisation, PrintedTexts) {
       {"generic", "a!=>b", "W(a) O(<>) O(>) W(b)", "a<>>b"},
       {"postgresql", "a<!=b", "W(a) O(<!=) W(b)", "a<!=b"},
       {"generic", "0x2A 'b'", "S(X'2A') sp S('b')", "X'2A' 'b'"},
+      {"postgresql", "--c\r\rx", "C1(--c\\r) nl W(x)", "--c\r\rx"},
+      {"postgresql", "--c\r\r\nx\r\r", "C1(--c\\r) nl W(x) nl nl", "--c\r\r\nx\n\n"},
+      {"postgresql", "--c\r\r\r\n\rx", "C1(--c\\r) nl nl nl W(x)", "--c\r\r\r\n\nx"},
   };
   for (const Case& c : cases) {
     const DialectRules& rules = rules_for(c.rules);

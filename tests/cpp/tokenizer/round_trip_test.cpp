@@ -152,9 +152,9 @@ TEST(RoundTrip, GeneratedTokenSoup) {
   };
   std::mt19937 random(20261216);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
-  std::uniform_int_distribution<int> length(1, 24);
+  std::uniform_int_distribution<int> length(1, 40);
   std::map<std::string, std::size_t> tokenized;
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 8000; ++round) {
     std::string text;
     for (int i = length(random); i > 0; --i) text += fragments[pick(random)];
     for (const DialectRules* rules : all_rules()) {
@@ -165,8 +165,8 @@ TEST(RoundTrip, GeneratedTokenSoup) {
     }
   }
   for (const auto& [name, count] : tokenized) {
-    std::cout << name << ": " << count << " of 4000 generated texts tokenize\n";
-    EXPECT_GT(count, 400u) << name;  // the property must be exercised, not only errors
+    std::cout << name << ": " << count << " of 8000 generated texts tokenize\n";
+    EXPECT_GT(count, 800u) << name;  // the property must be exercised, not only errors
   }
 }
 
