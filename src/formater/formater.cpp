@@ -69,13 +69,6 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // The output text with a write cursor. Its storage is sized up front and
 // doubled when a token needs more room, so that appending a token is a copy
 // without a capacity check per character.
@@ -114,8 +107,13 @@ class Output {
     cursor_ = cursor + n;
   }
   void put_repeated(char c, std::size_t n) {
-    std::memset(cursor_, c, n);
-    cursor_ += n;
+    char* cursor = cursor_;
+    if (n <= 16) {
+      for (std::size_t i = 0; i < n; ++i) cursor[i] = c;
+    } else {
+      std::memset(cursor, c, n);
+    }
+    cursor_ = cursor + n;
   }
 
   /// Cuts the text to what was written.
@@ -369,16 +367,19 @@ class Walk {
   // call; everything else gets the full Unicode mapping of the root locale
   // (a sharp s becomes "SS").
   bool convert(std::string_view text) {
-    if (is_ascii(text)) {
-      const auto& table = letter_case_ == LetterCase::upper ? ascii_upper : ascii_lower;
-      const std::size_t old_size = keyword_.size();
-      keyword_.resize(old_size + text.size());
-      char* to = keyword_.data() + old_size;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        to[i] = table[static_cast<unsigned char>(text[i])];
-      }
-      return true;
+    if (text.empty()) return true;
+    const auto& table = letter_case_ == LetterCase::upper ? ascii_upper : ascii_lower;
+    const std::size_t old_size = keyword_.size();
+    keyword_.resize(old_size + text.size());
+    char* to = keyword_.data() + old_size;
+    unsigned char high_bits = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      high_bits |= c;
+      to[i] = table[c];
     }
+    if ((high_bits & 0x80) == 0) return true;
+    keyword_.resize(old_size);
     mapped_non_ascii_ = true;
     icu::StringByteSink<std::string> sink(&keyword_);
     UErrorCode status = U_ZERO_ERROR;
