@@ -98,7 +98,13 @@ const std::vector<LayoutCase>& layout_cases() {
          s.linebreak_after_lbracket = true;
          s.indentation_brackets = true;
        }},
+      {"brackets_no_break_indent_deeper", "a[b[c]]", "a[b[c\t]]",
+       [](Settings& s) { s.indentation_brackets = true; }},
+      {"braces_no_break_indent_deeper", "{ {a} }", "{ {a\t} }",
+       [](Settings& s) { s.linebreak_after_lbrace = false; }},
       {"braces_break_and_indent", "{a}", "{\n\ta\n}"},
+      {"template_tag_is_one_token", "select {{ col }} from t",
+       "SELECT\n\t{{ col }} \nFROM\n\tt"},
       {"semicolon_at_level_0_stays_0", "a;b", "a;\n\nb"},
       {"semicolon_without_break", "a;b;", "a;b;",
        [](Settings& s) { s.linebreak_after_semicolon = false; }},
