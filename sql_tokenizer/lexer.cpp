@@ -1039,23 +1039,6 @@ struct LexerAccess {
   }
 };
 
-// The kind of a one-byte token that no rule set reads otherwise, or eof.
-constexpr std::array<TokenKind, 256> make_single_byte_kinds() {
-  std::array<TokenKind, 256> kinds{};
-  for (TokenKind& k : kinds) k = TokenKind::eof;
-  kinds[' '] = TokenKind::space;
-  kinds['\t'] = TokenKind::tab;
-  kinds['\n'] = TokenKind::newline;
-  kinds[','] = TokenKind::comma;
-  kinds[';'] = TokenKind::semicolon;
-  kinds['('] = TokenKind::l_paren;
-  kinds[')'] = TokenKind::r_paren;
-  kinds[']'] = TokenKind::r_square;
-  kinds['}'] = TokenKind::r_brace;
-  return kinds;
-}
-constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte_kinds();
-
 // Fills every field of a token that prints as written, in layout order so
 // that the stores combine.
 [[gnu::always_inline]] inline void set_plain(Token& out, std::string_view text, TokenKind kind,
@@ -1080,8 +1063,9 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
     return true;
   }
   const auto* d = reinterpret_cast<const unsigned char*>(input.data());
-  // Whitespace and punctuation first: most tokens of a SQL text.
-  const TokenKind kind = single_byte_kinds[d[start]];
+  // Whitespace and punctuation first: most tokens of a SQL text (the inline
+  // part of next() takes them when it can).
+  const TokenKind kind = detail::single_byte_kinds[d[start]];
   if (kind != TokenKind::eof) {
     set_plain(out, std::string_view(input.data() + start, 1), kind, no_keyword);
     lexer.prev_start_ = start;
@@ -1117,6 +1101,7 @@ bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
   const std::size_t end = s.scan(start, out);
   if (end == npos) {
     lexer.failed_ = true;
+    lexer.pos_ = input.size();  // the inline part of next() then reads no more
     lexer.error_.message = message_of(s.error, s.error_detail);
     // Line and column of the error, counted from 1, columns in code points;
     // LF, CR LF and a lone CR each end a line.
@@ -1154,7 +1139,7 @@ bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
 
 Lexer::Lexer(std::string_view input, const DialectRules& rules) : input_(input), rules_(&rules) {}
 
-bool Lexer::next(Token& out) { return LexerAccess::next(*this, out); }
+bool Lexer::next_token(Token& out) { return LexerAccess::next(*this, out); }
 
 std::string TokenizeError::text() const {
   std::string out = message;

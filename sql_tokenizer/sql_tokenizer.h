@@ -126,6 +126,25 @@ struct Token {
   }
 };
 
+namespace detail {
+/// The kind of a one-byte token that every rule set reads alike, or eof.
+constexpr std::array<TokenKind, 256> make_single_byte_kinds() {
+  std::array<TokenKind, 256> kinds{};
+  for (TokenKind& k : kinds) k = TokenKind::eof;
+  kinds[' '] = TokenKind::space;
+  kinds['\t'] = TokenKind::tab;
+  kinds['\n'] = TokenKind::newline;
+  kinds[','] = TokenKind::comma;
+  kinds[';'] = TokenKind::semicolon;
+  kinds['('] = TokenKind::l_paren;
+  kinds[')'] = TokenKind::r_paren;
+  kinds[']'] = TokenKind::r_square;
+  kinds['}'] = TokenKind::r_brace;
+  return kinds;
+}
+inline constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte_kinds();
+}  // namespace detail
+
 /// The lexical rules of one database: a constexpr record of capabilities.
 struct DialectRules;
 
@@ -158,7 +177,26 @@ class Lexer {
   /// Reads the next token into `out`. Returns false when there is none: at
   /// the end of the input (after one eof token has been returned) or at the
   /// first lexical error (then error() is set and no token is returned).
-  bool next(Token& out);
+  bool next(Token& out) {
+    // Whitespace and punctuation, most tokens of a SQL text, inline.
+    if (pos_ < input_.size()) {
+      const TokenKind kind = detail::single_byte_kinds[static_cast<unsigned char>(input_[pos_])];
+      if (kind != TokenKind::eof) {
+        const std::string_view text(input_.data() + pos_, 1);
+        out.source = text;
+        out.lead = {};
+        out.body = text;
+        out.tail = {};
+        out.kind = kind;
+        out.quote = Quote::none;
+        out.keyword = no_keyword;
+        prev_start_ = pos_;
+        ++pos_;
+        return true;
+      }
+    }
+    return next_token(out);
+  }
 
   /// The lexical error that stopped the lexer, or nullptr.
   const TokenizeError* error() const { return failed_ ? &error_ : nullptr; }
@@ -177,6 +215,7 @@ class Lexer {
   bool check_normalised_ = true;  // off in the lexer that does the checking
   TokenizeError error_;
 
+  bool next_token(Token& out);
   friend struct LexerAccess;
 };
 
