@@ -156,8 +156,8 @@ class Bench:
             if self.quorlin:
                 t_q2, r, _, _ = self.timed([self.quorlin, "{work}"], source=fluff_set, cwd=cwd)
                 self.add(s2, "quorlin command, 2 workers", fluff_files, fluff_size, t_q2, r)
-            t, r, err, _ = self.timed([sqlfluff, "format", "--dialect", "ansi", "--nofail", "{work}"],
-                                      source=fluff_set, timeout=self.a.peer_timeout, ok_codes=(0, 1))
+            t, r, err, _ = self.timed([sqlfluff, "format", "--dialect", "ansi", "--disable-progress-bar", "{work}"],
+                                      source=fluff_set, timeout=self.a.peer_timeout, ok_codes=(0, 1, 65))
             self.add(s2, "sqlfluff format --dialect ansi", fluff_files, fluff_size, t, r,
                      speedup(t, t_q2) if t else err)
         return peers_mem, t_q
@@ -201,9 +201,9 @@ class Bench:
                             (f"{f['failed']} files not tokenizing left out; " if f["failed"] != "0" else ""))
             if fastest:
                 self.rows[-1] = self.rows[-1][:7] + (self.rows[-1][7] + f"{mbps / fastest:.0f}x {fastest_name} in memory (goal >= 200x)",)
-        for name, mbps in sorted(peers_mem.items()):
-            self.rows.append((s, f"{name} in memory, peer subset", None, sub_size / MB, None, mbps, None,
-                              "format calls only, from the whole runs above"))
+        if "sqlparse" in peers_mem:
+            self.rows.append((s, "sqlparse in memory, peer subset", None, sub_size / MB, None,
+                              peers_mem["sqlparse"], None, "format calls only, from its whole runs above"))
     def slopes(self, big):
         s = "one big file: time per MB"
         sizes = [("1mb", 1), ("10mb", 10), ("100mb", 100)]
@@ -298,7 +298,8 @@ def sql_files(folder):
 
 
 def make_subset(files, every, folder, limit_bytes=None, max_files=None):
-    """A fixed, stated subset: every `every`-th small file of the sorted list."""
+    """A fixed, stated subset: every `every`-th small file of the sorted list
+    (at most `limit_bytes` each, the first `max_files` of them)."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     chosen = []
@@ -341,7 +342,7 @@ def main():
     subset = os.path.join(args.work, "peer-subset")
     sub_files, sub_size = make_subset(files, args.subset_every, subset)
     fluff = os.path.join(args.work, "sqlfluff-subset")
-    fluff_files, fluff_size = make_subset(files, args.subset_every, fluff, limit_bytes=3000, max_files=2)
+    fluff_files, fluff_size = make_subset(files, 1, fluff, limit_bytes=4000, max_files=3)
     shared = args.shared_corpus if os.path.isdir(args.shared_corpus) else None
 
     b.whole_runs(repo, len(files), size)
@@ -352,8 +353,8 @@ def main():
     b.print_table(
         f"quorlin benchmark: median of {args.runs} runs (peers on the 1 MB file: {args.peer_big_runs}); "
         f"corpus {len(files)} files, {size / MB:.1f} MB; peer subset: every {args.subset_every}th "
-        f"small file ({sub_files} files, {sub_size / MB:.2f} MB); sqlfluff subset: {fluff_files} files "
-        f"({fluff_size / 1e3:.1f} kB); MB = 10^6 bytes; {os.cpu_count()} cores")
+        f"small file ({sub_files} files, {sub_size / MB:.2f} MB); sqlfluff subset: the first {fluff_files} "
+        f"files under 4 kB ({fluff_size / 1e3:.1f} kB); MB = 10^6 bytes; {os.cpu_count()} cores")
     print(f"\n(bench took {time.perf_counter() - started:.0f} s)")
     shutil.rmtree(os.path.join(args.work, "input"), ignore_errors=True)
 
