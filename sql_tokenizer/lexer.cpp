@@ -1063,15 +1063,6 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
     return true;
   }
   const auto* d = reinterpret_cast<const unsigned char*>(input.data());
-  // Whitespace and punctuation first: most tokens of a SQL text (the inline
-  // part of next() takes them when it can).
-  const TokenKind kind = detail::single_byte_kinds[d[start]];
-  if (kind != TokenKind::eof) {
-    set_plain(out, std::string_view(input.data() + start, 1), kind, no_keyword);
-    lexer.prev_start_ = start;
-    lexer.pos_ = start + 1;
-    return true;
-  }
   // A plain ASCII word: no literal prefix (no quote or '&' after the first
   // letter) and no character beyond ASCII.
   const CharTable& chars = lexer.rules_->chars;
