@@ -34,8 +34,12 @@ for t in "${targets[@]}"; do
   fi
   seeds=(fuzz/seeds/$t)
   [ "$t" != settings_json ] && [ -d "$sql_seeds" ] && seeds+=("$sql_seeds")
+  # The tokenizer target reads every input under all 13 rule sets, twice:
+  # shorter inputs give it more runs in the same time.
+  max_len=4096
+  [ "$t" = tokenizer ] && max_len=1024
   echo "== $t: fuzzing for $seconds s"
-  "$bin" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=4096 \
+  "$bin" -max_total_time="$seconds" -max_len=$max_len -timeout=20 -rss_limit_mb=4096 \
     -artifact_prefix="$artifacts" -print_final_stats=1 "$corpus" "${seeds[@]}" \
     > "build/fuzz-$t.log" 2>&1
   rc=$?
