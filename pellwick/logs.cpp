@@ -70,16 +70,37 @@ std::shared_mutex& environment_lock() {
 
 enum class Role { none, log, archive };
 
-// A log ends in ".txt" and an archive in ".zip", compared exactly. The
-// extension follows the last dot; a leading dot alone (".txt") starts no
-// extension, and one that is not valid UTF-8 counts as none.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `name` is one that compress_to_zip gives its archives:
+// "YYYY-MM-DD HH:MM:SS.zip", or "YYYY-MM-DD HH:MM:SS (N).zip" with N a
+// positive number written without leading zeros.
+bool is_archive_name(std::string_view name) {
+  constexpr std::string_view kStamp = "0000-00-00 00:00:00";
+  constexpr std::string_view kExtension = ".zip";
+  if (name.size() < kStamp.size() + kExtension.size()) return false;
+  for (std::size_t i = 0; i < kStamp.size(); ++i) {
+    if (kStamp[i] == '0' ? !is_digit(name[i]) : name[i] != kStamp[i]) return false;
+  }
+  if (name.substr(name.size() - kExtension.size()) != kExtension) return false;
+  std::string_view rest = name.substr(kStamp.size(), name.size() - kStamp.size() - kExtension.size());
+  if (rest.empty()) return true;
+  // " (N)"
+  if (rest.size() < 4 || rest.substr(0, 2) != " (" || rest.back() != ')') return false;
+  const std::string_view number = rest.substr(2, rest.size() - 3);
+  if (number.front() == '0') return false;
+  for (const char c : number) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+// Only the folder's own files have a role: the log the writer appends to and
+// the archives made of it. The folder may be one the user also keeps other
+// files in; those are never packed or deleted, whatever their name ends in.
 Role role_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return Role::none;
-  const std::string_view extension = name.substr(dot + 1);
-  if (!quorlin::is_valid_utf8(extension)) return Role::none;
-  if (extension == "txt") return Role::log;
-  if (extension == "zip") return Role::archive;
+  if (name == "logs.txt") return Role::log;
+  if (is_archive_name(name)) return Role::archive;
   return Role::none;
 }
 

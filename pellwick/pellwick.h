@@ -47,9 +47,11 @@ void write_log(std::string line);
 
 /// Creates the log folder (with its parents), checks the two limits, sets
 /// PELLWICK_DIR to `folder` as given and tidies the folder on the worker
-/// pool: logs ("*.txt") of at least `file_size` are packed, archives
-/// ("*.zip") older than `duration` deleted. Returns the error text on
-/// failure; problems with single entries are never reported.
+/// pool: "logs.txt" is packed once it has `file_size` bytes, and the
+/// archives made of it ("<get_time()>.zip", "<get_time()> (N).zip") are
+/// deleted once older than `duration`; other files are never touched.
+/// Returns the error text on failure; problems with single entries are never
+/// reported.
 quorlin::Status init(std::string folder, std::string file_size, std::string duration);
 
 /// Builds "[time] [ERROR] [source_tag] : message\n" and writes it. Called

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <map>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pellwick/pellwick.h"
 #include "test_support.h"
@@ -128,22 +130,30 @@ TEST(Init, FolderFailuresNameTheFolderAndTheSystemError) {
   EXPECT_EQ(pellwick_dir(), file.string());
 }
 
-TEST(Init, PacksALogFromExactlyTheSizeLimit) {
+TEST(Init, PacksTheLogFromExactlyTheSizeLimit) {
   struct Case {
+    const char* name;
     std::size_t size;
     bool packed;
   };
-  for (const Case c : {Case{1000, true}, Case{999, false}, Case{1001, true}}) {
+  const Case cases[] = {
+      {"logs.txt", 1000, true},
+      {"logs.txt", 999, false},
+      {"logs.txt", 1001, true},
+      // A user's own text file in the same folder is not a log.
+      {"data.txt", 5000, false},
+  };
+  for (const Case& c : cases) {
     EnvGuard env;
     TempDir dir;
     std::string content(c.size, 'e');
     for (std::size_t i = 99; i < content.size(); i += 100) content[i] = '\n';
-    write_file(dir.path() / "logs.txt", content);
+    write_file(dir.path() / c.name, content);
     ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "1kb", "7days").has_value());
     const auto names = list_names(dir.path());
     if (!c.packed) {
-      EXPECT_EQ(names, std::vector<std::string>{"logs.txt"}) << c.size;
-      EXPECT_EQ(read_all(dir.path() / "logs.txt"), content);
+      EXPECT_EQ(names, std::vector<std::string>{c.name}) << c.name << " " << c.size;
+      EXPECT_EQ(read_all(dir.path() / c.name), content);
       continue;
     }
     ASSERT_EQ(names.size(), 1u) << c.size;
@@ -180,12 +190,15 @@ TEST(Init, DeletesArchivesOnlyPastTheAgeLimitInWholeSeconds) {
   // The instant init measures against comes a few milliseconds after these
   // times are set, so the fraction below leaves it room.
   const Case cases[] = {
-      {"fraction.zip", 604800.5, true},
-      {"one_more.zip", 604801.0, false},
-      {"much_older.zip", 90 * 86400.0, false},
-      {"recent.zip", 10.0, true},
-      {"future.zip", -3600.0, true},
-      {"far_future.zip", -3e9, true},
+      {"2020-01-01 00:00:01.zip", 604800.5, true},
+      {"2020-01-01 00:00:02.zip", 604801.0, false},
+      {"2020-01-01 00:00:03 (1).zip", 604801.0, false},
+      {"2020-01-01 00:00:04 (17).zip", 90 * 86400.0, false},
+      {"2020-01-01 00:00:05.zip", 10.0, true},
+      {"2020-01-01 00:00:06.zip", -3600.0, true},
+      {"2020-01-01 00:00:07 (2).zip", -3e9, true},
+      // A user's own archive in the same folder, however old, is kept.
+      {"release.zip", 90 * 86400.0, true},
   };
   for (const auto& c : cases) {
     write_file(dir.path() / c.name, "zip");
@@ -200,31 +213,43 @@ TEST(Init, DeletesArchivesOnlyPastTheAgeLimitInWholeSeconds) {
 TEST(Init, LeavesOtherNamesAndSubfoldersAlone) {
   EnvGuard env;
   TempDir dir;
-  const std::vector<std::string> untouched = {"LOGS.TXT", "old.ZIP", ".txt", ".zip", "noext", "a.txt.bak",
-                                              "a.", "x.Txt"};
+  // Other names are a user's files, even when they look almost like the
+  // log or an archive.
+  const std::vector<std::string> untouched = {
+      "LOGS.TXT", "Logs.txt", "logs.txt.bak", "old logs.txt", "data.txt", ".txt", "noext", "a.", "x.Txt",
+      "release.zip", "old.ZIP", ".zip", "2020-01-01 00:00:00.ZIP", "2020-01-01 00:00:00.zip.zip",
+      "2020-01-01 00:00:00 (0).zip", "2020-01-01 00:00:00 (01).zip", "2020-01-01 00:00:00 ().zip",
+      "2020-01-01 00:00:00 (-1).zip", "2020-01-01 00:00:00(1).zip", "2020-01-01 00:00:00 (1) .zip",
+      "2020-01-01 00:00:00 (x).zip", "2020-01-01T00:00:00.zip", "2020-1-01 00:00:00.zip",
+      "x2020-01-01 00:00:00.zip", "2020-01-01 00:00:00 backup.zip", "2020-01-01 00:00.zip"};
   for (const auto& name : untouched) {
     write_file(dir.path() / name, "content");
     set_age(dir.path() / name, 1e8);
   }
   std::filesystem::create_directory(dir.path() / "sub");
   write_file(dir.path() / "sub" / "logs.txt", "nested log");
-  write_file(dir.path() / "sub" / "old.zip", "nested archive");
-  set_age(dir.path() / "sub" / "old.zip", 1e8);
-  // A folder named like a log cannot be read as one: nothing is made for it.
-  std::filesystem::create_directory(dir.path() / "folder.txt");
-  // One real log shows that the pass ran.
-  write_file(dir.path() / "real.txt", "packed");
+  write_file(dir.path() / "sub" / "2020-01-01 00:00:00.zip", "nested archive");
+  set_age(dir.path() / "sub" / "2020-01-01 00:00:00.zip", 1e8);
+  // A folder named like an old archive is not deleted as one.
+  const std::string folder_name = "2020-01-01 00:00:01.zip";
+  std::filesystem::create_directory(dir.path() / folder_name);
+  set_age(dir.path() / folder_name, 1e8);
+  // The real log and an old archive show that the pass ran.
+  write_file(dir.path() / "logs.txt", "packed");
+  write_file(dir.path() / "2020-01-01 00:00:02.zip", "old archive");
+  set_age(dir.path() / "2020-01-01 00:00:02.zip", 1e8);
 
   ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "0b", "0s").has_value());
   for (const auto& name : untouched) {
     EXPECT_EQ(read_all(dir.path() / name), "content") << name;
   }
   EXPECT_EQ(read_all(dir.path() / "sub" / "logs.txt"), "nested log");
-  EXPECT_EQ(read_all(dir.path() / "sub" / "old.zip"), "nested archive");
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder.txt"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "real.txt"));
+  EXPECT_EQ(read_all(dir.path() / "sub" / "2020-01-01 00:00:00.zip"), "nested archive");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / folder_name));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "2020-01-01 00:00:02.zip"));
   const auto names = list_names(dir.path());
-  // The untouched names, "sub", "folder.txt" and one new archive.
+  // The untouched names, "sub", the folder and one new archive.
   EXPECT_EQ(names.size(), untouched.size() + 3);
 }
 
@@ -237,13 +262,16 @@ TEST(Init, ManyLogsInOneSecondAreAllArchivedWithoutOverwriting) {
   for (std::time_t t = now; t <= now + 1; ++t) {
     write_file(dir.path() / (pellwick_test::stamp_of(t) + ".zip"), "keep");
   }
+  // Runs that follow each other closely, each packing the log the one
+  // before it left: their archives share the second.
   std::set<std::string> logs;
   for (int i = 0; i < 6; ++i) {
-    const std::string name = "log" + std::to_string(i) + ".txt";
-    write_file(dir.path() / name, "entries of " + name);
-    logs.insert(name);
+    const std::string content = "entries of run " + std::to_string(i);
+    write_file(dir.path() / "logs.txt", content);
+    logs.insert(content);
+    ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "1b", "7days").has_value());
+    ASSERT_FALSE(std::filesystem::exists(dir.path() / "logs.txt")) << i;
   }
-  ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "1b", "7days").has_value());
   std::set<std::string> archived;
   int kept = 0;
   for (const auto& name : list_names(dir.path())) {
@@ -254,50 +282,79 @@ TEST(Init, ManyLogsInOneSecondAreAllArchivedWithoutOverwriting) {
     }
     const auto entries = read_zip(dir.path() / name);
     ASSERT_TRUE(entries && entries->size() == 1u) << name;
-    EXPECT_EQ((*entries)[0].data, "entries of " + (*entries)[0].name);
-    EXPECT_TRUE(archived.insert((*entries)[0].name).second) << "archived twice: " << (*entries)[0].name;
+    EXPECT_EQ((*entries)[0].name, "logs.txt");
+    EXPECT_TRUE(archived.insert((*entries)[0].data).second) << "archived twice: " << (*entries)[0].data;
   }
   EXPECT_EQ(kept, 2);
   EXPECT_EQ(archived, logs);
 }
 
 TEST(Init, LogThatCannotBePackedStays) {
-  EnvGuard env;
-  TempDir dir;
-  // A dangling link named like a log, and a 4 GiB log (sparse) that the
-  // ordinary 32-bit size fields cannot describe.
-  std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.txt");
-  write_file(dir.path() / "huge.txt", "");
-  ASSERT_EQ(::truncate((dir.path() / "huge.txt").c_str(), 4294967296LL), 0);
-  ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "1gb", "7days").has_value());
-  EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"dangling.txt", "huge.txt"}));
-  EXPECT_EQ(std::filesystem::file_size(dir.path() / "huge.txt"), 4294967296ull);
+  {
+    // A 4 GiB log (sparse) that the ordinary 32-bit size fields cannot
+    // describe.
+    EnvGuard env;
+    TempDir dir;
+    write_file(dir.path() / "logs.txt", "");
+    ASSERT_EQ(::truncate((dir.path() / "logs.txt").c_str(), 4294967296LL), 0);
+    ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "1gb", "7days").has_value());
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"logs.txt"});
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "logs.txt"), 4294967296ull);
+  }
+  {
+    // A dangling link in the log's place.
+    EnvGuard env;
+    TempDir dir;
+    std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "logs.txt");
+    ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "0b", "7days").has_value());
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"logs.txt"});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "logs.txt"));
+  }
+  {
+    // A folder in the log's place cannot be read as one: nothing is made
+    // for it.
+    EnvGuard env;
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "logs.txt");
+    ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "0b", "7days").has_value());
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"logs.txt"});
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "logs.txt"));
+  }
 }
 
 TEST(Init, TwoRunsAtOnceArchiveEachLogOnce) {
   EnvGuard env;
-  TempDir dir;
-  std::map<std::string, std::string> logs;
+  // One log per folder; both runs go through the folders in the same order,
+  // so they race for the same log again and again.
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::string> logs;
   for (int i = 0; i < 20; ++i) {
-    const std::string name = "run" + std::to_string(i) + ".txt";
-    logs[name] = std::string(static_cast<std::size_t>(1000 + i), static_cast<char>('a' + i));
-    write_file(dir.path() / name, logs[name]);
+    dirs.push_back(std::make_unique<TempDir>());
+    logs.emplace_back(static_cast<std::size_t>(1000 + i), static_cast<char>('a' + i));
+    write_file(dirs.back()->path() / "logs.txt", logs.back());
   }
-  bool ok[2] = {false, false};
-  std::thread first([&] { ok[0] = pellwick::logs::init(dir.path().string(), "1b", "7days").has_value(); });
-  std::thread second([&] { ok[1] = pellwick::logs::init(dir.path().string(), "1b", "7days").has_value(); });
+  bool ok[2] = {true, true};
+  auto run = [&](bool& result) {
+    for (const auto& dir : dirs) {
+      result = pellwick::logs::init(dir->path().string(), "1b", "7days").has_value() && result;
+    }
+  };
+  std::thread first(run, std::ref(ok[0]));
+  std::thread second(run, std::ref(ok[1]));
   first.join();
   second.join();
   EXPECT_TRUE(ok[0] && ok[1]);
   // Both runs may try the same log; exactly one whole archive of it remains.
-  std::map<std::string, std::string> archived;
-  for (const auto& name : list_names(dir.path())) {
-    const auto entries = read_zip(dir.path() / name);
-    ASSERT_TRUE(entries && entries->size() == 1u) << name;
-    const auto& entry = (*entries)[0];
-    EXPECT_TRUE(archived.emplace(entry.name, entry.data).second) << "archived twice: " << entry.name;
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    const auto names = list_names(dirs[i]->path());
+    ASSERT_EQ(names.size(), 1u) << i;
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( \(\d+\))?\.zip)")))
+        << names[0];
+    const auto entries = read_zip(dirs[i]->path() / names[0]);
+    ASSERT_TRUE(entries && entries->size() == 1u) << names[0];
+    EXPECT_EQ((*entries)[0].name, "logs.txt");
+    EXPECT_EQ((*entries)[0].data, logs[i]);
   }
-  EXPECT_EQ(archived, logs);
 }
 
 }  // namespace
