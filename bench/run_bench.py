@@ -335,6 +335,7 @@ def main():
     args = ap.parse_args()
 
     started = time.perf_counter()
+    load_before = os.getloadavg()[0]
     b = Bench(args)
     repo = os.path.join(args.corpus, "repo")
     files = sql_files(repo)
@@ -355,7 +356,10 @@ def main():
         f"corpus {len(files)} files, {size / MB:.1f} MB; peer subset: every {args.subset_every}th "
         f"small file ({sub_files} files, {sub_size / MB:.2f} MB); sqlfluff subset: the first {fluff_files} "
         f"files under 4 kB ({fluff_size / 1e3:.1f} kB); MB = 10^6 bytes; {os.cpu_count()} cores")
-    print(f"\n(bench took {time.perf_counter() - started:.0f} s)")
+    # Other work on the machine shows in the whole runs first (taskset -c 0
+    # shares its core with whatever else runs there).
+    print(f"\n(bench took {time.perf_counter() - started:.0f} s; load average "
+          f"{load_before:.1f} before, {os.getloadavg()[0]:.1f} after)")
     shutil.rmtree(os.path.join(args.work, "input"), ignore_errors=True)
 
 
