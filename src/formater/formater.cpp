@@ -47,6 +47,29 @@ constexpr std::array<char, 256> make_ascii_table(bool upper) {
 constexpr std::array<char, 256> ascii_upper = make_ascii_table(true);
 constexpr std::array<char, 256> ascii_lower = make_ascii_table(false);
 
+// Every keyword in lower case, padded with '\0'; its length is the length of
+// its upper-case entry in sql_tokenizer::keywords.
+using LowerKeyword = std::array<char, 32>;
+constexpr std::array<LowerKeyword, sql_tokenizer::keywords.size()> make_lower_keywords() {
+  std::array<LowerKeyword, sql_tokenizer::keywords.size()> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::string_view k = sql_tokenizer::keywords[i];
+    for (std::size_t j = 0; j < k.size(); ++j) {
+      table[i][j] = ascii_lower[static_cast<unsigned char>(k[j])];
+    }
+  }
+  return table;
+}
+constexpr auto lower_keywords = make_lower_keywords();
+static_assert(std::ranges::all_of(sql_tokenizer::keywords,
+                                  [](std::string_view k) { return k.size() <= 32; }));
+
+bool is_ascii(std::string_view text) {
+  unsigned char high_bits = 0;
+  for (const char c : text) high_bits |= static_cast<unsigned char>(c);
+  return (high_bits & 0x80) == 0;
+}
+
 // UTF-8 check with a fast path for the ASCII that SQL mostly is, eight
 // bytes at a time. An ASCII byte never continues a sequence, so each run of
 // non-ASCII bytes between two ASCII ones must be valid UTF-8 on its own.
@@ -71,61 +94,89 @@ bool is_utf8(std::string_view text) {
 
 // The output text with a write cursor. Its storage is sized up front and
 // doubled when a token needs more room, so that appending a token is a copy
-// without a capacity check per character.
+// without a capacity check per character. The byte before the output is a
+// '\0' guard, so that the last character of an empty output reads as '\0'
+// without a test per token; finish() drops it.
 class Output {
  public:
   Output(std::string& text, std::size_t expected) : text_(text) {
-    text_.resize(expected);
-    begin_ = text_.data();
+    text_.resize(expected + 1);
+    text_[0] = '\0';
+    begin_ = text_.data() + 1;
     cursor_ = begin_;
-    end_ = begin_ + text_.size();
+    end_ = text_.data() + text_.size();
   }
 
-  /// Makes room for `n` more characters.
+  /// Makes room for `n` more characters, and 16 more that the fixed-size
+  /// stores of put_repeated() may overwrite.
   void reserve(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
+    if (static_cast<std::size_t>(end_ - cursor_) < n + 16) grow(n + 16);
   }
 
   bool empty() const { return cursor_ == begin_; }
-  char back() const { return empty() ? '\0' : cursor_[-1]; }
+  /// The last character, or '\0' (the guard) when nothing was written.
+  char back() const { return cursor_[-1]; }
   /// The character before the last one, or '\0'.
   char before_back() const { return cursor_ - begin_ < 2 ? '\0' : cursor_[-2]; }
 
   // The writers below expect the room to have been made by reserve().
   void put(char c) { *cursor_++ = c; }
   void put(std::string_view text) {
-    // Tokens are mostly a few bytes long: a plain loop on a local cursor
-    // beats a library call there.
-    char* cursor = cursor_;
+    // Tokens are mostly a few bytes long: two overlapping fixed-size copies
+    // cover every length up to 16 without a loop or a library call.
+    char* to = cursor_;
     const char* from = text.data();
     const std::size_t n = text.size();
-    if (n <= 16) {
-      for (std::size_t i = 0; i < n; ++i) cursor[i] = from[i];
+    if (n < 4) {
+      if (n != 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+      }
+    } else if (n < 8) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n <= 16) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
     } else {
-      std::memcpy(cursor, from, n);
+      std::memcpy(to, from, n);
     }
-    cursor_ = cursor + n;
+    cursor_ = to + n;
   }
+  /// Writes `n` times `c`; up to 16 of them as one fixed-size store, which
+  /// the slack that reserve() keeps makes room for.
   void put_repeated(char c, std::size_t n) {
     char* cursor = cursor_;
     if (n <= 16) {
-      for (std::size_t i = 0; i < n; ++i) cursor[i] = c;
+      char run[16];
+      std::memset(run, c, sizeof run);
+      std::memcpy(cursor, run, sizeof run);
     } else {
       std::memset(cursor, c, n);
     }
     cursor_ = cursor + n;
   }
 
-  /// Cuts the text to what was written.
-  void finish() { text_.resize(static_cast<std::size_t>(cursor_ - begin_)); }
+  /// Cuts the text to what was written and drops the guard.
+  void finish() {
+    text_.resize(static_cast<std::size_t>(cursor_ - text_.data()));
+    text_.erase(0, 1);
+  }
 
  private:
   void grow(std::size_t n) {
-    const std::size_t used = static_cast<std::size_t>(cursor_ - begin_);
+    const std::size_t used = static_cast<std::size_t>(cursor_ - text_.data());
     text_.resize(std::max(text_.size() * 2, used + n));
-    begin_ = text_.data();
-    cursor_ = begin_ + used;
-    end_ = begin_ + text_.size();
+    begin_ = text_.data() + 1;
+    cursor_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
   }
 
   std::string& text_;
@@ -155,6 +206,16 @@ class KeywordLookup {
       return known == 2;
     }
     return set_.find(keyword) != set_.end();
+  }
+
+  /// holds() for a keyword known to be written as the keyword `id`'s own
+  /// spelling in the converted case.
+  bool holds_own(std::string_view keyword, sql_tokenizer::KeywordId id) {
+    if (empty_) return false;
+    if (star_) return true;
+    std::uint8_t& known = known_[id];
+    if (known == 0) known = set_.find(keyword) != set_.end() ? 2 : 1;
+    return known == 2;
   }
 
  private:
@@ -331,6 +392,22 @@ class Walk {
     }
 
     if (letter_case_ == LetterCase::unsupported) return Outcome::unsupported_case;
+    if (token.lead.empty() && token.tail.empty() && is_ascii(token.body)) {
+      // An ASCII word is classified by its ASCII upper case, so it spells its
+      // keyword's entry up to letter case: the converted text is the entry
+      // itself, or the entry in lower case.
+      const sql_tokenizer::KeywordId id = token.keyword;
+      const std::string_view entry = sql_tokenizer::keywords[id];
+      const std::string_view converted =
+          letter_case_ == LetterCase::upper
+              ? entry
+              : std::string_view(lower_keywords[id].data(), entry.size());
+      out_.reserve(converted.size() + 2);
+      if (!at_line_start && may_break && before_.holds_own(converted, id)) out_.put('\n');
+      out_.put(converted);
+      if (after_.holds_own(converted, id)) out_.put('\n');
+      return Outcome::ok;
+    }
     keyword_.clear();
     mapped_non_ascii_ = false;
     if (!convert(token.lead) || !convert(token.body) || !convert(token.tail)) {
