@@ -17,9 +17,6 @@ KeywordId classify_ascii(std::string_view word) {
   const auto upper = [](unsigned char c) -> unsigned char {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
   };
-  const std::uint32_t first = key_code(upper(static_cast<unsigned char>(word[0])));
-  const std::uint32_t second = size > 1 ? key_code(upper(static_cast<unsigned char>(word[1]))) : code_end;
-  if (first == code_none || second == code_none) return no_keyword;
   // The key is built in registers: byte stores read back as words would
   // stall the store buffer.
   std::uint64_t parts[4] = {0, 0, 0, 0};
@@ -32,7 +29,7 @@ KeywordId classify_ascii(std::string_view word) {
     parts[part] = value;
   }
   const KeywordKey key{{parts[0], parts[1], parts[2], parts[3]}};
-  return lookup_key(key, first, second, size);
+  return lookup_key(key, size);
 }
 
 KeywordId classify(std::string_view word) {

@@ -49,94 +49,55 @@ constexpr std::array<KeywordKey, keywords.size()> make_keyword_keys() {
 }
 inline constexpr std::array<KeywordKey, keywords.size()> keyword_keys = make_keyword_keys();
 
-constexpr std::array<std::uint64_t, keywords.size()> make_keyword_heads() {
-  std::array<std::uint64_t, keywords.size()> heads{};
-  for (std::size_t i = 0; i < keywords.size(); ++i) heads[i] = keyword_keys[i].part[0];
-  return heads;
-}
-/// The first eight bytes of every keyword's key, packed for the search.
-inline constexpr std::array<std::uint64_t, keywords.size()> keyword_heads = make_keyword_heads();
-
-/// Keywords are made of A-Z, 0-9, '_' and '-'. Their first two characters
-/// (a word's end counting as a character) select a bucket: a range of the
-/// sorted table and the lengths of the keywords in it.
-inline constexpr std::uint32_t key_codes = 40;
-inline constexpr std::uint32_t code_end = 39;
-inline constexpr std::uint32_t code_none = 0;  // no keyword holds this character
-constexpr std::uint32_t key_code(unsigned char upper) {
-  if (upper >= 'A' && upper <= 'Z') return 1 + (upper - 'A');
-  if (upper >= '0' && upper <= '9') return 27 + (upper - '0');
-  if (upper == '_') return 37;
-  if (upper == '-') return 38;
-  return code_none;
-}
-
-struct KeywordBucket {
-  std::uint16_t first = 0;
-  std::uint16_t last = 0;
-  std::uint32_t lengths = 0;  // bit L-1 set: a keyword of length L
-};
 static_assert(longest_keyword() <= 32);
 
-constexpr std::array<KeywordBucket, key_codes * key_codes> make_keyword_buckets() {
-  std::array<KeywordBucket, key_codes * key_codes> buckets{};
-  for (std::size_t i = 0; i < keywords.size(); ++i) {
-    const std::string_view k = keywords[i];
-    const std::uint32_t second = k.size() > 1 ? key_code(static_cast<unsigned char>(k[1])) : code_end;
-    KeywordBucket& b = buckets[key_code(static_cast<unsigned char>(k[0])) * key_codes + second];
-    if (b.first == b.last) b.first = static_cast<std::uint16_t>(i);
-    b.last = static_cast<std::uint16_t>(i + 1);
-    b.lengths |= std::uint32_t{1} << (k.size() - 1);
-  }
-  return buckets;
-}
-inline constexpr std::array<KeywordBucket, key_codes * key_codes> keyword_buckets =
-    make_keyword_buckets();
+/// The keyword table as an open-addressing hash table of keys: a word is
+/// looked up by one multiplication and, mostly, one comparison of keys.
+inline constexpr std::size_t keyword_slot_count = 4096;  // a power of two, load under 1/4
 
-constexpr bool every_keyword_has_codes() {
-  for (const std::string_view k : keywords) {
-    for (const char c : k) {
-      if (key_code(static_cast<unsigned char>(c)) == code_none) return false;
-    }
-  }
-  return true;
+constexpr std::size_t slot_of(const KeywordKey& key) {
+  const std::uint64_t mixed = key.part[0] ^ (key.part[1] * 0x9E3779B97F4A7C15u) ^
+                              (key.part[2] * 0xC2B2AE3D27D4EB4Fu) ^ key.part[3];
+  return static_cast<std::size_t>((mixed * 0xD6E8FEB86659FD93u) >> 52);
 }
-static_assert(every_keyword_has_codes());
+static_assert(std::size_t{1} << 12 == keyword_slot_count);
+
+constexpr std::array<KeywordId, keyword_slot_count> make_keyword_slots() {
+  std::array<KeywordId, keyword_slot_count> slots{};
+  for (KeywordId& s : slots) s = no_keyword;
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    std::size_t s = slot_of(keyword_keys[i]);
+    while (slots[s] != no_keyword) s = (s + 1) & (keyword_slot_count - 1);
+    slots[s] = static_cast<KeywordId>(i);
+  }
+  return slots;
+}
+inline constexpr std::array<KeywordId, keyword_slot_count> keyword_slots = make_keyword_slots();
+
+constexpr std::array<std::uint8_t, keywords.size()> make_keyword_sizes() {
+  std::array<std::uint8_t, keywords.size()> sizes{};
+  for (std::size_t i = 0; i < keywords.size(); ++i) sizes[i] = static_cast<std::uint8_t>(keywords[i].size());
+  return sizes;
+}
+inline constexpr std::array<std::uint8_t, keywords.size()> keyword_sizes = make_keyword_sizes();
 
 /// The keyword whose upper-case text of `size` bytes (1 to 32) has the key
-/// `key` and the first two characters' codes `first` and `second`, or
-/// no_keyword: a branch-free binary search on the first eight bytes within
-/// the bucket's range of the sorted table, then the entries that share them.
-constexpr KeywordId lookup_key(const KeywordKey& key, std::uint32_t first, std::uint32_t second,
-                               std::size_t size) {
-  const KeywordBucket b = keyword_buckets[first * key_codes + second];
-  if (!((b.lengths >> (size - 1)) & 1)) return no_keyword;
-  const std::uint64_t head = key.part[0];
-  std::size_t lo = b.first;
-  std::size_t count = b.last - b.first;
-  // Halve the range while it is long; then count the entries below the key
-  // in one pass of independent comparisons instead of a chain of loads.
-  while (count > 8) {
-    const std::size_t half = count / 2;
-    lo += half * static_cast<std::size_t>(keyword_heads[lo + half - 1] < head);
-    count -= half;
+/// `key`, or no_keyword. The size is compared too: a key does not tell a
+/// trailing NUL from the padding.
+constexpr KeywordId lookup_key(const KeywordKey& key, std::size_t size) {
+  std::size_t s = slot_of(key);
+  for (;;) {
+    const KeywordId id = keyword_slots[s];
+    if (id == no_keyword) return no_keyword;
+    if (keyword_keys[id] == key && keyword_sizes[id] == size) return id;
+    s = (s + 1) & (keyword_slot_count - 1);
   }
-  std::size_t below = 0;
-  for (std::size_t i = 0; i < count; ++i) below += static_cast<std::size_t>(keyword_heads[lo + i] < head);
-  lo += below;
-  for (; lo < b.last && keyword_heads[lo] <= head; ++lo) {
-    if (keyword_keys[lo] == key) return static_cast<KeywordId>(lo);
-  }
-  return no_keyword;
 }
 
 /// The keyword whose text is exactly `upper`, or no_keyword.
 constexpr KeywordId lookup_upper(std::string_view upper) {
   if (upper.empty() || upper.size() > max_keyword_length) return no_keyword;
-  const std::uint32_t first = key_code(static_cast<unsigned char>(upper[0]));
-  const std::uint32_t second = upper.size() > 1 ? key_code(static_cast<unsigned char>(upper[1])) : code_end;
-  if (first == code_none || second == code_none) return no_keyword;
-  return lookup_key(make_key(upper), first, second, upper.size());
+  return lookup_key(make_key(upper), upper.size());
 }
 static_assert(lookup_upper("SELECT") == keyword_select);
 static_assert(lookup_upper("FROM") == keyword_from);
@@ -178,11 +139,7 @@ inline KeywordId classify_name(std::string_view word, std::size_t readable) {
   for (std::size_t i = 0; i < parts; ++i) {
     key.part[i] = upper_part(word.data() + 8 * i, std::min<std::size_t>(8, size - 8 * i));
   }
-  const std::uint32_t first = key_code(static_cast<unsigned char>(key.part[0] >> 56));
-  const std::uint32_t second =
-      size > 1 ? key_code(static_cast<unsigned char>(key.part[0] >> 48)) : code_end;
-  if (first == code_none || second == code_none) return no_keyword;
-  return lookup_key(key, first, second, size);
+  return lookup_key(key, size);
 }
 
 }  // namespace sql_tokenizer

@@ -2,6 +2,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -250,11 +251,30 @@ struct LexerAccess {
     return fail(ErrorCode::eof_in_comment, start);
   }
 
+  // The first position from p that holds `a` or `b`, or n. Eight bytes at a
+  // time: the lowest marked byte of each mask is a true match.
+  std::size_t find_either(std::size_t p, unsigned char a, unsigned char b) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t ones = 0x0101010101010101u;
+      const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & (ones << 7); };
+      for (; p + 8 <= n; p += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, d + p, sizeof v);
+        const std::uint64_t found = zero_bytes(v ^ (ones * a)) | zero_bytes(v ^ (ones * b));
+        if (found != 0) return p + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+      }
+    }
+    while (p < n && d[p] != a && d[p] != b) ++p;
+    return p;
+  }
+
   // From just after an opening quote: the end of the quoted text closed by
   // `close`, where a doubled `close` stays inside and, with `backslash`, a
   // backslash protects the next character. npos when it never closes.
   std::size_t quoted_end(std::size_t p, unsigned char close, bool backslash) const {
     while (p < n) {
+      p = find_either(p, close, backslash ? '\\' : close);
+      if (p >= n) break;
       const unsigned char c = d[p];
       if (c == close) {
         if (p + 1 < n && d[p + 1] == close) {
@@ -1023,8 +1043,9 @@ struct LexerAccess {
   // Whether the normalised spelling in `t` reads back as the same token in
   // its place: lexed after the previous token and before what follows.
   bool reads_back_same(std::size_t start, std::size_t end, const Token& t) const {
+    const std::size_t prev_start = lx.prev_end_ == start ? lx.prev_start_ : start - 1;
     std::size_t before = 0;
-    if (start > 0 && start - lx.prev_start_ <= 16) before = start - lx.prev_start_;
+    if (start > 0 && start - prev_start <= 16) before = start - prev_start;
     const std::size_t after = std::min<std::size_t>(8, n - end);
     std::string text;
     text.reserve(before + t.printed_size() + after);
@@ -1072,11 +1093,26 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
       while (p < n && (chars[d[p]] & cls::word_cont)) ++p;
       if (p >= n || d[p] < 0x80) {
         const std::string_view text(input.data() + start, p - start);
-        set_plain(out, text, TokenKind::word, classify_name(text, n - start));
         lexer.prev_start_ = start;
+        lexer.prev_end_ = p;
         lexer.pos_ = p;
+        set_plain(out, text, TokenKind::word, classify_name(text, n - start));
         return true;
       }
+    }
+  } else if (static_cast<unsigned>(d[start] - '0') < 10) {
+    // A plain decimal integer: digits followed by nothing that a number or
+    // a name could go on with ('.', '_', an exponent, a suffix, a name
+    // character beyond ASCII), which every rule set reads alike.
+    std::size_t p = start + 1;
+    while (p < n && static_cast<unsigned>(d[p] - '0') < 10) ++p;
+    if (p >= n || (!(chars[d[p]] & cls::word_cont) && d[p] != '.' && d[p] < 0x80)) {
+      lexer.prev_start_ = start;
+      lexer.prev_end_ = p;
+      lexer.pos_ = p;
+      set_plain(out, std::string_view(input.data() + start, p - start), TokenKind::number,
+                no_keyword);
+      return true;
     }
   }
   return next_slow(lexer, out, start);
@@ -1124,6 +1160,7 @@ bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
     }
   }
   lexer.prev_start_ = start;
+  lexer.prev_end_ = end;
   lexer.pos_ = end;
   return true;
 }

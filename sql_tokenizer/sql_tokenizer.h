@@ -178,11 +178,16 @@ class Lexer {
   /// the end of the input (after one eof token has been returned) or at the
   /// first lexical error (then error() is set and no token is returned).
   bool next(Token& out) {
-    // Whitespace and punctuation, most tokens of a SQL text, inline.
-    if (pos_ < input_.size()) {
-      const TokenKind kind = detail::single_byte_kinds[static_cast<unsigned char>(input_[pos_])];
+    // Whitespace and punctuation, most tokens of a SQL text, inline. The
+    // state is read into locals and written before the token, since the
+    // token's stores could otherwise alias it.
+    const std::size_t pos = pos_;
+    const std::string_view input = input_;
+    if (pos < input.size()) {
+      const TokenKind kind = detail::single_byte_kinds[static_cast<unsigned char>(input[pos])];
       if (kind != TokenKind::eof) {
-        const std::string_view text(input_.data() + pos_, 1);
+        pos_ = pos + 1;
+        const std::string_view text(input.data() + pos, 1);
         out.source = text;
         out.lead = {};
         out.body = text;
@@ -190,8 +195,6 @@ class Lexer {
         out.kind = kind;
         out.quote = Quote::none;
         out.keyword = no_keyword;
-        prev_start_ = pos_;
-        ++pos_;
         return true;
       }
     }
@@ -205,7 +208,10 @@ class Lexer {
   std::string_view input_;
   const DialectRules* rules_;
   std::size_t pos_ = 0;
-  std::size_t prev_start_ = 0;  // where the previous token began
+  // Where the last token read out of line began and ended; a token between
+  // that one and the next is a one-byte token of the inline part.
+  std::size_t prev_start_ = 0;
+  std::size_t prev_end_ = 0;
   std::size_t cr_end_ = SIZE_MAX;  // the end of the last token printed with a trailing CR
   // The earliest position from which a template tag's closing pair ("}}",
   // "%}", "#}") is known to be missing, so that no search repeats.
