@@ -1,7 +1,7 @@
 // Tokenizes arbitrary bytes under every rule set. Never crashes, and for every
 // input that tokenizes: the tokens cover the input exactly, in order, each
 // printing as written or with one of the documented normalisations only, and
-// the printed text reads back without an error.
+// the printed text reads back as the same tokens.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -102,12 +102,24 @@ QUORLIN_FUZZ_ENTRY(replay_tokenizer)(const std::uint8_t* data, std::size_t size)
                              std::string(t.source) + "] printed [" + std::string(mine) + "]");
     }
     QUORLIN_FUZZ_CHECK(pos == size, name, "the tokens do not cover the input");
-    // What was printed must read back under the same rules.
+    // What was printed reads back as the same tokens: same kinds, same
+    // printed texts (a normalised spelling is stable and never joins a
+    // neighbour).
     if (printed != input) {
       auto again = sql_tokenizer::tokenize(printed, *rules);
       QUORLIN_FUZZ_CHECK(again.has_value(), name,
                          "the printed text does not tokenize: " +
                              (again ? std::string() : again.error().text()));
+      const std::vector<Token>& back = again.value();
+      QUORLIN_FUZZ_CHECK(back.size() == list.size(), name,
+                         "the printed text reads back as " + std::to_string(back.size()) +
+                             " tokens instead of " + std::to_string(list.size()));
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        QUORLIN_FUZZ_CHECK(back[i].kind == list[i].kind && back[i].printed() == list[i].printed(),
+                           name,
+                           "token " + std::to_string(i) + " reads back differently: [" +
+                               list[i].printed() + "] -> [" + back[i].printed() + "]");
+      }
     }
   }
   return 0;
