@@ -70,13 +70,18 @@ bool is_ascii(std::string_view text) {
   return (high_bits & 0x80) == 0;
 }
 
-// UTF-8 check with a fast path for the ASCII that SQL mostly is, eight
+// UTF-8 check with a fast path for the ASCII that SQL mostly is, 32 and 8
 // bytes at a time. An ASCII byte never continues a sequence, so each run of
 // non-ASCII bytes between two ASCII ones must be valid UTF-8 on its own.
 bool is_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    for (; i + 32 <= n; i += 32) {
+      std::uint64_t chunk[4];
+      std::memcpy(chunk, text.data() + i, 32);
+      if (((chunk[0] | chunk[1] | chunk[2] | chunk[3]) & 0x8080808080808080ULL) != 0) break;
+    }
     for (; i + 8 <= n; i += 8) {
       std::uint64_t chunk;
       std::memcpy(&chunk, text.data() + i, 8);
@@ -255,7 +260,7 @@ class Walk {
     const char last = out_.back();
     // Room for all that a token writes: its printed text, up to three line
     // breaks and one indentation (a converted keyword makes its own room).
-    out_.reserve(token.printed_size() + 4 + level_ * unit_.size());
+    out_.reserve(token.printed_size() + indent_room_);
     switch (token.kind) {
       case TokenKind::comma:
         out_.put(',');
@@ -334,8 +339,13 @@ class Walk {
     for (std::size_t i = 0; i < level; ++i) out_.put(unit_);
   }
 
+  void set_level(std::size_t level) {
+    level_ = level;
+    indent_room_ = 4 + level * unit_.size();
+  }
+
   void lower_level() {
-    if (level_ > 0) --level_;
+    if (level_ > 0) set_level(level_ - 1);
   }
 
   // Whitespace that the walk adds of its own directly after a token could
@@ -352,7 +362,7 @@ class Walk {
   void open(char bracket, bool line_break, bool indents) {
     out_.put(bracket);
     if (line_break) out_.put('\n');
-    if (indents) ++level_;
+    if (indents) set_level(level_ + 1);
   }
 
   void close(char last, char bracket, bool line_break, bool indents) {
@@ -377,7 +387,7 @@ class Walk {
         }
       } else if (token.keyword == sql_tokenizer::keyword_select) {
         if (may_break) indent(level_);
-        ++level_;
+        set_level(level_ + 1);
       } else if (at_line_start) {
         indent(level_);
       }
@@ -476,6 +486,9 @@ class Walk {
   KeywordLookup after_;
   KeywordLookup before_;
   std::size_t level_ = 0;
+  // What a token may write besides its printed text: up to three line
+  // breaks and one indentation at the level.
+  std::size_t indent_room_ = 4;
   // The converted keyword; its storage is reused from word to word.
   std::string keyword_;
   bool mapped_non_ascii_ = false;
