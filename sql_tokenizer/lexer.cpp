@@ -1080,7 +1080,7 @@ struct LexerAccess {
 }
 
 inline bool LexerAccess::next(Lexer& lexer, Token& out) {
-  if (lexer.done_ || lexer.failed_) return false;
+  if (lexer.done_) return false;  // also set at an error
   const std::size_t start = lexer.pos_;
   const std::string_view input = lexer.input_;
   const std::size_t n = input.size();
@@ -1125,6 +1125,13 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
                 no_keyword);
       return true;
     }
+  } else if (d[start] == '.' && (start + 1 >= n || static_cast<unsigned>(d[start + 1] - '0') >= 10)) {
+    // The dot of a qualified name; a digit after it would make a number.
+    lexer.prev_start_ = start;
+    lexer.prev_end_ = start + 1;
+    lexer.pos_ = start + 1;
+    set_plain(out, std::string_view(input.data() + start, 1), TokenKind::op, no_keyword);
+    return true;
   } else if (d[start] == '\'' && !lexer.rules_->triple_quotes) {
     // A string that closes; an unterminated one is reported out of line.
     const std::size_t end =
@@ -1151,6 +1158,7 @@ bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
   const std::size_t end = s.scan(start, out);
   if (end == npos) {
     lexer.failed_ = true;
+    lexer.done_ = true;
     lexer.pos_ = input.size();  // the inline part of next() then reads no more
     lexer.error_.message = message_of(s.error, s.error_detail);
     // Line and column of the error, counted from 1, columns in code points;

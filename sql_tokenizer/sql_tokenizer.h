@@ -216,7 +216,7 @@ class Lexer {
   // The earliest position from which a template tag's closing pair ("}}",
   // "%}", "#}") is known to be missing, so that no search repeats.
   std::size_t no_close_from_[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
-  bool done_ = false;
+  bool done_ = false;  // the eof token was returned, or an error stopped the lexer
   bool failed_ = false;
   bool check_normalised_ = true;  // off in the lexer that does the checking
   TokenizeError error_;
