@@ -47,21 +47,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& maxima
   return need + 1;
 }
 
-int write_all(int fd, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // Follows symbolic links to the file that really holds the data. A dangling
 // link resolves to the missing file it names.
@@ -101,6 +86,22 @@ mode_t process_umask() {
 }
 
 }  // namespace
+
+int write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 std::string os_error_text(int errnum) {
   char buffer[256];

@@ -85,6 +85,11 @@ inline std::string display_text(const std::filesystem::path& path) {
 /// True when `bytes` is valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+/// Writes all of `data` to `fd`, continuing after partial writes and
+/// repeating interrupted ones. Returns 0, or the errno of the failing write
+/// (EIO when the system accepted nothing).
+int write_all(int fd, std::string_view data);
+
 /// How replace_file treats a missing target.
 enum class MissingTarget : std::uint8_t {
   fail,    ///< the target must exist: a vanished file is not created again

@@ -15,7 +15,6 @@
 #include "worker_pool/worker_pool.h"
 
 #include "pellwick/pellwick.h"
-#include "pellwick/private.h"
 
 namespace pellwick::logs {
 
@@ -229,13 +228,13 @@ void write_log(std::string line) {
     message += '\n';
     // The one line this library prints; one write so that it never mixes
     // with the output of other threads.
-    (void)detail::write_all(STDOUT_FILENO, message);
+    (void)quorlin::write_all(STDOUT_FILENO, message);
     return;
   }
   // An O_APPEND write lands at the end the file has at that moment, so entries
   // from several threads stay whole without a lock. A failure after the open
   // loses the entry silently, as promised.
-  (void)detail::write_all(fd, line);
+  (void)quorlin::write_all(fd, line);
   ::close(fd);
 }
 

@@ -14,29 +14,8 @@
 #include <utility>
 
 #include "pellwick/pellwick.h"
-#include "pellwick/private.h"
 
 namespace pellwick {
-
-namespace detail {
-
-int write_all(int fd, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace detail
 
 namespace utils {
 
@@ -329,7 +308,7 @@ quorlin::Status compress_to_zip(const std::filesystem::path& file, const std::fi
   if (!created) return quorlin::unexpected(std::move(created).error());
   FileDescriptor fd(created->first);
   const std::filesystem::path& archive_path = created->second;
-  int err = detail::write_all(fd.get(), archive.value());
+  int err = quorlin::write_all(fd.get(), archive.value());
   // The log goes away next: its archive must be on disk first.
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   const int close_err = fd.close();

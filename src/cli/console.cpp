@@ -2,9 +2,9 @@
 // descriptors: no stdio buffer may hold one back or split it.
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 
+#include "common/common.h"
 #include "src/cli/private.h"
 
 namespace quorlin::cli::detail {
@@ -15,14 +15,8 @@ void write_whole(int fd, std::mutex& lock, std::string_view text) {
   // The lock only matters when the kernel takes a message in several parts;
   // it keeps the rest of the message ahead of every other worker's.
   std::lock_guard<std::mutex> guard(lock);
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // A console that cannot be written to has nobody to tell.
+  (void)quorlin::write_all(fd, text);
 }
 
 std::mutex stdout_lock;
