@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -87,16 +86,19 @@ void collect(const fs::path& folder, VisitedFolders& visited, std::vector<fs::pa
 }
 
 // The files of the list, each once: two paths that lead to the same file (a
-// file named and also found in a folder, overlapping folders) keep the first.
+// file named and also found in a folder, overlapping folders, a symbolic or a
+// hard link) keep the first, so that no file is rewritten by two workers at
+// once. The identity is the file's device and inode; a path that cannot be
+// examined any more keeps its place and fails on its own when formatted.
 std::vector<fs::path> without_duplicates(std::vector<fs::path> paths) {
-  std::unordered_set<std::string> seen;
+  std::set<std::pair<dev_t, ino_t>> seen;
   std::vector<fs::path> kept;
   kept.reserve(paths.size());
   for (fs::path& path : paths) {
-    std::error_code error;
-    fs::path key = fs::canonical(path, error);
-    if (error) key = fs::absolute(path, error).lexically_normal();
-    if (seen.insert(key.native()).second) kept.push_back(std::move(path));
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || seen.insert({info.st_dev, info.st_ino}).second) {
+      kept.push_back(std::move(path));
+    }
   }
   return kept;
 }

@@ -90,18 +90,20 @@ def test_empty_sets_touch_nothing_and_log_nothing(tmp_path: Path):
 def test_file_reached_twice_is_formatted_once(tmp_path: Path):
     write(tmp_path, ["src/x.sql", "src/sub/y.sql"])
     os.symlink("x.sql", tmp_path / "src" / "alias.sql")
-    real = os.path.realpath(tmp_path)
+    os.link(tmp_path / "src" / "x.sql", tmp_path / "src" / "sub" / "hard.sql")
 
     done = run_cli(tmp_path, "src", "src/x.sql", "./src/x.sql", "src/sub", ".")
     printed = success_lines(done.stdout)
     assert done.stderr == b""
-    # Every file once, under whichever of its names was met first.
+    # Every file once, under whichever of its names was met first: x.sql is
+    # also reached as its symbolic link and as its hard link.
+    names = sorted(os.path.basename(p.decode()) for p in printed)
     assert len(printed) == 2
-    assert sorted(os.path.realpath(tmp_path / p.decode()) for p in printed) == sorted(
-        [f"{real}/src/sub/y.sql", f"{real}/src/x.sql"]
-    )
+    assert "y.sql" in names
+    assert len({"x.sql", "alias.sql", "hard.sql"} & set(names)) == 1
     assert (tmp_path / "src" / "alias.sql").is_symlink()
-    assert_formatted(tmp_path / "src" / "x.sql")
+    for p in printed:
+        assert_formatted(tmp_path / p.decode())
 
 
 def test_symbolic_link_loop_ends(tmp_path: Path):
