@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,17 +100,18 @@ bool is_utf8(std::string_view text) {
 
 // The output text with a write cursor. Its storage is sized up front and
 // doubled when a token needs more room, so that appending a token is a copy
-// without a capacity check per character. The byte before the output is a
-// '\0' guard, so that the last character of an empty output reads as '\0'
-// without a test per token; finish() drops it.
+// without a capacity check per character; it is left unfilled, since every
+// byte of the text is written before it is read. The byte before the output
+// is a '\0' guard, so that the last character of an empty output reads as
+// '\0' without a test per token; finish() leaves it out.
 class Output {
  public:
-  Output(std::string& text, std::size_t expected) : text_(text) {
-    text_.resize(expected + 1);
-    text_[0] = '\0';
-    begin_ = text_.data() + 1;
+  explicit Output(std::size_t expected)
+      : storage_(std::make_unique_for_overwrite<char[]>(expected + 1)) {
+    storage_[0] = '\0';
+    begin_ = storage_.get() + 1;
     cursor_ = begin_;
-    end_ = text_.data() + text_.size();
+    end_ = storage_.get() + expected + 1;
   }
 
   /// Makes room for `n` more characters, and 16 more that the fixed-size
@@ -169,22 +171,24 @@ class Output {
     cursor_ = cursor + n;
   }
 
-  /// Cuts the text to what was written and drops the guard.
-  void finish() {
-    text_.resize(static_cast<std::size_t>(cursor_ - text_.data()));
-    text_.erase(0, 1);
+  /// The text written, without the guard.
+  std::string finish() const {
+    return std::string(begin_, static_cast<std::size_t>(cursor_ - begin_));
   }
 
  private:
   void grow(std::size_t n) {
-    const std::size_t used = static_cast<std::size_t>(cursor_ - text_.data());
-    text_.resize(std::max(text_.size() * 2, used + n));
-    begin_ = text_.data() + 1;
-    cursor_ = text_.data() + used;
-    end_ = text_.data() + text_.size();
+    const std::size_t used = static_cast<std::size_t>(cursor_ - storage_.get());
+    const std::size_t size = std::max(static_cast<std::size_t>(end_ - storage_.get()) * 2, used + n);
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(bigger.get(), storage_.get(), used);
+    storage_ = std::move(bigger);
+    begin_ = storage_.get() + 1;
+    cursor_ = storage_.get() + used;
+    end_ = storage_.get() + size;
   }
 
-  std::string& text_;
+  std::unique_ptr<char[]> storage_;
   char* begin_;
   char* cursor_;
   char* end_;
@@ -508,8 +512,7 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
   if (!is_utf8(text)) return unexpected(std::string(invalid_utf8_text));
 
   sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
-  std::string text_out;
-  Output out(text_out, text.size() + text.size() / 4 + 64);
+  Output out(text.size() + text.size() / 4 + 64);
   Walk walk(settings, out);
   Token token;
   while (lexer.next(token)) {
@@ -526,8 +529,7 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
     return unexpected(std::string("Unicode case mapping failed"));
   }
   if (const auto* error = lexer.error()) return unexpected(error->text());
-  out.finish();
-  return Result<std::string>(std::move(text_out));
+  return Result<std::string>(out.finish());
 }
 
 Status formater(const Settings& settings, std::filesystem::path path) {
