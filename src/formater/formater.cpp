@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,18 +99,17 @@ bool is_utf8(std::string_view text) {
 
 // The output text with a write cursor. Its storage is sized up front and
 // doubled when a token needs more room, so that appending a token is a copy
-// without a capacity check per character; it is left unfilled, since every
-// byte of the text is written before it is read. The byte before the output
-// is a '\0' guard, so that the last character of an empty output reads as
-// '\0' without a test per token; finish() leaves it out.
+// without a capacity check per character. The byte before the output is a
+// '\0' guard, so that the last character of an empty output reads as '\0'
+// without a test per token; finish() drops it.
 class Output {
  public:
-  explicit Output(std::size_t expected)
-      : storage_(std::make_unique_for_overwrite<char[]>(expected + 1)) {
-    storage_[0] = '\0';
-    begin_ = storage_.get() + 1;
+  Output(std::string& text, std::size_t expected) : text_(text) {
+    text_.resize(expected + 1);
+    text_[0] = '\0';
+    begin_ = text_.data() + 1;
     cursor_ = begin_;
-    end_ = storage_.get() + expected + 1;
+    end_ = text_.data() + text_.size();
   }
 
   /// Makes room for `n` more characters, and 16 more that the fixed-size
@@ -171,24 +169,22 @@ class Output {
     cursor_ = cursor + n;
   }
 
-  /// The text written, without the guard.
-  std::string finish() const {
-    return std::string(begin_, static_cast<std::size_t>(cursor_ - begin_));
+  /// Cuts the text to what was written and drops the guard.
+  void finish() {
+    text_.resize(static_cast<std::size_t>(cursor_ - text_.data()));
+    text_.erase(0, 1);
   }
 
  private:
   void grow(std::size_t n) {
-    const std::size_t used = static_cast<std::size_t>(cursor_ - storage_.get());
-    const std::size_t size = std::max(static_cast<std::size_t>(end_ - storage_.get()) * 2, used + n);
-    auto bigger = std::make_unique_for_overwrite<char[]>(size);
-    std::memcpy(bigger.get(), storage_.get(), used);
-    storage_ = std::move(bigger);
-    begin_ = storage_.get() + 1;
-    cursor_ = storage_.get() + used;
-    end_ = storage_.get() + size;
+    const std::size_t used = static_cast<std::size_t>(cursor_ - text_.data());
+    text_.resize(std::max(text_.size() * 2, used + n));
+    begin_ = text_.data() + 1;
+    cursor_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
   }
 
-  std::unique_ptr<char[]> storage_;
+  std::string& text_;
   char* begin_;
   char* cursor_;
   char* end_;
@@ -512,7 +508,8 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
   if (!is_utf8(text)) return unexpected(std::string(invalid_utf8_text));
 
   sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
-  Output out(text.size() + text.size() / 4 + 64);
+  std::string text_out;
+  Output out(text_out, text.size() + text.size() / 4 + 64);
   Walk walk(settings, out);
   Token token;
   while (lexer.next(token)) {
@@ -529,7 +526,8 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
     return unexpected(std::string("Unicode case mapping failed"));
   }
   if (const auto* error = lexer.error()) return unexpected(error->text());
-  return Result<std::string>(out.finish());
+  out.finish();
+  return Result<std::string>(std::move(text_out));
 }
 
 Status formater(const Settings& settings, std::filesystem::path path) {
