@@ -1066,26 +1066,13 @@ struct LexerAccess {
   }
 };
 
-// Fills every field of a token that prints as written, in layout order so
-// that the stores combine.
-[[gnu::always_inline]] inline void set_plain(Token& out, std::string_view text, TokenKind kind,
-                                             KeywordId keyword) {
-  out.source = text;
-  out.lead = {};
-  out.body = text;
-  out.tail = {};
-  out.kind = kind;
-  out.quote = Quote::none;
-  out.keyword = keyword;
-}
-
 inline bool LexerAccess::next(Lexer& lexer, Token& out) {
   if (lexer.done_) return false;  // also set at an error
   const std::size_t start = lexer.pos_;
   const std::string_view input = lexer.input_;
   const std::size_t n = input.size();
   if (start >= n) {
-    set_plain(out, input.substr(n), TokenKind::eof, no_keyword);
+    detail::set_plain(out, input.substr(n), TokenKind::eof, no_keyword);
     lexer.done_ = true;
     return true;
   }
@@ -1102,7 +1089,7 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
         lexer.prev_start_ = start;
         lexer.prev_end_ = p;
         lexer.pos_ = p;
-        set_plain(out, text, TokenKind::word, classify_name(text, n - start));
+        detail::set_plain(out, text, TokenKind::word, classify_name(text, n - start));
         return true;
       }
     }
@@ -1121,7 +1108,7 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
       lexer.prev_start_ = start;
       lexer.prev_end_ = p;
       lexer.pos_ = p;
-      set_plain(out, std::string_view(input.data() + start, p - start), TokenKind::number,
+      detail::set_plain(out, std::string_view(input.data() + start, p - start), TokenKind::number,
                 no_keyword);
       return true;
     }
@@ -1130,7 +1117,7 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
     lexer.prev_start_ = start;
     lexer.prev_end_ = start + 1;
     lexer.pos_ = start + 1;
-    set_plain(out, std::string_view(input.data() + start, 1), TokenKind::op, no_keyword);
+    detail::set_plain(out, std::string_view(input.data() + start, 1), TokenKind::op, no_keyword);
     return true;
   } else if (d[start] == '\'' && !lexer.rules_->triple_quotes) {
     // A string that closes; an unterminated one is reported out of line.
@@ -1140,7 +1127,7 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
       lexer.prev_start_ = start;
       lexer.prev_end_ = end;
       lexer.pos_ = end;
-      set_plain(out, std::string_view(input.data() + start, end - start), TokenKind::string,
+      detail::set_plain(out, std::string_view(input.data() + start, end - start), TokenKind::string,
                 no_keyword);
       return true;
     }

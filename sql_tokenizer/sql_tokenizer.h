@@ -143,6 +143,19 @@ constexpr std::array<TokenKind, 256> make_single_byte_kinds() {
   return kinds;
 }
 inline constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte_kinds();
+
+/// Fills every field of a token that prints as written, in layout order so
+/// that the stores combine.
+[[gnu::always_inline]] inline void set_plain(Token& out, std::string_view text, TokenKind kind,
+                                             KeywordId keyword) {
+  out.source = text;
+  out.lead = {};
+  out.body = text;
+  out.tail = {};
+  out.kind = kind;
+  out.quote = Quote::none;
+  out.keyword = keyword;
+}
 }  // namespace detail
 
 /// The lexical rules of one database: a constexpr record of capabilities.
@@ -187,14 +200,7 @@ class Lexer {
       const TokenKind kind = detail::single_byte_kinds[static_cast<unsigned char>(input[pos])];
       if (kind != TokenKind::eof) {
         pos_ = pos + 1;
-        const std::string_view text(input.data() + pos, 1);
-        out.source = text;
-        out.lead = {};
-        out.body = text;
-        out.tail = {};
-        out.kind = kind;
-        out.quote = Quote::none;
-        out.keyword = no_keyword;
+        detail::set_plain(out, std::string_view(input.data() + pos, 1), kind, no_keyword);
         return true;
       }
     }
