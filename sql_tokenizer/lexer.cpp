@@ -251,6 +251,7 @@ struct LexerAccess {
     out.kind = TokenKind::word;
     const std::string_view text = in.substr(start, end - start);
     out.keyword = unicode ? classify(text) : classify_name(text, n - start);
+    out.ascii = !unicode;
     return end;
   }
 
@@ -1089,7 +1090,7 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
         lexer.prev_start_ = start;
         lexer.prev_end_ = p;
         lexer.pos_ = p;
-        detail::set_plain(out, text, TokenKind::word, classify_name(text, n - start));
+        detail::set_plain(out, text, TokenKind::word, classify_name(text, n - start), true);
         return true;
       }
     }
@@ -1141,6 +1142,7 @@ bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
   out.tail = {};
   out.quote = Quote::none;
   out.keyword = no_keyword;
+  out.ascii = false;
   LexerAccess s(lexer);
   const std::size_t end = s.scan(start, out);
   if (end == npos) {

@@ -111,6 +111,7 @@ struct Token {
   TokenKind kind = TokenKind::eof;
   Quote quote = Quote::none;        ///< words only
   KeywordId keyword = no_keyword;   ///< unquoted words only
+  bool ascii = false;               ///< words only: every character is ASCII
 
   bool is_keyword() const { return keyword != no_keyword; }
   std::size_t printed_size() const { return lead.size() + body.size() + tail.size(); }
@@ -147,7 +148,7 @@ inline constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte
 /// Fills every field of a token that prints as written, in layout order so
 /// that the stores combine.
 [[gnu::always_inline]] inline void set_plain(Token& out, std::string_view text, TokenKind kind,
-                                             KeywordId keyword) {
+                                             KeywordId keyword, bool ascii = false) {
   out.source = text;
   out.lead = {};
   out.body = text;
@@ -155,8 +156,14 @@ inline constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte
   out.kind = kind;
   out.quote = Quote::none;
   out.keyword = keyword;
+  out.ascii = ascii;
 }
 }  // namespace detail
+
+/// The kind of the one-byte token that the byte `c` is under every rule set
+/// (a space, a tab, a line feed, ',', ';', '(', ')', ']' or '}'), or eof
+/// when `c` may begin something longer under some rule set.
+constexpr TokenKind one_byte_kind(unsigned char c) { return detail::single_byte_kinds[c]; }
 
 /// The lexical rules of one database: a constexpr record of capabilities.
 struct DialectRules;
@@ -205,6 +212,37 @@ class Lexer {
       }
     }
     return next_token(out);
+  }
+
+  /// Calls visit(token) for every token that next() would read, in order,
+  /// until visit returns false, the eof token has been visited or a lexical
+  /// error stops the lexer (then error() is set). Returns false when visit
+  /// stopped it. Meant to be inlined with its visitor: the one-byte tokens
+  /// are read in the loop itself, and a token that never leaves the loop
+  /// costs only the fields that the visitor reads.
+  template <class Visit>
+  [[gnu::always_inline]] bool each(Visit&& visit) {
+    const char* const data = input_.data();
+    const std::size_t size = input_.size();
+    std::size_t pos = pos_;
+    Token other;
+    for (;;) {
+      while (pos < size) {
+        const TokenKind kind = detail::single_byte_kinds[static_cast<unsigned char>(data[pos])];
+        if (kind == TokenKind::eof) break;
+        Token token;
+        detail::set_plain(token, std::string_view(data + pos, 1), kind, no_keyword);
+        ++pos;
+        if (!visit(static_cast<const Token&>(token))) {
+          pos_ = pos;
+          return false;
+        }
+      }
+      pos_ = pos;
+      if (!next_token(other)) return true;
+      pos = pos_;
+      if (!visit(static_cast<const Token&>(other))) return false;
+    }
   }
 
   /// The lexical error that stopped the lexer, or nullptr.

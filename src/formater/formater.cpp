@@ -64,12 +64,6 @@ constexpr auto lower_keywords = make_lower_keywords();
 static_assert(std::ranges::all_of(sql_tokenizer::keywords,
                                   [](std::string_view k) { return k.size() <= 32; }));
 
-bool is_ascii(std::string_view text) {
-  unsigned char high_bits = 0;
-  for (const char c : text) high_bits |= static_cast<unsigned char>(c);
-  return (high_bits & 0x80) == 0;
-}
-
 // UTF-8 check with a fast path for the ASCII that SQL mostly is, 32 and 8
 // bytes at a time. An ASCII byte never continues a sequence, so each run of
 // non-ASCII bytes between two ASCII ones must be valid UTF-8 on its own.
@@ -97,39 +91,30 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-// The output text with a write cursor. Its storage is sized up front and
-// doubled when a token needs more room, so that appending a token is a copy
-// without a capacity check per character. The byte before the output is a
-// '\0' guard, so that the last character of an empty output reads as '\0'
-// without a test per token; finish() drops it.
-class Output {
- public:
-  Output(std::string& text, std::size_t expected) : text_(text) {
-    text_.resize(expected + 1);
-    text_[0] = '\0';
-    begin_ = text_.data() + 1;
-    cursor_ = begin_;
-    end_ = text_.data() + text_.size();
-  }
+// Where the walk writes: a cursor into the output text's storage. The
+// storage is reserved up front and made part of the text a slice at a time
+// (a resize fills what it adds, and a slice is still in the cache when the
+// walk writes over it), so appending a token is a copy without a capacity
+// check per character, and storage that the text never reaches is never
+// touched. The walk keeps this record by value and never lets its address
+// out, so that the compiler may hold the pointers in registers: a store of a
+// character could otherwise change them, as far as it knows.
+struct Output {
+  char* begin;
+  char* cursor;
+  char* end;
 
-  /// Makes room for `n` more characters, and 16 more that the fixed-size
-  /// stores of put_repeated() may overwrite.
-  void reserve(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - cursor_) < n + 16) grow(n + 16);
-  }
-
-  bool empty() const { return cursor_ == begin_; }
-  /// The last character, or '\0' (the guard) when nothing was written.
-  char back() const { return cursor_[-1]; }
+  /// The last character, or '\0' when nothing was written.
+  [[gnu::always_inline]] char back() const { return cursor == begin ? '\0' : cursor[-1]; }
   /// The character before the last one, or '\0'.
-  char before_back() const { return cursor_ - begin_ < 2 ? '\0' : cursor_[-2]; }
+  [[gnu::always_inline]] char before_back() const { return cursor - begin < 2 ? '\0' : cursor[-2]; }
 
-  // The writers below expect the room to have been made by reserve().
-  void put(char c) { *cursor_++ = c; }
-  void put(std::string_view text) {
+  // The writers below expect the room to have been made (Walk::reserve).
+  [[gnu::always_inline]] void put(char c) { *cursor++ = c; }
+  [[gnu::always_inline]] void put(std::string_view text) {
     // Tokens are mostly a few bytes long: two overlapping fixed-size copies
     // cover every length up to 16 without a loop or a library call.
-    char* to = cursor_;
+    char* to = cursor;
     const char* from = text.data();
     const std::size_t n = text.size();
     if (n < 4) {
@@ -153,42 +138,37 @@ class Output {
     } else {
       std::memcpy(to, from, n);
     }
-    cursor_ = to + n;
+    cursor = to + n;
   }
   /// Writes `n` times `c`; up to 16 of them as one fixed-size store, which
   /// the slack that reserve() keeps makes room for.
-  void put_repeated(char c, std::size_t n) {
-    char* cursor = cursor_;
+  [[gnu::always_inline]] void put_repeated(char c, std::size_t n) {
+    char* to = cursor;
     if (n <= 16) {
       char run[16];
       std::memset(run, c, sizeof run);
-      std::memcpy(cursor, run, sizeof run);
+      std::memcpy(to, run, sizeof run);
     } else {
-      std::memset(cursor, c, n);
+      std::memset(to, c, n);
     }
-    cursor_ = cursor + n;
+    cursor = to + n;
   }
-
-  /// Cuts the text to what was written and drops the guard.
-  void finish() {
-    text_.resize(static_cast<std::size_t>(cursor_ - text_.data()));
-    text_.erase(0, 1);
-  }
-
- private:
-  void grow(std::size_t n) {
-    const std::size_t used = static_cast<std::size_t>(cursor_ - text_.data());
-    text_.resize(std::max(text_.size() * 2, used + n));
-    begin_ = text_.data() + 1;
-    cursor_ = text_.data() + used;
-    end_ = text_.data() + text_.size();
-  }
-
-  std::string& text_;
-  char* begin_;
-  char* cursor_;
-  char* end_;
 };
+
+// Makes room in `text` for `n` more characters after the `used` ones
+// written, and gives the cursor into the new storage.
+[[gnu::noinline]] Output grow_output(std::string& text, std::size_t used, std::size_t n) {
+  constexpr std::size_t slice = 64 * 1024;
+  std::size_t size = used + std::max(n, slice);
+  // Beyond the reserved storage the text doubles, as a string would.
+  if (size > text.capacity()) size = std::max(size, 2 * text.capacity());
+  text.resize(size);
+  Output grown;
+  grown.begin = text.data();
+  grown.cursor = grown.begin + used;
+  grown.end = grown.begin + text.size();
+  return grown;
+}
 
 // A keyword set with the facts the walk asks of it for every keyword.
 class KeywordLookup {
@@ -202,7 +182,7 @@ class KeywordLookup {
   /// Whether the set holds `keyword` (or "*"). `id` is the keyword's
   /// identity; a keyword written in ASCII reads the same after conversion
   /// whatever its letter case was, so its answer is kept for the next time.
-  bool holds(std::string_view keyword, sql_tokenizer::KeywordId id, bool ascii) {
+  [[gnu::always_inline]] bool holds(std::string_view keyword, sql_tokenizer::KeywordId id, bool ascii) {
     if (empty_) return false;
     if (star_) return true;
     if (ascii && id < known_.size() && spells(keyword, sql_tokenizer::keywords[id])) {
@@ -215,7 +195,7 @@ class KeywordLookup {
 
   /// holds() for a keyword known to be written as the keyword `id`'s own
   /// spelling in the converted case.
-  bool holds_own(std::string_view keyword, sql_tokenizer::KeywordId id) {
+  [[gnu::always_inline]] bool holds_own(std::string_view keyword, sql_tokenizer::KeywordId id) {
     if (empty_) return false;
     if (star_) return true;
     std::uint8_t& known = known_[id];
@@ -240,58 +220,104 @@ class KeywordLookup {
   std::array<std::uint8_t, sql_tokenizer::keywords.size()> known_{};
 };
 
+// Writes `text` in the keyword case `upper` or lower at the end of `into`.
+// ASCII needs no library call; everything else gets the full Unicode
+// mapping of the root locale (a sharp s becomes "SS"). Sets
+// `mapped_non_ascii` when the text held a character beyond ASCII. False when
+// the mapping failed.
+[[gnu::noinline]] bool convert_case(std::string& into, std::string_view text, bool upper,
+                                    bool& mapped_non_ascii) {
+  if (text.empty()) return true;
+  const auto& table = upper ? ascii_upper : ascii_lower;
+  const std::size_t old_size = into.size();
+  into.resize(old_size + text.size());
+  char* to = into.data() + old_size;
+  unsigned char high_bits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    high_bits |= c;
+    to[i] = table[c];
+  }
+  if ((high_bits & 0x80) == 0) return true;
+  into.resize(old_size);
+  mapped_non_ascii = true;
+  icu::StringByteSink<std::string> sink(&into);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
+  if (upper) {
+    icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
+  } else {
+    icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
+  }
+  return U_SUCCESS(status);
+}
+
 // The whole walk over one text. The layout of a token depends only on its
-// kind, on the last character written before it and on the level.
+// kind, on the last character written before it and on the level. Every
+// member function is inlined into the one loop over the tokens, so that the
+// walk's state never leaves registers and the stack.
 class Walk {
  public:
-  Walk(const Settings& settings, Output& out)
-      : settings_(settings),
-        out_(out),
+  Walk(const Settings& settings, std::string& text, std::size_t expected, KeywordLookup& after,
+       KeywordLookup& before, std::string& keyword)
+      : text_(text),
         unit_(settings.tabulation_format),
         letter_case_(letter_case_of(settings.keywords_case)),
-        after_(settings.linebreak_after_keywords),
-        before_(settings.linebreak_before_keywords) {}
+        after_comma_(settings.linebreak_after_comma),
+        after_lparenthesis_(settings.linebreak_after_lparenthesis),
+        after_lbrace_(settings.linebreak_after_lbrace),
+        after_lbracket_(settings.linebreak_after_lbracket),
+        after_semicolon_(settings.linebreak_after_semicolon),
+        indent_parenthesis_(settings.indentation_parenthesis),
+        indent_braces_(settings.indentation_braces),
+        indent_brackets_(settings.indentation_brackets),
+        indent_clauses_(settings.indentation_clauses),
+        after_(after),
+        before_(before),
+        keyword_(keyword) {
+    text_.reserve(expected);
+    out_.begin = out_.cursor = out_.end = text_.data();
+  }
 
   enum class Outcome : std::uint8_t { ok, unsupported_case, case_mapping_failed };
 
-  Outcome step(const Token& token) {
+  [[gnu::always_inline]] Outcome step(const Token& token) {
     // Every "the output ends with" test of a token looks at the output as it
     // was before that token, also after the token has begun to write.
     const char last = out_.back();
     // Room for all that a token writes: its printed text, up to three line
     // breaks and one indentation (a converted keyword makes its own room).
-    out_.reserve(token.printed_size() + indent_room_);
+    reserve(token.printed_size() + indent_room_);
     switch (token.kind) {
       case TokenKind::comma:
         out_.put(',');
-        if (settings_.linebreak_after_comma) out_.put('\n');
+        if (after_comma_) out_.put('\n');
         break;
       case TokenKind::semicolon:
         out_.put(';');
-        if (settings_.linebreak_after_semicolon) {
+        if (after_semicolon_) {
           out_.put('\n');
           out_.put('\n');
         }
         lower_level();
         break;
       case TokenKind::l_paren:
-        open('(', settings_.linebreak_after_lparenthesis, settings_.indentation_parenthesis);
+        open('(', after_lparenthesis_, indent_parenthesis_);
         break;
       case TokenKind::r_paren:
-        close(last, ')', settings_.linebreak_after_lparenthesis,
-              settings_.indentation_parenthesis);
+        close(last, ')', after_lparenthesis_, indent_parenthesis_);
         break;
       case TokenKind::l_square:
-        open('[', settings_.linebreak_after_lbracket, settings_.indentation_brackets);
+        open('[', after_lbracket_, indent_brackets_);
         break;
       case TokenKind::r_square:
-        close(last, ']', settings_.linebreak_after_lbracket, settings_.indentation_brackets);
+        close(last, ']', after_lbracket_, indent_brackets_);
         break;
       case TokenKind::l_brace:
-        open('{', settings_.linebreak_after_lbrace, settings_.indentation_braces);
+        open('{', after_lbrace_, indent_braces_);
         break;
       case TokenKind::r_brace:
-        close(last, '}', settings_.linebreak_after_lbrace, settings_.indentation_braces);
+        close(last, '}', after_lbrace_, indent_braces_);
         break;
       case TokenKind::space:
         if (last == '\t' || last == '\n') {
@@ -323,14 +349,25 @@ class Walk {
     return Outcome::ok;
   }
 
+  /// Cuts the text to what was written.
+  void finish() { text_.resize(static_cast<std::size_t>(out_.cursor - out_.begin)); }
+
  private:
-  void put_printed(const Token& token) {
+  /// Makes room for `n` more characters, and 16 more that the fixed-size
+  /// stores of put_repeated() may overwrite.
+  [[gnu::always_inline]] void reserve(std::size_t n) {
+    if (static_cast<std::size_t>(out_.end - out_.cursor) < n + 16) {
+      out_ = grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), n + 16);
+    }
+  }
+
+  [[gnu::always_inline]] void put_printed(const Token& token) {
     if (!token.lead.empty()) out_.put(token.lead);
     out_.put(token.body);
     if (!token.tail.empty()) out_.put(token.tail);
   }
 
-  void indent(std::size_t level) {
+  [[gnu::always_inline]] void indent(std::size_t level) {
     if (level == 0 || unit_.empty()) return;
     if (unit_.size() == 1) {
       out_.put_repeated(unit_[0], level);
@@ -339,12 +376,12 @@ class Walk {
     for (std::size_t i = 0; i < level; ++i) out_.put(unit_);
   }
 
-  void set_level(std::size_t level) {
+  [[gnu::always_inline]] void set_level(std::size_t level) {
     level_ = level;
     indent_room_ = 4 + level * unit_.size();
   }
 
-  void lower_level() {
+  [[gnu::always_inline]] void lower_level() {
     if (level_ > 0) set_level(level_ - 1);
   }
 
@@ -353,19 +390,19 @@ class Walk {
   // only when whitespace follows, "a--b" is an expression, and "a--\nb" a
   // comment; a "#" followed by whitespace is the same trap. There the walk
   // keeps the two tokens together instead of breaking the line.
-  bool may_insert_break(char last) const {
+  [[gnu::always_inline]] bool may_insert_break(char last) const {
     if (last == '#') return false;
     if (last == '-' && out_.before_back() == '-') return false;
     return true;
   }
 
-  void open(char bracket, bool line_break, bool indents) {
+  [[gnu::always_inline]] void open(char bracket, bool line_break, bool indents) {
     out_.put(bracket);
     if (line_break) out_.put('\n');
     if (indents) set_level(level_ + 1);
   }
 
-  void close(char last, char bracket, bool line_break, bool indents) {
+  [[gnu::always_inline]] void close(char last, char bracket, bool line_break, bool indents) {
     const bool may_break = may_insert_break(last);
     if (line_break && last != '\n' && may_break) out_.put('\n');
     if (indents) {
@@ -375,10 +412,10 @@ class Walk {
     out_.put(bracket);
   }
 
-  Outcome word(const Token& token, char last) {
+  [[gnu::always_inline]] Outcome word(const Token& token, char last) {
     const bool may_break = may_insert_break(last);
     const bool at_line_start = last == '\n';
-    if (settings_.indentation_clauses) {
+    if (indent_clauses_) {
       if (token.keyword == sql_tokenizer::keyword_from ||
           token.keyword == sql_tokenizer::keyword_where) {
         if (may_break) {
@@ -402,7 +439,7 @@ class Walk {
     }
 
     if (letter_case_ == LetterCase::unsupported) return Outcome::unsupported_case;
-    if (token.lead.empty() && token.tail.empty() && is_ascii(token.body)) {
+    if (token.ascii && token.lead.empty() && token.tail.empty()) {
       // An ASCII word is classified by its ASCII upper case, so it spells its
       // keyword's entry up to letter case: the converted text is the entry
       // itself, or the entry in lower case.
@@ -412,19 +449,22 @@ class Walk {
           letter_case_ == LetterCase::upper
               ? entry
               : std::string_view(lower_keywords[id].data(), entry.size());
-      out_.reserve(converted.size() + 2);
+      reserve(converted.size() + 2);
       if (!at_line_start && may_break && before_.holds_own(converted, id)) out_.put('\n');
       out_.put(converted);
       if (after_.holds_own(converted, id)) out_.put('\n');
       return Outcome::ok;
     }
     keyword_.clear();
-    mapped_non_ascii_ = false;
-    if (!convert(token.lead) || !convert(token.body) || !convert(token.tail)) {
+    bool mapped_non_ascii = false;
+    const bool upper = letter_case_ == LetterCase::upper;
+    if (!convert_case(keyword_, token.lead, upper, mapped_non_ascii) ||
+        !convert_case(keyword_, token.body, upper, mapped_non_ascii) ||
+        !convert_case(keyword_, token.tail, upper, mapped_non_ascii)) {
       return Outcome::case_mapping_failed;
     }
-    const bool ascii = !mapped_non_ascii_;
-    out_.reserve(keyword_.size() + 2);
+    const bool ascii = !mapped_non_ascii;
+    reserve(keyword_.size() + 2);
 
     if (!at_line_start && may_break && before_.holds(keyword_, token.keyword, ascii)) {
       out_.put('\n');
@@ -433,7 +473,7 @@ class Walk {
       // A mapped non-ASCII letter can become a character that the token
       // before takes in: "0x1f" then the ligature "fi" of a keyword would
       // read back as "0x1fF". Written as it was, the keyword stays apart.
-      out_.reserve(token.printed_size() + 1);
+      reserve(token.printed_size() + 1);
       put_printed(token);
     } else {
       out_.put(keyword_);
@@ -444,54 +484,33 @@ class Walk {
 
   // True when the output ends with a character that a number or a name
   // could continue with.
-  bool follows_name_character() const {
+  [[gnu::always_inline]] bool follows_name_character() const {
     const char c = out_.back();
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
            c == '_' || c == '$';
   }
 
-  // Writes `text` in the keyword case into keyword_. ASCII needs no library
-  // call; everything else gets the full Unicode mapping of the root locale
-  // (a sharp s becomes "SS").
-  bool convert(std::string_view text) {
-    if (text.empty()) return true;
-    const auto& table = letter_case_ == LetterCase::upper ? ascii_upper : ascii_lower;
-    const std::size_t old_size = keyword_.size();
-    keyword_.resize(old_size + text.size());
-    char* to = keyword_.data() + old_size;
-    unsigned char high_bits = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      high_bits |= c;
-      to[i] = table[c];
-    }
-    if ((high_bits & 0x80) == 0) return true;
-    keyword_.resize(old_size);
-    mapped_non_ascii_ = true;
-    icu::StringByteSink<std::string> sink(&keyword_);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
-    if (letter_case_ == LetterCase::upper) {
-      icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
-    } else {
-      icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
-    }
-    return U_SUCCESS(status);
-  }
-
-  const Settings& settings_;
-  Output& out_;
+  Output out_;
+  std::string& text_;
   std::string_view unit_;
   LetterCase letter_case_;
-  KeywordLookup after_;
-  KeywordLookup before_;
+  bool after_comma_;
+  bool after_lparenthesis_;
+  bool after_lbrace_;
+  bool after_lbracket_;
+  bool after_semicolon_;
+  bool indent_parenthesis_;
+  bool indent_braces_;
+  bool indent_brackets_;
+  bool indent_clauses_;
+  KeywordLookup& after_;
+  KeywordLookup& before_;
   std::size_t level_ = 0;
   // What a token may write besides its printed text: up to three line
   // breaks and one indentation at the level.
   std::size_t indent_room_ = 4;
   // The converted keyword; its storage is reused from word to word.
-  std::string keyword_;
-  bool mapped_non_ascii_ = false;
+  std::string& keyword_;
 };
 
 std::string unsupported_case_text(const Settings& settings) {
@@ -509,14 +528,19 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
 
   sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
   std::string text_out;
-  Output out(text_out, text.size() + text.size() / 4 + 64);
-  Walk walk(settings, out);
-  Token token;
-  while (lexer.next(token)) {
-    const Walk::Outcome outcome = walk.step(token);
-    if (outcome == Walk::Outcome::ok) continue;
+  KeywordLookup after(settings.linebreak_after_keywords);
+  KeywordLookup before(settings.linebreak_before_keywords);
+  std::string keyword;
+  Walk walk(settings, text_out, 2 * text.size() + 64, after, before, keyword);
+  Walk::Outcome outcome = Walk::Outcome::ok;
+  lexer.each([&](const Token& token) __attribute__((always_inline)) {
+    outcome = walk.step(token);
+    return outcome == Walk::Outcome::ok;
+  });
+  if (outcome != Walk::Outcome::ok) {
     // The whole text is tokenized before it is walked, so a lexical error
     // further on wins over a failure of the walk.
+    sql_tokenizer::Token token;
     while (lexer.next(token)) {
     }
     if (const auto* error = lexer.error()) return unexpected(error->text());
@@ -526,7 +550,7 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
     return unexpected(std::string("Unicode case mapping failed"));
   }
   if (const auto* error = lexer.error()) return unexpected(error->text());
-  out.finish();
+  walk.finish();
   return Result<std::string>(std::move(text_out));
 }
 
