@@ -167,6 +167,36 @@ int run_tokenize(const std::string& rules_name, std::size_t runs, const std::vec
   }
   print("mode=tokenize rules=" + std::string(sql_tokenizer::name_of(rules)), texts.size(), bytes,
         figures, " failed=" + std::to_string(failed) + " tokens=" + std::to_string(tokens));
+
+  // The same tokens through Lexer::each, the loop the formatter uses. The
+  // visitor reads every token's kind, printed size and keyword, so that no
+  // part of a token's reading can be left out.
+  Figures each_figures;
+  std::uint64_t digest = 0;
+  for (std::size_t run = 0; run < runs; ++run) {
+    std::size_t count = 0;
+    std::uint64_t sum = 0;
+    const auto start = Clock::now();
+    for (const std::string& text : texts) {
+      sql_tokenizer::Lexer lexer(text, rules);
+      lexer.each([&](const sql_tokenizer::Token& token) {
+        ++count;
+        sum = sum * 31 + static_cast<std::uint64_t>(token.kind) + token.printed_size() +
+              token.keyword;
+        return true;
+      });
+    }
+    each_figures.seconds.push_back(since(start));
+    if (count != tokens) {
+      std::fprintf(stderr, "Lexer::each read %zu tokens, Lexer::next %zu\n", count, tokens);
+      return 1;
+    }
+    digest = sum;
+  }
+  print("mode=tokenize-each rules=" + std::string(sql_tokenizer::name_of(rules)), texts.size(),
+        bytes, each_figures,
+        " failed=" + std::to_string(failed) + " tokens=" + std::to_string(tokens) +
+            " digest=" + std::to_string(digest));
   return 0;
 }
 

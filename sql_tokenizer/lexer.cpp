@@ -1077,50 +1077,14 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
     lexer.done_ = true;
     return true;
   }
-  const auto* d = reinterpret_cast<const unsigned char*>(input.data());
-  // A plain ASCII word: no literal prefix (no quote or '&' after the first
-  // letter) and no character beyond ASCII.
-  const CharTable& chars = lexer.rules_->chars;
-  if (chars[d[start]] & cls::word_start) {
-    std::size_t p = start + 1;
-    if (p >= n || (d[p] != '\'' && d[p] != '"' && d[p] != '&')) {
-      while (p < n && (chars[d[p]] & cls::word_cont)) ++p;
-      if (p >= n || d[p] < 0x80) {
-        const std::string_view text(input.data() + start, p - start);
-        lexer.prev_start_ = start;
-        lexer.prev_end_ = p;
-        lexer.pos_ = p;
-        detail::set_plain(out, text, TokenKind::word, classify_name(text, n - start), true);
-        return true;
-      }
-    }
-  } else if (static_cast<unsigned>(d[start] - '0') < 10) {
-    // A plain decimal integer: digits followed by nothing that a number or
-    // a name could go on with ('.', '_', an exponent, a suffix, a name
-    // character beyond ASCII), which every rule set reads alike.
-    std::size_t p = start + 1;
-    while (p < n && static_cast<unsigned>(d[p] - '0') < 10) ++p;
-    // A fraction, under the same condition.
-    if (p + 1 < n && d[p] == '.' && static_cast<unsigned>(d[p + 1] - '0') < 10) {
-      p += 2;
-      while (p < n && static_cast<unsigned>(d[p] - '0') < 10) ++p;
-    }
-    if (p >= n || (!(chars[d[p]] & cls::word_cont) && d[p] != '.' && d[p] < 0x80)) {
-      lexer.prev_start_ = start;
-      lexer.prev_end_ = p;
-      lexer.pos_ = p;
-      detail::set_plain(out, std::string_view(input.data() + start, p - start), TokenKind::number,
-                no_keyword);
-      return true;
-    }
-  } else if (d[start] == '.' && (start + 1 >= n || static_cast<unsigned>(d[start + 1] - '0') >= 10)) {
-    // The dot of a qualified name; a digit after it would make a number.
+  if (const std::size_t end = detail::read_plain(input.data(), n, start, lexer.classes_, out)) {
     lexer.prev_start_ = start;
-    lexer.prev_end_ = start + 1;
-    lexer.pos_ = start + 1;
-    detail::set_plain(out, std::string_view(input.data() + start, 1), TokenKind::op, no_keyword);
+    lexer.prev_end_ = end;
+    lexer.pos_ = end;
     return true;
-  } else if (d[start] == '\'' && !lexer.rules_->triple_quotes) {
+  }
+  const auto* d = reinterpret_cast<const unsigned char*>(input.data());
+  if (d[start] == '\'' && !lexer.rules_->triple_quotes) {
     // A string that closes; an unterminated one is reported out of line.
     const std::size_t end =
         quoted_text_end(d, n, start + 1, '\'', lexer.rules_->backslash_escapes);
@@ -1185,7 +1149,10 @@ bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
   return true;
 }
 
-Lexer::Lexer(std::string_view input, const DialectRules& rules) : input_(input), rules_(&rules) {}
+static_assert(detail::class_word_start == cls::word_start && detail::class_word_cont == cls::word_cont);
+
+Lexer::Lexer(std::string_view input, const DialectRules& rules)
+    : input_(input), rules_(&rules), classes_(rules.chars.data()) {}
 
 bool Lexer::next_token(Token& out) { return LexerAccess::next(*this, out); }
 

@@ -160,6 +160,60 @@ inline constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte
 }
 }  // namespace detail
 
+/// The keyword that a word of ASCII name characters spells, reading up to
+/// `readable` bytes from its start (at least its size); defined in
+/// keywords_internal.h.
+inline KeywordId classify_name(std::string_view word, std::size_t readable);
+
+namespace detail {
+/// Bits of a rule set's character classes (one byte per character) that the
+/// inline part of the lexer reads.
+inline constexpr std::uint8_t class_word_start = 1 << 1;  // begins a name (ASCII)
+inline constexpr std::uint8_t class_word_cont = 1 << 2;   // continues a name (ASCII)
+
+/// Reads a token at `start` (< size) that every rule set reads alike and
+/// that prints as written: a plain ASCII word (no literal prefix, nothing
+/// beyond ASCII after it), a plain decimal number (digits, maybe a fraction,
+/// followed by nothing that a number or a name could go on with) or the dot
+/// of a qualified name. Returns its end, or 0 when the token at `start` is
+/// none of these.
+[[gnu::always_inline]] inline std::size_t read_plain(const char* text, std::size_t size,
+                                                     std::size_t start,
+                                                     const std::uint8_t* classes, Token& out) {
+  const auto* d = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char c = d[start];
+  if (classes[c] & class_word_start) {
+    std::size_t p = start + 1;
+    if (p < size && (d[p] == '\'' || d[p] == '"' || d[p] == '&')) return 0;
+    while (p < size && (classes[d[p]] & class_word_cont)) ++p;
+    if (p < size && d[p] >= 0x80) return 0;
+    const std::string_view word(text + start, p - start);
+    set_plain(out, word, TokenKind::word, classify_name(word, size - start), true);
+    return p;
+  }
+  if (static_cast<unsigned>(c - '0') < 10) {
+    // Digits followed by nothing that a number or a name could go on with
+    // ('.', '_', an exponent, a suffix, a name character beyond ASCII).
+    std::size_t p = start + 1;
+    while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
+    // A fraction, under the same condition.
+    if (p + 1 < size && d[p] == '.' && static_cast<unsigned>(d[p + 1] - '0') < 10) {
+      p += 2;
+      while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
+    }
+    if (p < size && ((classes[d[p]] & class_word_cont) || d[p] == '.' || d[p] >= 0x80)) return 0;
+    set_plain(out, std::string_view(text + start, p - start), TokenKind::number, no_keyword);
+    return p;
+  }
+  if (c == '.' && (start + 1 >= size || static_cast<unsigned>(d[start + 1] - '0') >= 10)) {
+    // The dot of a qualified name; a digit after it would make a number.
+    set_plain(out, std::string_view(text + start, 1), TokenKind::op, no_keyword);
+    return start + 1;
+  }
+  return 0;
+}
+}  // namespace detail
+
 /// The kind of the one-byte token that the byte `c` is under every rule set
 /// (a space, a tab, a line feed, ',', ';', '(', ')', ']' or '}'), or eof
 /// when `c` may begin something longer under some rule set.
@@ -224,15 +278,23 @@ class Lexer {
   [[gnu::always_inline]] bool each(Visit&& visit) {
     const char* const data = input_.data();
     const std::size_t size = input_.size();
+    const std::uint8_t* const classes = classes_;
     std::size_t pos = pos_;
     Token other;
     for (;;) {
       while (pos < size) {
-        const TokenKind kind = detail::single_byte_kinds[static_cast<unsigned char>(data[pos])];
-        if (kind == TokenKind::eof) break;
         Token token;
-        detail::set_plain(token, std::string_view(data + pos, 1), kind, no_keyword);
-        ++pos;
+        const TokenKind kind = detail::single_byte_kinds[static_cast<unsigned char>(data[pos])];
+        if (kind != TokenKind::eof) {
+          detail::set_plain(token, std::string_view(data + pos, 1), kind, no_keyword);
+          ++pos;
+        } else {
+          const std::size_t end = detail::read_plain(data, size, pos, classes, token);
+          if (end == 0) break;
+          prev_start_ = pos;
+          prev_end_ = end;
+          pos = end;
+        }
         if (!visit(static_cast<const Token&>(token))) {
           pos_ = pos;
           return false;
@@ -251,6 +313,7 @@ class Lexer {
  private:
   std::string_view input_;
   const DialectRules* rules_;
+  const std::uint8_t* classes_;  // the rule set's character classes
   std::size_t pos_ = 0;
   // Where the last token read out of line began and ended; a token between
   // that one and the next is a one-byte token of the inline part.
@@ -275,3 +338,6 @@ quorlin::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view inp
                                                             const DialectRules& rules);
 
 }  // namespace sql_tokenizer
+
+// The inline parts of keyword lookup (classify_name).
+#include "sql_tokenizer/keywords_internal.h"

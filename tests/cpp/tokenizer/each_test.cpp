@@ -1,0 +1,144 @@
+// Lexer::each reads the same tokens as a loop of Lexer::next: every field of
+// every token, the same lexical error, and a stop where the visitor asks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sql_tokenizer/sql_tokenizer.h"
+
+namespace sql_tokenizer {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Reading {
+  std::vector<Token> tokens;
+  std::string error;  // empty when the text tokenized
+};
+
+Reading by_next(std::string_view text, const DialectRules& rules) {
+  Reading reading;
+  Lexer lexer(text, rules);
+  Token token;
+  while (lexer.next(token)) reading.tokens.push_back(token);
+  if (lexer.error()) reading.error = lexer.error()->text();
+  return reading;
+}
+
+Reading by_each(std::string_view text, const DialectRules& rules) {
+  Reading reading;
+  Lexer lexer(text, rules);
+  const bool finished = lexer.each([&](const Token& token) {
+    reading.tokens.push_back(token);
+    return true;
+  });
+  EXPECT_TRUE(finished);
+  if (lexer.error()) reading.error = lexer.error()->text();
+  return reading;
+}
+
+// The first difference between the two readings, or "".
+std::string difference(const Reading& a, const Reading& b) {
+  const std::size_t n = std::min(a.tokens.size(), b.tokens.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Token& x = a.tokens[i];
+    const Token& y = b.tokens[i];
+    // Views are compared by position, not only by text.
+    const bool same = x.source.data() == y.source.data() && x.source.size() == y.source.size() &&
+                      x.lead == y.lead && x.body.data() == y.body.data() &&
+                      x.body.size() == y.body.size() && x.tail == y.tail && x.kind == y.kind &&
+                      x.quote == y.quote && x.keyword == y.keyword && x.ascii == y.ascii;
+    if (!same) {
+      return "token " + std::to_string(i) + ": next gives '" + std::string(x.source) + "' (" +
+             std::string(name_of(x.kind)) + "), each gives '" + std::string(y.source) + "' (" +
+             std::string(name_of(y.kind)) + ")";
+    }
+  }
+  if (a.tokens.size() != b.tokens.size()) {
+    return "next gives " + std::to_string(a.tokens.size()) + " tokens, each " +
+           std::to_string(b.tokens.size());
+  }
+  if (a.error != b.error) return "next fails with '" + a.error + "', each with '" + b.error + "'";
+  return "";
+}
+
+TEST(Each, ReadsWhatNextReadsUnderEveryRuleSet) {
+  // Texts on the edges of the inline part: words followed by quotes, '&',
+  // non-ASCII letters or other name characters; numbers run on by a dot, a
+  // name character or an exponent; dots before digits; a lexical error
+  // after inline tokens; the end of the text right after each kind.
+  const std::vector<std::string> texts = {
+      "",
+      "select a, b from t where x = 1;\n",
+      "SELECT\tx.y , (1.5)  [a] {b}\r\n  z",
+      "n'x' e'y' abc'z' u&'w' x\"q\" r&s",
+      "naïve café ß ſelect ﬁlter abcé é",
+      "12 12.5 12. 12.x 1e5 1_000 12abc 0x1F 0X1f 0x .5 x.5 a..b 1.2.3",
+      "$a a$b @c #d a@b a#b $1 :x ?",
+      "a /* b */ c -- d\ne # f\n",
+      "ok ok ok 'unterminated",
+      "a<!=b 0x2A'b' x!=y ab<!=c 12<!=3",
+      "x",
+      "1",
+      ".",
+      "a.",
+      "a\xC3",  // a broken UTF-8 sequence at the end
+  };
+  for (const DialectRules* rules : all_rules()) {
+    for (const std::string& text : texts) {
+      EXPECT_EQ(difference(by_next(text, *rules), by_each(text, *rules)), "")
+          << name_of(*rules) << ": " << text;
+    }
+  }
+}
+
+TEST(Each, ReadsWhatNextReadsOverTheSharedCorpus) {
+  const fs::path root = "/work/shared/corpus";
+  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::ifstream file(files[i], std::ios::binary);
+    std::ostringstream buffer;
+    buffer << file.rdbuf();
+    const std::string text = buffer.str();
+    // Every file under the generic rules, and every seventh under all 13.
+    for (const DialectRules* rules : all_rules()) {
+      if (i % 7 != 0 && rules != &rules_for("generic")) continue;
+      const std::string problem = difference(by_next(text, *rules), by_each(text, *rules));
+      ASSERT_EQ(problem, "") << files[i] << " (" << name_of(*rules) << ")";
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, files.size());
+}
+
+TEST(Each, StopsWhereTheVisitorAsksAndNextGoesOn) {
+  const std::string text = "select a, b from t;";
+  const Reading all = by_next(text, rules_for("generic"));
+  for (std::size_t stop = 0; stop < all.tokens.size(); ++stop) {
+    Lexer lexer(text, rules_for("generic"));
+    Reading reading;
+    const bool finished = lexer.each([&](const Token& token) {
+      reading.tokens.push_back(token);
+      return reading.tokens.size() <= stop;
+    });
+    EXPECT_FALSE(finished);
+    ASSERT_EQ(reading.tokens.size(), stop + 1);
+    Token token;
+    while (lexer.next(token)) reading.tokens.push_back(token);
+    EXPECT_EQ(difference(all, reading), "") << "stopped after token " << stop;
+  }
+}
+
+}  // namespace
+}  // namespace sql_tokenizer
