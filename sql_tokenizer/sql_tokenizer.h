@@ -145,6 +145,7 @@ constexpr std::array<TokenKind, 256> make_single_byte_kinds() {
 }
 inline constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte_kinds();
 
+
 /// Fills every field of a token that prints as written, in layout order so
 /// that the stores combine.
 [[gnu::always_inline]] inline void set_plain(Token& out, std::string_view text, TokenKind kind,
@@ -171,45 +172,63 @@ namespace detail {
 inline constexpr std::uint8_t class_word_start = 1 << 1;  // begins a name (ASCII)
 inline constexpr std::uint8_t class_word_cont = 1 << 2;   // continues a name (ASCII)
 
-/// Reads a token at `start` (< size) that every rule set reads alike and
-/// that prints as written: a plain ASCII word (no literal prefix, nothing
-/// beyond ASCII after it), a plain decimal number (digits, maybe a fraction,
-/// followed by nothing that a number or a name could go on with) or the dot
-/// of a qualified name. Returns its end, or 0 when the token at `start` is
-/// none of these.
+/// The readers of tokens that every rule set reads alike and that print as
+/// written, for the inline part of the lexer. Each reads at `start` (<
+/// size), where the caller has seen the token's first character, and
+/// returns the token's end, or 0 when the token there is not that plain.
+
+/// A plain ASCII word: no literal prefix, nothing beyond ASCII after it.
+[[gnu::always_inline]] inline std::size_t read_plain_word(const char* text, std::size_t size,
+                                                          std::size_t start,
+                                                          const std::uint8_t* classes,
+                                                          Token& out) {
+  const auto* d = reinterpret_cast<const unsigned char*>(text);
+  std::size_t p = start + 1;
+  if (p < size && (d[p] == '\'' || d[p] == '"' || d[p] == '&')) return 0;
+  while (p < size && (classes[d[p]] & class_word_cont)) ++p;
+  if (p < size && d[p] >= 0x80) return 0;
+  const std::string_view word(text + start, p - start);
+  set_plain(out, word, TokenKind::word, classify_name(word, size - start), true);
+  return p;
+}
+
+/// A plain decimal number: digits, maybe a fraction, followed by nothing
+/// that a number or a name could go on with ('.', '_', an exponent, a
+/// suffix, a name character beyond ASCII).
+[[gnu::always_inline]] inline std::size_t read_plain_number(const char* text, std::size_t size,
+                                                            std::size_t start,
+                                                            const std::uint8_t* classes,
+                                                            Token& out) {
+  const auto* d = reinterpret_cast<const unsigned char*>(text);
+  std::size_t p = start + 1;
+  while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
+  if (p + 1 < size && d[p] == '.' && static_cast<unsigned>(d[p + 1] - '0') < 10) {
+    p += 2;
+    while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
+  }
+  if (p < size && ((classes[d[p]] & class_word_cont) || d[p] == '.' || d[p] >= 0x80)) return 0;
+  set_plain(out, std::string_view(text + start, p - start), TokenKind::number, no_keyword);
+  return p;
+}
+
+/// The dot of a qualified name; a digit after it would make a number.
+[[gnu::always_inline]] inline std::size_t read_plain_dot(const char* text, std::size_t size,
+                                                         std::size_t start, Token& out) {
+  if (start + 1 < size && static_cast<unsigned>(static_cast<unsigned char>(text[start + 1]) - '0') < 10) {
+    return 0;
+  }
+  set_plain(out, std::string_view(text + start, 1), TokenKind::op, no_keyword);
+  return start + 1;
+}
+
+/// Any of the three plain tokens at `start`, or 0.
 [[gnu::always_inline]] inline std::size_t read_plain(const char* text, std::size_t size,
                                                      std::size_t start,
                                                      const std::uint8_t* classes, Token& out) {
-  const auto* d = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char c = d[start];
-  if (classes[c] & class_word_start) {
-    std::size_t p = start + 1;
-    if (p < size && (d[p] == '\'' || d[p] == '"' || d[p] == '&')) return 0;
-    while (p < size && (classes[d[p]] & class_word_cont)) ++p;
-    if (p < size && d[p] >= 0x80) return 0;
-    const std::string_view word(text + start, p - start);
-    set_plain(out, word, TokenKind::word, classify_name(word, size - start), true);
-    return p;
-  }
-  if (static_cast<unsigned>(c - '0') < 10) {
-    // Digits followed by nothing that a number or a name could go on with
-    // ('.', '_', an exponent, a suffix, a name character beyond ASCII).
-    std::size_t p = start + 1;
-    while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
-    // A fraction, under the same condition.
-    if (p + 1 < size && d[p] == '.' && static_cast<unsigned>(d[p + 1] - '0') < 10) {
-      p += 2;
-      while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
-    }
-    if (p < size && ((classes[d[p]] & class_word_cont) || d[p] == '.' || d[p] >= 0x80)) return 0;
-    set_plain(out, std::string_view(text + start, p - start), TokenKind::number, no_keyword);
-    return p;
-  }
-  if (c == '.' && (start + 1 >= size || static_cast<unsigned>(d[start + 1] - '0') >= 10)) {
-    // The dot of a qualified name; a digit after it would make a number.
-    set_plain(out, std::string_view(text + start, 1), TokenKind::op, no_keyword);
-    return start + 1;
-  }
+  const unsigned char c = static_cast<unsigned char>(text[start]);
+  if (classes[c] & class_word_start) return read_plain_word(text, size, start, classes, out);
+  if (static_cast<unsigned>(c - '0') < 10) return read_plain_number(text, size, start, classes, out);
+  if (c == '.') return read_plain_dot(text, size, start, out);
   return 0;
 }
 }  // namespace detail
@@ -277,30 +296,82 @@ class Lexer {
   template <class Visit>
   [[gnu::always_inline]] bool each(Visit&& visit) {
     const char* const data = input_.data();
+    const auto* const d = reinterpret_cast<const unsigned char*>(data);
     const std::size_t size = input_.size();
     const std::uint8_t* const classes = classes_;
     std::size_t pos = pos_;
+    // Each token read here is visited at a call of its own, where its kind
+    // is fixed, so that an inlined visitor's own dispatch on the kind folds
+    // away: one branch per token instead of two.
+    const auto one_byte = [&](TokenKind kind) __attribute__((always_inline)) {
+      Token token;
+      detail::set_plain(token, std::string_view(data + pos, 1), kind, no_keyword);
+      ++pos;
+      return visit(static_cast<const Token&>(token));
+    };
+    const auto plain = [&](const Token& token, std::size_t end) __attribute__((always_inline)) {
+      prev_start_ = pos;
+      prev_end_ = end;
+      pos = end;
+      return visit(token);
+    };
     Token other;
     for (;;) {
-      while (pos < size) {
+      bool go = true;
+      while (go && pos < size) {
+        const unsigned char c = d[pos];
+        switch (detail::single_byte_kinds[c]) {
+          case TokenKind::space:
+            go = one_byte(TokenKind::space);
+            continue;
+          case TokenKind::newline:
+            go = one_byte(TokenKind::newline);
+            continue;
+          case TokenKind::tab:
+            go = one_byte(TokenKind::tab);
+            continue;
+          case TokenKind::comma:
+            go = one_byte(TokenKind::comma);
+            continue;
+          case TokenKind::semicolon:
+            go = one_byte(TokenKind::semicolon);
+            continue;
+          case TokenKind::l_paren:
+            go = one_byte(TokenKind::l_paren);
+            continue;
+          case TokenKind::r_paren:
+            go = one_byte(TokenKind::r_paren);
+            continue;
+          case TokenKind::r_square:
+            go = one_byte(TokenKind::r_square);
+            continue;
+          case TokenKind::r_brace:
+            go = one_byte(TokenKind::r_brace);
+            continue;
+          default:
+            break;
+        }
         Token token;
-        const TokenKind kind = detail::single_byte_kinds[static_cast<unsigned char>(data[pos])];
-        if (kind != TokenKind::eof) {
-          detail::set_plain(token, std::string_view(data + pos, 1), kind, no_keyword);
-          ++pos;
-        } else {
-          const std::size_t end = detail::read_plain(data, size, pos, classes, token);
-          if (end == 0) break;
-          prev_start_ = pos;
-          prev_end_ = end;
-          pos = end;
+        if (classes[c] & detail::class_word_start) {
+          if (const std::size_t end = detail::read_plain_word(data, size, pos, classes, token)) {
+            go = plain(token, end);
+            continue;
+          }
+        } else if (static_cast<unsigned>(c - '0') < 10) {
+          if (const std::size_t end = detail::read_plain_number(data, size, pos, classes, token)) {
+            go = plain(token, end);
+            continue;
+          }
+        } else if (c == '.') {
+          if (const std::size_t end = detail::read_plain_dot(data, size, pos, token)) {
+            go = plain(token, end);
+            continue;
+          }
         }
-        if (!visit(static_cast<const Token&>(token))) {
-          pos_ = pos;
-          return false;
-        }
+        break;  // read out of line
       }
       pos_ = pos;
+      if (!go) return false;
       if (!next_token(other)) return true;
       pos = pos_;
       if (!visit(static_cast<const Token&>(other))) return false;

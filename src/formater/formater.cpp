@@ -47,20 +47,24 @@ constexpr std::array<char, 256> make_ascii_table(bool upper) {
 constexpr std::array<char, 256> ascii_upper = make_ascii_table(true);
 constexpr std::array<char, 256> ascii_lower = make_ascii_table(false);
 
-// Every keyword in lower case, padded with '\0'; its length is the length of
-// its upper-case entry in sql_tokenizer::keywords.
-using LowerKeyword = std::array<char, 32>;
-constexpr std::array<LowerKeyword, sql_tokenizer::keywords.size()> make_lower_keywords() {
-  std::array<LowerKeyword, sql_tokenizer::keywords.size()> table{};
+// Every keyword in upper or in lower case, padded with '\0' to 32 bytes so
+// that it is copied with fixed-size stores; its length is the length of its
+// entry in sql_tokenizer::keywords.
+using PaddedKeyword = std::array<char, 32>;
+constexpr std::array<PaddedKeyword, sql_tokenizer::keywords.size()> make_padded_keywords(
+    bool upper) {
+  std::array<PaddedKeyword, sql_tokenizer::keywords.size()> table{};
+  const auto& convert = upper ? ascii_upper : ascii_lower;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const std::string_view k = sql_tokenizer::keywords[i];
     for (std::size_t j = 0; j < k.size(); ++j) {
-      table[i][j] = ascii_lower[static_cast<unsigned char>(k[j])];
+      table[i][j] = convert[static_cast<unsigned char>(k[j])];
     }
   }
   return table;
 }
-constexpr auto lower_keywords = make_lower_keywords();
+constexpr auto upper_keywords = make_padded_keywords(true);
+constexpr auto lower_keywords = make_padded_keywords(false);
 static_assert(std::ranges::all_of(sql_tokenizer::keywords,
                                   [](std::string_view k) { return k.size() <= 32; }));
 
@@ -139,6 +143,23 @@ struct Output {
       std::memcpy(to, from, n);
     }
     cursor = to + n;
+  }
+  /// Writes the first `n` characters of a 32-byte padded text with two
+  /// fixed-size stores (the slack that reserve() keeps makes room).
+  [[gnu::always_inline]] void put_padded(const PaddedKeyword& text, std::size_t n) {
+    std::memcpy(cursor, text.data(), 32);
+    cursor += n;
+  }
+  /// put() for a text that may be read 16 bytes past its start (`readable`
+  /// bytes are there): a short text is one fixed-size copy, whatever its
+  /// length.
+  [[gnu::always_inline]] void put_readable(std::string_view text, std::size_t readable) {
+    if (text.size() <= 16 && readable >= 16) {
+      std::memcpy(cursor, text.data(), 16);
+      cursor += text.size();
+    } else {
+      put(text);
+    }
   }
   /// Writes `n` times `c`; up to 16 of them as one fixed-size store, which
   /// the slack that reserve() keeps makes room for.
@@ -258,9 +279,10 @@ class KeywordLookup {
 // walk's state never leaves registers and the stack.
 class Walk {
  public:
-  Walk(const Settings& settings, std::string& text, std::size_t expected, KeywordLookup& after,
-       KeywordLookup& before, std::string& keyword)
-      : text_(text),
+  Walk(const Settings& settings, std::string_view input, std::string& text, std::size_t expected,
+       KeywordLookup& after, KeywordLookup& before, std::string& keyword)
+      : input_end_(input.data() + input.size()),
+        text_(text),
         unit_(settings.tabulation_format),
         letter_case_(letter_case_of(settings.keywords_case)),
         after_comma_(settings.linebreak_after_comma),
@@ -353,17 +375,18 @@ class Walk {
   void finish() { text_.resize(static_cast<std::size_t>(out_.cursor - out_.begin)); }
 
  private:
-  /// Makes room for `n` more characters, and 16 more that the fixed-size
-  /// stores of put_repeated() may overwrite.
+  /// Makes room for `n` more characters, and 32 more that the fixed-size
+  /// stores of the writers may overwrite.
   [[gnu::always_inline]] void reserve(std::size_t n) {
-    if (static_cast<std::size_t>(out_.end - out_.cursor) < n + 16) {
-      out_ = grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), n + 16);
+    if (static_cast<std::size_t>(out_.end - out_.cursor) < n + 32) {
+      out_ = grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), n + 32);
     }
   }
 
   [[gnu::always_inline]] void put_printed(const Token& token) {
     if (!token.lead.empty()) out_.put(token.lead);
-    out_.put(token.body);
+    // The body is a view into the input.
+    out_.put_readable(token.body, static_cast<std::size_t>(input_end_ - token.body.data()));
     if (!token.tail.empty()) out_.put(token.tail);
   }
 
@@ -444,14 +467,12 @@ class Walk {
       // keyword's entry up to letter case: the converted text is the entry
       // itself, or the entry in lower case.
       const sql_tokenizer::KeywordId id = token.keyword;
-      const std::string_view entry = sql_tokenizer::keywords[id];
-      const std::string_view converted =
-          letter_case_ == LetterCase::upper
-              ? entry
-              : std::string_view(lower_keywords[id].data(), entry.size());
+      const PaddedKeyword& padded =
+          letter_case_ == LetterCase::upper ? upper_keywords[id] : lower_keywords[id];
+      const std::string_view converted(padded.data(), sql_tokenizer::keywords[id].size());
       reserve(converted.size() + 2);
       if (!at_line_start && may_break && before_.holds_own(converted, id)) out_.put('\n');
-      out_.put(converted);
+      out_.put_padded(padded, converted.size());
       if (after_.holds_own(converted, id)) out_.put('\n');
       return Outcome::ok;
     }
@@ -491,6 +512,7 @@ class Walk {
   }
 
   Output out_;
+  const char* input_end_;
   std::string& text_;
   std::string_view unit_;
   LetterCase letter_case_;
@@ -531,7 +553,7 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
   KeywordLookup after(settings.linebreak_after_keywords);
   KeywordLookup before(settings.linebreak_before_keywords);
   std::string keyword;
-  Walk walk(settings, text_out, 2 * text.size() + 64, after, before, keyword);
+  Walk walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
   Walk::Outcome outcome = Walk::Outcome::ok;
   lexer.each([&](const Token& token) __attribute__((always_inline)) {
     outcome = walk.step(token);
