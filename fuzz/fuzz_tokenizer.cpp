@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "sql_tokenizer/sql_tokenizer.h"
@@ -74,6 +75,37 @@ QUORLIN_FUZZ_ENTRY(replay_tokenizer)(const std::uint8_t* data, std::size_t size)
   for (const sql_tokenizer::DialectRules* rules : sql_tokenizer::all_rules()) {
     const std::string_view name = sql_tokenizer::name_of(*rules);
     auto tokens = sql_tokenizer::tokenize(input, *rules);
+    // Lexer::each, the formatter's loop, reads exactly what next() reads.
+    {
+      std::vector<Token> seen;
+      sql_tokenizer::Lexer lexer(input, *rules);
+      const bool finished = lexer.each([&](const Token& t) {
+        seen.push_back(t);
+        return true;
+      });
+      QUORLIN_FUZZ_CHECK(finished, name, "Lexer::each stopped without being asked");
+      QUORLIN_FUZZ_CHECK(tokens.has_value() == (lexer.error() == nullptr), name,
+                         "Lexer::each and tokenize disagree on an error");
+      if (!tokens) {
+        QUORLIN_FUZZ_CHECK(lexer.error()->text() == tokens.error().text(), name,
+                           "Lexer::each gives another error than tokenize");
+      } else {
+        const std::vector<Token>& expected = tokens.value();
+        QUORLIN_FUZZ_CHECK(seen.size() == expected.size(), name,
+                           "Lexer::each reads " + std::to_string(seen.size()) +
+                               " tokens, tokenize " + std::to_string(expected.size()));
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+          const Token& a = seen[i];
+          const Token& b = expected[i];
+          QUORLIN_FUZZ_CHECK(a.source.data() == b.source.data() && a.source.size() == b.source.size() &&
+                                 a.lead == b.lead && a.body.data() == b.body.data() &&
+                                 a.body.size() == b.body.size() && a.tail == b.tail &&
+                                 a.kind == b.kind && a.quote == b.quote &&
+                                 a.keyword == b.keyword && a.ascii == b.ascii,
+                             name, "Lexer::each reads token " + std::to_string(i) + " differently");
+        }
+      }
+    }
     if (!tokens) {
       const auto& e = tokens.error();
       QUORLIN_FUZZ_CHECK(!e.message.empty(), name, "an error without a message");

@@ -145,7 +145,6 @@ constexpr std::array<TokenKind, 256> make_single_byte_kinds() {
 }
 inline constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte_kinds();
 
-
 /// Fills every field of a token that prints as written, in layout order so
 /// that the stores combine.
 [[gnu::always_inline]] inline void set_plain(Token& out, std::string_view text, TokenKind kind,
@@ -232,11 +231,6 @@ inline constexpr std::uint8_t class_word_cont = 1 << 2;   // continues a name (A
   return 0;
 }
 }  // namespace detail
-
-/// The kind of the one-byte token that the byte `c` is under every rule set
-/// (a space, a tab, a line feed, ',', ';', '(', ')', ']' or '}'), or eof
-/// when `c` may begin something longer under some rule set.
-constexpr TokenKind one_byte_kind(unsigned char c) { return detail::single_byte_kinds[c]; }
 
 /// The lexical rules of one database: a constexpr record of capabilities.
 struct DialectRules;
