@@ -194,37 +194,51 @@ struct Output {
 // A keyword set with the facts the walk asks of it for every keyword.
 class KeywordLookup {
  public:
-  explicit KeywordLookup(const KeywordSet& set)
+  /// `upper`: the keyword case that the walk converts to.
+  KeywordLookup(const KeywordSet& set, bool upper)
       : set_(set),
         empty_(set.empty()),
         // "*" holds for every keyword, so it is looked up once per text.
-        star_(!empty_ && set.find(std::string_view("*")) != set.end()) {}
+        star_(!empty_ && set.find(std::string_view("*")) != set.end()) {
+    if (empty_ || star_) return;
+    // Which keywords the set holds in their own spelling in the converted
+    // case: an entry can only be that spelling when it is ASCII and spells
+    // a keyword. So a text asks as many questions as the set has entries,
+    // instead of one per keyword it holds.
+    for (const std::string& entry : set) {
+      if (entry.empty() || entry.size() > 32 || !is_ascii(entry)) continue;
+      const sql_tokenizer::KeywordId id = sql_tokenizer::classify(entry);
+      if (id == sql_tokenizer::no_keyword) continue;
+      const PaddedKeyword& own = upper ? upper_keywords[id] : lower_keywords[id];
+      if (entry == std::string_view(own.data(), sql_tokenizer::keywords[id].size())) {
+        own_[id] = true;
+      }
+    }
+  }
 
   /// Whether the set holds `keyword` (or "*"). `id` is the keyword's
-  /// identity; a keyword written in ASCII reads the same after conversion
-  /// whatever its letter case was, so its answer is kept for the next time.
+  /// identity; `ascii` tells that `keyword` is written in ASCII.
   [[gnu::always_inline]] bool holds(std::string_view keyword, sql_tokenizer::KeywordId id, bool ascii) {
     if (empty_) return false;
     if (star_) return true;
-    if (ascii && id < known_.size() && spells(keyword, sql_tokenizer::keywords[id])) {
-      std::uint8_t& known = known_[id];
-      if (known == 0) known = set_.find(keyword) != set_.end() ? 2 : 1;
-      return known == 2;
-    }
+    // ASCII text that spells its keyword, in the converted case, is the
+    // keyword's own spelling.
+    if (ascii && id < own_.size() && spells(keyword, sql_tokenizer::keywords[id])) return own_[id];
     return set_.find(keyword) != set_.end();
   }
 
   /// holds() for a keyword known to be written as the keyword `id`'s own
   /// spelling in the converted case.
-  [[gnu::always_inline]] bool holds_own(std::string_view keyword, sql_tokenizer::KeywordId id) {
+  [[gnu::always_inline]] bool holds_own(sql_tokenizer::KeywordId id) const {
     if (empty_) return false;
-    if (star_) return true;
-    std::uint8_t& known = known_[id];
-    if (known == 0) known = set_.find(keyword) != set_.end() ? 2 : 1;
-    return known == 2;
+    return star_ || own_[id];
   }
 
  private:
+  static bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+
   // True when `text` is `entry` up to the letter case of ASCII letters.
   static bool spells(std::string_view text, std::string_view entry) {
     if (text.size() != entry.size()) return false;
@@ -237,8 +251,8 @@ class KeywordLookup {
   const KeywordSet& set_;
   bool empty_;
   bool star_;
-  // Per keyword identity: 0 not asked yet, 1 not in the set, 2 in the set.
-  std::array<std::uint8_t, sql_tokenizer::keywords.size()> known_{};
+  // Per keyword identity: whether the set holds its own spelling.
+  std::array<bool, sql_tokenizer::keywords.size()> own_{};
 };
 
 // Writes `text` in the keyword case `upper` or lower at the end of `into`.
@@ -471,9 +485,9 @@ class Walk {
           letter_case_ == LetterCase::upper ? upper_keywords[id] : lower_keywords[id];
       const std::string_view converted(padded.data(), sql_tokenizer::keywords[id].size());
       reserve(converted.size() + 2);
-      if (!at_line_start && may_break && before_.holds_own(converted, id)) out_.put('\n');
+      if (!at_line_start && may_break && before_.holds_own(id)) out_.put('\n');
       out_.put_padded(padded, converted.size());
-      if (after_.holds_own(converted, id)) out_.put('\n');
+      if (after_.holds_own(id)) out_.put('\n');
       return Outcome::ok;
     }
     keyword_.clear();
@@ -550,8 +564,9 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
 
   sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
   std::string text_out;
-  KeywordLookup after(settings.linebreak_after_keywords);
-  KeywordLookup before(settings.linebreak_before_keywords);
+  const bool upper = letter_case_of(settings.keywords_case) == LetterCase::upper;
+  KeywordLookup after(settings.linebreak_after_keywords, upper);
+  KeywordLookup before(settings.linebreak_before_keywords, upper);
   std::string keyword;
   Walk walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
   Walk::Outcome outcome = Walk::Outcome::ok;
