@@ -78,11 +78,15 @@ class Bench:
             outs.append(stdout)
         return statistics.median(times), max(rss), "", outs
 
-    def cpp(self, *args):
-        """One line of figures from quorlin_bench (it runs its own repeats)."""
+    def cpp_lines(self, *args):
+        """Every line of figures from quorlin_bench (it runs its own repeats)."""
         cmd = [os.path.join(self.a.build, "bench", "quorlin_bench"), *map(str, args)]
         out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-        return parse_fields(out.strip().splitlines()[-1])
+        return [parse_fields(line) for line in out.strip().splitlines()]
+
+    def cpp(self, *args):
+        """The last line of figures from quorlin_bench."""
+        return self.cpp_lines(*args)[-1]
 
     def add(self, section, what, files, size, seconds, rss=None, note=""):
         mbps = size / MB / seconds if seconds else None
@@ -179,10 +183,13 @@ class Bench:
         for label, path in (("generated corpus", repo), ("real-world corpus", shared)):
             if not path:
                 continue
-            f = self.cpp("tokenize", "generic", runs, path)
-            self.add(s, f"tokenizer (generic), {label}", int(f["files"]), int(f["bytes"]),
-                     float(f["median_s"]), None,
-                     f"{f['failed']} files not tokenizing left out" if f["failed"] != "0" else "")
+            # Two lines: the tokens read one by one (Lexer::next), then in the
+            # loop the formatter uses (Lexer::each).
+            for f in self.cpp_lines("tokenize", "generic", runs, path):
+                how = "Lexer::each" if f["mode"] == "tokenize-each" else "Lexer::next"
+                self.add(s, f"tokenizer (generic, {how}), {label}", int(f["files"]), int(f["bytes"]),
+                         float(f["median_s"]), None,
+                         f"{f['failed']} files not tokenizing left out" if f["failed"] != "0" else "")
         if shared and self.a.all_rules:
             for rules in ("ansi", "bigquery", "clickhouse", "databricks", "duckdb", "hive", "mssql",
                           "mysql", "postgresql", "redshift", "snowflake", "sqlite"):
