@@ -2,14 +2,12 @@
 // every token, the same lexical error, and a stop where the visitor asks.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sql_tokenizer/sql_tokenizer.h"
+#include "tests/cpp/tokenizer/test_util.h"
 
 namespace sql_tokenizer {
 namespace {
@@ -98,19 +96,12 @@ TEST(Each, ReadsWhatNextReadsUnderEveryRuleSet) {
 }
 
 TEST(Each, ReadsWhatNextReadsOverTheSharedCorpus) {
-  const fs::path root = "/work/shared/corpus";
+  const fs::path root = testing::corpus_root;
   if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = testing::sql_files_under(root);
   std::size_t checked = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::ifstream file(files[i], std::ios::binary);
-    std::ostringstream buffer;
-    buffer << file.rdbuf();
-    const std::string text = buffer.str();
+    const std::string text = testing::read_all(files[i]);
     // Every file under the generic rules, and every seventh under all 13.
     for (const DialectRules* rules : all_rules()) {
       if (i % 7 != 0 && rules != &rules_for("generic")) continue;

@@ -16,14 +16,8 @@ namespace sql_tokenizer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_all;
 using testing::round_trip_problem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The rule set a corpus path names: ".../dialects/<name>/..." names a
 // database; files under duckdb/ are DuckDB's; everything else is generic.
@@ -43,13 +37,9 @@ const DialectRules& rules_of_corpus_path(const std::string& relative) {
 }
 
 TEST(RoundTrip, SharedCorpus) {
-  const fs::path root = "/work/shared/corpus";
+  const fs::path root = testing::corpus_root;
   if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = testing::sql_files_under(root);
   std::map<std::string, std::vector<std::string>> failures;  // message -> files
   std::size_t ok = 0;
   for (const fs::path& path : files) {

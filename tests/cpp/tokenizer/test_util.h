@@ -2,6 +2,10 @@
 // list, used both as the expected value of table rows and in failure output.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +13,27 @@
 #include "sql_tokenizer/sql_tokenizer.h"
 
 namespace sql_tokenizer::testing {
+
+/// Where the shared real-world SQL corpus lies; tests skip without it.
+inline const std::filesystem::path corpus_root = "/work/shared/corpus";
+
+/// The whole content of a file.
+inline std::string read_all(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+/// Every .sql file under `root`, sorted.
+inline std::vector<std::filesystem::path> sql_files_under(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 /// Control characters shown escaped so that descriptions stay on one line.
 inline std::string visible(std::string_view text) {
