@@ -180,10 +180,16 @@ struct Output {
 // written, and gives the cursor into the new storage.
 [[gnu::noinline]] Output grow_output(std::string& text, std::size_t used, std::size_t n) {
   constexpr std::size_t slice = 64 * 1024;
-  std::size_t size = used + std::max(n, slice);
-  // Beyond the reserved storage the text doubles, as a string would.
-  if (size > text.capacity()) size = std::max(size, 2 * text.capacity());
-  text.resize(size);
+  if (used + n > text.capacity()) {
+    // Beyond the reserved storage the storage doubles, as a string's would;
+    // only what was written is copied over.
+    text.resize(used);
+    text.reserve(std::max(used + n, 2 * text.capacity()));
+  }
+  // A slice, or what is left of the reserved storage when that is less (a
+  // small text then fills only what it reserved).
+  const std::size_t reserved = text.capacity() - used;
+  text.resize(used + std::max(n, std::min(slice, reserved)));
   Output grown;
   grown.begin = text.data();
   grown.cursor = grown.begin + used;
