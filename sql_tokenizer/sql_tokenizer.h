@@ -265,9 +265,9 @@ class Lexer {
   /// the end of the input (after one eof token has been returned) or at the
   /// first lexical error (then error() is set and no token is returned).
   bool next(Token& out) {
-    // Whitespace and punctuation, most tokens of a SQL text, inline. The
-    // state is read into locals and written before the token, since the
-    // token's stores could otherwise alias it.
+    // Whitespace, punctuation, plain words and numbers, most tokens of a SQL
+    // text, inline. The state is read into locals and written before the
+    // token, since the token's stores could otherwise alias it.
     const std::size_t pos = pos_;
     const std::string_view input = input_;
     if (pos < input.size()) {
@@ -275,6 +275,13 @@ class Lexer {
       if (kind != TokenKind::eof) {
         pos_ = pos + 1;
         detail::set_plain(out, std::string_view(input.data() + pos, 1), kind, no_keyword);
+        return true;
+      }
+      // Plain words, numbers and dots, also inline.
+      if (const std::size_t end = detail::read_plain(input.data(), input.size(), pos, classes_, out)) {
+        prev_start_ = pos;
+        prev_end_ = end;
+        pos_ = end;
         return true;
       }
     }
