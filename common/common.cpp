@@ -47,7 +47,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& maxima
   return need + 1;
 }
 
-
 // Follows symbolic links to the file that really holds the data. A dangling
 // link resolves to the missing file it names.
 std::filesystem::path resolve_links(std::filesystem::path path) {

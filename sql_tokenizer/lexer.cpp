@@ -1077,12 +1077,7 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
     lexer.done_ = true;
     return true;
   }
-  if (const std::size_t end = detail::read_plain(input.data(), n, start, lexer.classes_, out)) {
-    lexer.prev_start_ = start;
-    lexer.prev_end_ = end;
-    lexer.pos_ = end;
-    return true;
-  }
+  // The callers (next() and each()) have already tried the plain tokens.
   const auto* d = reinterpret_cast<const unsigned char*>(input.data());
   if (d[start] == '\'' && !lexer.rules_->triple_quotes) {
     // A string that closes; an unterminated one is reported out of line.

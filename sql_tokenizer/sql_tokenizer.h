@@ -400,6 +400,8 @@ class Lexer {
   bool check_normalised_ = true;  // off in the lexer that does the checking
   TokenizeError error_;
 
+  // Every token that the inline parts of next() and each() leave: the end,
+  // and tokens that are neither one byte long nor plain (read_plain).
   bool next_token(Token& out);
   friend struct LexerAccess;
 };
