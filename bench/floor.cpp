@@ -1,13 +1,16 @@
 // The floor of a whole run: every .sql file under a folder read and rewritten
 // the same safe way quorlin writes (new file in the same folder, then rename),
 // with no formatting, on THREADS threads. One pass per process, so that it is
-// timed like a formatter's command: process start included.
+// timed like a formatter's command: process start included. As quorlin does,
+// each file read stays open through its rename and is closed in the
+// background (close_later); with "at-once", it is closed right after reading.
 //
-//   bench_floor THREADS FOLDER
+//   bench_floor THREADS FOLDER [at-once]
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,10 +19,11 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: bench_floor THREADS FOLDER\n", stderr);
+  if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "at-once")) {
+    std::fputs("usage: bench_floor THREADS FOLDER [at-once]\n", stderr);
     return 2;
   }
+  const bool at_once = argc == 4;
   const long threads = std::strtol(argv[1], nullptr, 10);
   if (threads < 1) return 2;
   std::vector<fs::path> list;
@@ -33,16 +37,20 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> next{0}, failed{0};
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < list.size();) {
-      auto text = quorlin::read_file(list[i]);
+      quorlin::FileHandle old_content;
+      auto text = quorlin::read_file(list[i], at_once ? nullptr : &old_content);
       if (!text || !quorlin::replace_file(list[i], text.value(), quorlin::MissingTarget::fail)) {
         failed.fetch_add(1);
+        continue;
       }
+      quorlin::close_later(std::move(old_content));
     }
   };
   std::vector<std::thread> pool;
   for (long t = 1; t < threads; ++t) pool.emplace_back(worker);
   worker();
   for (std::thread& t : pool) t.join();
+  quorlin::wait_closed();
   std::printf("files=%zu failed=%zu\n", list.size(), failed.load());
   return failed.load() == 0 ? 0 : 1;
 }

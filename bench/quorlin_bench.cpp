@@ -4,8 +4,12 @@
 //   quorlin_bench format RUNS PATH...             format_text over every file, in memory
 //   quorlin_bench format-io RUNS SOURCE WORK      formater on every file of a fresh copy, one thread
 //   quorlin_bench phase THREADS RUNS SOURCE WORK  cli::format_scripts on a fresh copy
-//   quorlin_bench floor THREADS RUNS SOURCE WORK  the same files read and rewritten the safe way
-//                                                 (replace_file), no formatting
+//   quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]
+//                                                 the same files read and rewritten the safe way
+//                                                 (replace_file), no formatting; each file read
+//                                                 is closed in the background after its rename,
+//                                                 as the formatter does, or with "at-once"
+//                                                 right after reading
 //
 // A PATH is a .sql file or a folder searched recursively for .sql files. The
 // modes that rewrite files copy SOURCE to WORK before each run; the copy is
@@ -46,7 +50,7 @@ using Clock = std::chrono::steady_clock;
       "       quorlin_bench format RUNS PATH...\n"
       "       quorlin_bench format-io RUNS SOURCE WORK\n"
       "       quorlin_bench phase THREADS RUNS SOURCE WORK\n"
-      "       quorlin_bench floor THREADS RUNS SOURCE WORK\n",
+      "       quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]\n",
       stderr);
   std::exit(2);
 }
@@ -266,7 +270,8 @@ int run_format_io(std::size_t runs, const fs::path& source, const fs::path& work
 }
 
 // The floor: what any tool that rewrites every file safely must do at least.
-int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, const fs::path& work) {
+int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, const fs::path& work,
+              bool at_once) {
   const std::size_t bytes = total_bytes(collect({source}));
   Figures figures;
   std::size_t files = 0;
@@ -282,21 +287,27 @@ int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, con
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < list.size();) {
-        auto text = quorlin::read_file(list[i]);
+        quorlin::FileHandle old_content;
+        auto text = quorlin::read_file(list[i], at_once ? nullptr : &old_content);
         if (!text || !quorlin::replace_file(list[i], text.value(), quorlin::MissingTarget::fail)) {
           failed.fetch_add(1);
+          continue;
         }
+        quorlin::close_later(std::move(old_content));
       }
     };
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
     for (std::thread& t : pool) t.join();
+    quorlin::wait_closed();
     figures.seconds.push_back(since(start));
     files = list.size();
   }
   fs::remove_all(work);
-  print("mode=floor threads=" + std::to_string(threads), files, bytes, figures,
+  print(std::string(at_once ? "mode=floor-at-once" : "mode=floor") +
+            " threads=" + std::to_string(threads),
+        files, bytes, figures,
         " failed=" + std::to_string(failed.load()));
   return 0;
 }
@@ -374,8 +385,9 @@ int main(int argc, char** argv) {
     if (mode == "phase" && args.size() == 4) {
       return run_phase(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2], args[3]);
     }
-    if (mode == "floor" && args.size() == 4) {
-      return run_floor(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2], args[3]);
+    if (mode == "floor" && (args.size() == 4 || (args.size() == 5 && args[4] == "at-once"))) {
+      return run_floor(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2], args[3],
+                       args.size() == 5);
     }
   } catch (const std::exception& e) {
     fail(e.what());

@@ -97,16 +97,23 @@ class Bench:
     def whole_runs(self, repo, files, size):
         s = "whole run, corpus"
         floor = os.path.join(self.a.build, "bench", "bench_floor")
+        # The floor releases each file read in the background after its
+        # rename, as quorlin does; the floor "at once" closes it right after
+        # reading, as the simplest loop would, and is shown for comparison.
         t_floor2, r, _, _ = self.timed([floor, "2", "{work}"], source=repo)
         self.add(s, "floor: read + safe rewrite, 2 threads", files, size, t_floor2, r)
         t_floor1, r, _, _ = self.timed(["taskset", "-c", "0", floor, "1", "{work}"], source=repo)
         self.add(s, "floor: read + safe rewrite, 1 thread", files, size, t_floor1, r)
+        t_once2, r, _, _ = self.timed([floor, "2", "{work}", "at-once"], source=repo)
+        self.add(s, "floor at once (read closed before the rename), 2 threads", files, size,
+                 t_once2, r)
         if self.quorlin:
             cwd = os.path.join(self.work, "cwd")
             os.makedirs(cwd, exist_ok=True)
             t2, r, _, _ = self.timed([self.quorlin, "{work}"], source=repo, cwd=cwd)
             self.add(s, "quorlin command, 2 workers", files, size, t2, r,
-                     f"{t2 / t_floor2:.2f}x the floor (goal <= 1.3x)")
+                     f"{t2 / t_floor2:.2f}x the floor (goal <= 1.3x); "
+                     f"{t2 / t_once2:.2f}x the floor at once")
             t1, r, _, _ = self.timed(["taskset", "-c", "0", self.quorlin, "{work}"], source=repo, cwd=cwd)
             self.add(s, "quorlin command, 1 worker (taskset -c 0)", files, size, t1, r,
                      f"{t1 / t_floor1:.2f}x the floor; 2 workers {t1 / t2:.2f}x faster")

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace quorlin {
 
@@ -148,7 +152,95 @@ std::string display_text(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+void FileHandle::reset() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+namespace {
+
+// The background closes of close_later: a few threads (the disk may work on
+// several discards at once) and a bounded queue of descriptors.
+class Closer {
+ public:
+  void push(FileHandle file) {
+    std::unique_lock lock(mutex_);
+    adopt_after_fork();
+    if (queue_.size() >= max_waiting) {
+      lock.unlock();
+      file.reset();
+      return;
+    }
+    if (!started_) start();
+    queue_.push_back(file.release());
+    ++unfinished_;
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex_);
+    adopt_after_fork();
+    finished_.wait(lock, [this] { return unfinished_ == 0; });
+  }
+
+ private:
+  static constexpr std::size_t thread_count = 4;
+  static constexpr std::size_t max_waiting = 64;
+
+  void start() {
+    for (std::size_t i = 0; i < thread_count; ++i) std::thread([this] { run(); }).detach();
+    started_ = true;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queue_.empty(); });
+      const int fd = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      ::close(fd);
+      lock.lock();
+      if (--unfinished_ == 0) finished_.notify_all();
+    }
+  }
+
+  // A child of fork has the queue but none of the threads: it closes its
+  // copies of the waiting descriptors itself and starts afresh.
+  void adopt_after_fork() {
+    const pid_t self = ::getpid();
+    if (owner_ == self) return;
+    for (const int fd : queue_) ::close(fd);
+    queue_.clear();
+    unfinished_ = 0;
+    started_ = false;
+    owner_ = self;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable finished_;
+  std::deque<int> queue_;
+  std::size_t unfinished_ = 0;  // waiting or being closed
+  bool started_ = false;
+  pid_t owner_ = ::getpid();
+};
+
+// Never destroyed: its threads live as long as the process.
+Closer& closer() {
+  static Closer* const instance = new Closer;
+  return *instance;
+}
+
+}  // namespace
+
+void close_later(FileHandle file) {
+  if (file) closer().push(std::move(file));
+}
+
+void wait_closed() { closer().wait(); }
+
+Result<std::string> read_file(const std::filesystem::path& path, FileHandle* keep) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return unexpected(os_error_text(errno));
@@ -187,7 +279,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return unexpected(os_error_text(err));
     }
   }
-  ::close(fd);
+  if (keep != nullptr) {
+    *keep = FileHandle(fd);
+  } else {
+    ::close(fd);
+  }
   return data;
 }
 

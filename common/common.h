@@ -106,8 +106,48 @@ enum class MissingTarget : std::uint8_t {
 Status replace_file(const std::filesystem::path& path, std::string_view content,
                     MissingTarget missing);
 
+/// An open file descriptor that closes itself.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  /// Gives up the descriptor without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  /// Closes the descriptor now, if there is one.
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
 /// Reads a whole file. The error is the system error text, or "not a regular
-/// file" for a pipe, socket or device (which could block forever).
-Result<std::string> read_file(const std::filesystem::path& path);
+/// file" for a pipe, socket or device (which could block forever). With
+/// `keep`, the file read stays open in it after a success.
+Result<std::string> read_file(const std::filesystem::path& path, FileHandle* keep = nullptr);
+
+/// Closes `file` on a background thread, soon. Meant for the old content of
+/// a file that replace_file has just replaced and that was kept open through
+/// the rename: its last close frees its storage, which on some file systems
+/// (those mounted to discard freed blocks) waits for the disk. Where many
+/// closes are already waiting, the file is closed at once instead, so that
+/// open descriptors stay few.
+void close_later(FileHandle file);
+
+/// Waits until every file handed to close_later has been closed.
+void wait_closed();
 
 }  // namespace quorlin

@@ -151,6 +151,9 @@ void format_scripts(const Settings& settings, const std::unordered_set<std::stri
 
   worker_pool::for_each_index(scripts.size(),
                               [&](std::size_t i) { format_one(settings, scripts[i]); });
+  // The old contents that the formatter left to close in the background are
+  // all released before the run ends.
+  wait_closed();
 }
 
 }  // namespace quorlin::cli

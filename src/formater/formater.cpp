@@ -598,11 +598,17 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
 }
 
 Status formater(const Settings& settings, std::filesystem::path path) {
-  Result<std::string> input = read_file(path);
+  // The file read stays open until its new content has taken its place: the
+  // rename then only unlinks the old content, and the last close, which
+  // frees its storage and may wait for the disk, happens in the background.
+  FileHandle old_content;
+  Result<std::string> input = read_file(path, &old_content);
   if (!input) return unexpected(std::move(input).error());
   Result<std::string> output = format_text(settings, input.value());
   if (!output) return unexpected(std::move(output).error());
-  return replace_file(path, output.value(), MissingTarget::fail);
+  Status written = replace_file(path, output.value(), MissingTarget::fail);
+  if (written) close_later(std::move(old_content));
+  return written;
 }
 
 }  // namespace quorlin

@@ -298,3 +298,35 @@ def test_a_100_mb_file_is_formatted_whole(tmp_path: Path):
     drop = b" \t\r\n"
     assert now.translate(None, drop).lower() == content.translate(None, drop).lower()
     assert now != content
+
+
+FORK = """
+import os, sys, quorlin
+first, second = sys.argv[1:]
+quorlin.run_cli([first])
+pid = os.fork()
+if pid == 0:
+    try:
+        quorlin.run_cli([second])
+        code = 0
+    except BaseException:
+        code = 1
+    os._exit(code)
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_runs_after_its_parent(tmp_path: Path):
+    # A child of fork has none of the parent's background threads; its run
+    # must still end, with every file formatted and released.
+    cwd = tmp_path / "cwd"
+    cwd.mkdir()
+    set_up(cwd)
+    originals = make_tree(tmp_path / "data", ["first", "second"], 30, seed=11)
+    done = run_python(cwd, FORK, str(tmp_path / "data" / "first"), str(tmp_path / "data" / "second"),
+                      timeout=120)
+    assert done.returncode == 0, done
+    for path, original in originals.items():
+        assert_safe(path, original)

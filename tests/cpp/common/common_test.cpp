@@ -180,3 +180,56 @@ TEST(ReadFile, WholeContentAndErrors) {
   ASSERT_FALSE(fifo.has_value());
   EXPECT_EQ(fifo.error(), "not a regular file");
 }
+
+namespace {
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
+TEST(ReadFile, KeepsTheFileReadOpenWhenAsked) {
+  TempDir dir;
+  spit(dir.path() / "a.sql", "select 1;");
+  quorlin::FileHandle kept;
+  const auto read = quorlin::read_file(dir.path() / "a.sql", &kept);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read.value(), "select 1;");
+  ASSERT_TRUE(kept);
+  // The handle is the file that was read, also after a rename replaced it.
+  struct stat before {}, held {};
+  ASSERT_EQ(::stat((dir.path() / "a.sql").c_str(), &before), 0);
+  ASSERT_TRUE(quorlin::replace_file(dir.path() / "a.sql", "SELECT 1;", MissingTarget::fail));
+  ASSERT_EQ(::fstat(kept.get(), &held), 0);
+  EXPECT_EQ(held.st_ino, before.st_ino);
+  EXPECT_EQ(held.st_nlink, 0u);
+  EXPECT_EQ(slurp(dir.path() / "a.sql"), "SELECT 1;");
+
+  quorlin::FileHandle none;
+  EXPECT_FALSE(quorlin::read_file(dir.path() / "missing.sql", &none).has_value());
+  EXPECT_FALSE(none);
+}
+
+// Many more files than may wait in the queue: every descriptor is closed
+// once wait_closed returns.
+TEST(CloseLater, ClosesEveryFileByTheTimeWaitClosedReturns) {
+  TempDir dir;
+  const std::size_t baseline = open_descriptors();
+  for (int i = 0; i < 500; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);  // (not "f" + ...: g++ 12 warns falsely there)
+    const fs::path file = dir.path() / name;
+    spit(file, "x");
+    quorlin::FileHandle kept;
+    ASSERT_TRUE(quorlin::read_file(file, &kept).has_value());
+    quorlin::close_later(std::move(kept));
+  }
+  quorlin::FileHandle empty;
+  quorlin::close_later(std::move(empty));  // nothing to close
+  quorlin::wait_closed();
+  EXPECT_EQ(open_descriptors(), baseline);
+}
