@@ -101,15 +101,25 @@ std::vector<std::string> load(const std::vector<fs::path>& files) {
   return texts;
 }
 
+double median_of(std::vector<double> s) {
+  std::sort(s.begin(), s.end());
+  const std::size_t n = s.size();
+  return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+}
+
 struct Figures {
   std::vector<double> seconds;
-  double median() const {
-    std::vector<double> s = seconds;
-    std::sort(s.begin(), s.end());
-    const std::size_t n = s.size();
-    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-  }
+  std::vector<double> cpu_seconds;  // user + system time of the process, where measured
+  double median() const { return median_of(seconds); }
 };
+
+// User + system time that the process has used so far, in seconds.
+double cpu_now() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 void print(const std::string& mode, std::size_t files, std::size_t bytes, const Figures& f,
            const std::string& extra) {
@@ -117,12 +127,14 @@ void print(const std::string& mode, std::size_t files, std::size_t bytes, const 
   const auto [lo, hi] = std::minmax_element(f.seconds.begin(), f.seconds.end());
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
+  const std::string cpu =
+      f.cpu_seconds.empty() ? "" : " cpu_s=" + std::to_string(median_of(f.cpu_seconds));
   std::printf(
       "%s files=%zu bytes=%zu runs=%zu median_s=%.6f min_s=%.6f max_s=%.6f mb_per_s=%.2f "
-      "max_rss_kb=%ld%s\n",
+      "max_rss_kb=%ld%s%s\n",
       mode.c_str(), files, bytes, f.seconds.size(), median, *lo, *hi,
       median > 0 ? static_cast<double>(bytes) / 1e6 / median : 0.0, usage.ru_maxrss,
-      extra.c_str());
+      cpu.c_str(), extra.c_str());
   std::fflush(stdout);
 }
 
@@ -279,6 +291,7 @@ int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, con
   for (std::size_t run = 0; run < runs; ++run) {
     fresh_copy(source, work);
     failed = 0;
+    const double cpu_start = cpu_now();
     const auto start = Clock::now();
     std::vector<fs::path> list;
     for (const auto& entry : fs::recursive_directory_iterator(work)) {
@@ -302,6 +315,7 @@ int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, con
     for (std::thread& t : pool) t.join();
     quorlin::wait_closed();
     figures.seconds.push_back(since(start));
+    figures.cpu_seconds.push_back(cpu_now() - cpu_start);
     files = list.size();
   }
   fs::remove_all(work);
@@ -351,12 +365,14 @@ int run_phase(std::size_t threads, std::size_t runs, const fs::path& source, con
   Figures figures;
   for (std::size_t run = 0; run < runs; ++run) {
     fresh_copy(source, work);
+    const double cpu_start = cpu_now();
     const auto start = Clock::now();
     {
       Silenced quiet;
       quorlin::cli::format_scripts(settings, {work.string()}, {});
     }
     figures.seconds.push_back(since(start));
+    figures.cpu_seconds.push_back(cpu_now() - cpu_start);
   }
   fs::remove_all(work);
   print("mode=phase threads=" + std::to_string(worker_pool::thread_count()), source_files.size(),

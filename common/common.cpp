@@ -1,6 +1,7 @@
 #include "common/common.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -162,83 +164,89 @@ namespace {
 // several discards at once) and a bounded queue of descriptors.
 class Closer {
  public:
+  Closer() {
+    // A fork copies the queue but none of the threads, and a lock or a
+    // condition that one of them held or waited on would never be released
+    // in the child. The queue is consistent at the fork (its lock is held
+    // across it), and the child starts with fresh state.
+    ::pthread_atfork([] { closer().state_->mutex.lock(); },
+                     [] { closer().state_->mutex.unlock(); },
+                     [] { closer().restart_in_child(); });
+  }
+
   void push(FileHandle file) {
-    std::unique_lock lock(mutex_);
-    adopt_after_fork();
-    if (queue_.size() >= max_waiting) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (state.queue.size() >= max_waiting) {
       lock.unlock();
       file.reset();
       return;
     }
-    if (!started_) start();
-    queue_.push_back(file.release());
-    ++unfinished_;
+    if (!state.started) {
+      for (std::size_t i = 0; i < thread_count; ++i) std::thread(run, std::ref(state)).detach();
+      state.started = true;
+    }
+    state.queue.push_back(file.release());
+    ++state.unfinished;
     lock.unlock();
-    ready_.notify_one();
+    state.ready.notify_one();
   }
 
   void wait() {
-    std::unique_lock lock(mutex_);
-    adopt_after_fork();
-    finished_.wait(lock, [this] { return unfinished_ == 0; });
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    state.finished.wait(lock, [&state] { return state.unfinished == 0; });
+  }
+
+  static Closer& closer() {
+    // Never destroyed: its threads live as long as the process.
+    static Closer* const instance = new Closer;
+    return *instance;
   }
 
  private:
   static constexpr std::size_t thread_count = 4;
   static constexpr std::size_t max_waiting = 64;
 
-  void start() {
-    for (std::size_t i = 0; i < thread_count; ++i) std::thread([this] { run(); }).detach();
-    started_ = true;
-  }
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::condition_variable finished;
+    std::deque<int> queue;
+    std::size_t unfinished = 0;  // waiting or being closed
+    bool started = false;
+  };
 
-  void run() {
-    std::unique_lock lock(mutex_);
+  static void run(State& state) {
+    std::unique_lock lock(state.mutex);
     for (;;) {
-      ready_.wait(lock, [this] { return !queue_.empty(); });
-      const int fd = queue_.front();
-      queue_.pop_front();
+      state.ready.wait(lock, [&state] { return !state.queue.empty(); });
+      const int fd = state.queue.front();
+      state.queue.pop_front();
       lock.unlock();
       ::close(fd);
       lock.lock();
-      if (--unfinished_ == 0) finished_.notify_all();
+      if (--state.unfinished == 0) state.finished.notify_all();
     }
   }
 
-  // A child of fork has the queue but none of the threads: it closes its
-  // copies of the waiting descriptors itself and starts afresh.
-  void adopt_after_fork() {
-    const pid_t self = ::getpid();
-    if (owner_ == self) return;
-    for (const int fd : queue_) ::close(fd);
-    queue_.clear();
-    unfinished_ = 0;
-    started_ = false;
-    owner_ = self;
+  // In the child of a fork: closes its copies of the waiting descriptors
+  // and leaves the old state (its lock still held) for new state.
+  void restart_in_child() {
+    for (const int fd : state_->queue) ::close(fd);
+    state_ = new State;
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable finished_;
-  std::deque<int> queue_;
-  std::size_t unfinished_ = 0;  // waiting or being closed
-  bool started_ = false;
-  pid_t owner_ = ::getpid();
+  State* state_ = new State;
 };
-
-// Never destroyed: its threads live as long as the process.
-Closer& closer() {
-  static Closer* const instance = new Closer;
-  return *instance;
-}
 
 }  // namespace
 
 void close_later(FileHandle file) {
-  if (file) closer().push(std::move(file));
+  if (file) Closer::closer().push(std::move(file));
 }
 
-void wait_closed() { closer().wait(); }
+void wait_closed() { Closer::closer().wait(); }
 
 Result<std::string> read_file(const std::filesystem::path& path, FileHandle* keep) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
