@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,15 +91,33 @@ void collect(const fs::path& folder, VisitedFolders& visited, std::vector<fs::pa
 // hard link) keep the first, so that no file is rewritten by two workers at
 // once. The identity is the file's device and inode; a path that cannot be
 // examined any more keeps its place and fails on its own when formatted.
+//
+// Another program may rewrite files of the same folders meanwhile (another
+// run of quorlin does): a file replaced by rename frees its inode number,
+// which a new file elsewhere may then get. So a match is checked again on the
+// first path: a path whose inode number is not the first path's any more
+// names another file and is kept.
 std::vector<fs::path> without_duplicates(std::vector<fs::path> paths) {
-  std::set<std::pair<dev_t, ino_t>> seen;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> first;  // identity -> index in kept
   std::vector<fs::path> kept;
   kept.reserve(paths.size());
   for (fs::path& path : paths) {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || seen.insert({info.st_dev, info.st_ino}).second) {
+    if (::stat(path.c_str(), &info) != 0) {
       kept.push_back(std::move(path));
+      continue;
     }
+    const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
+    const auto [at, added] = first.try_emplace(id, kept.size());
+    if (!added) {
+      struct stat earlier;
+      if (::stat(kept[at->second].c_str(), &earlier) == 0 && earlier.st_dev == info.st_dev &&
+          earlier.st_ino == info.st_ino) {
+        continue;  // the same file
+      }
+      at->second = kept.size();
+    }
+    kept.push_back(std::move(path));
   }
   return kept;
 }
