@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quorlin {
@@ -182,9 +183,11 @@ class Closer {
       file.reset();
       return;
     }
-    if (!state.started) {
-      for (std::size_t i = 0; i < thread_count; ++i) std::thread(run, std::ref(state)).detach();
-      state.started = true;
+    if (!state.started && !start(state)) {
+      // No thread could be made: the caller closes its own files.
+      lock.unlock();
+      file.reset();
+      return;
     }
     state.queue.push_back(file.release());
     ++state.unfinished;
@@ -216,6 +219,19 @@ class Closer {
     std::size_t unfinished = 0;  // waiting or being closed
     bool started = false;
   };
+
+  // Starts the threads; true when at least one runs.
+  static bool start(State& state) {
+    for (std::size_t i = 0; i < thread_count; ++i) {
+      try {
+        std::thread(run, std::ref(state)).detach();
+        state.started = true;
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return state.started;
+  }
 
   static void run(State& state) {
     std::unique_lock lock(state.mutex);
