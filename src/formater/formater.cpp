@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -555,6 +556,11 @@ class Walk {
   std::string& keyword_;
 };
 
+// Whether a failed write ran out of room on its disk or in its quota.
+bool out_of_room(const Status& status) {
+  return status.error() == os_error_text(ENOSPC) || status.error() == os_error_text(EDQUOT);
+}
+
 std::string unsupported_case_text(const Settings& settings) {
   std::string text = "Unsupported case : ";
   text += settings.keywords_case;
@@ -607,6 +613,12 @@ Status formater(const Settings& settings, std::filesystem::path path) {
   Result<std::string> output = format_text(settings, input.value());
   if (!output) return unexpected(std::move(output).error());
   Status written = replace_file(path, output.value(), MissingTarget::fail);
+  if (!written && out_of_room(written)) {
+    // Old contents of files formatted before, not yet released, still take
+    // room: release them all, then try once more.
+    wait_closed();
+    written = replace_file(path, output.value(), MissingTarget::fail);
+  }
   if (written) close_later(std::move(old_content));
   return written;
 }

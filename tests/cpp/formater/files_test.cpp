@@ -1,7 +1,12 @@
 // formater on real files: what is written, and that a failure leaves the file
 // byte for byte as it was.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +254,69 @@ TEST(FormaterFile, ReadOnlyFolder) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
   EXPECT_EQ(n, 1u);
+}
+
+// A connected socket whose close takes about a second: its peer never reads,
+// more was sent than both buffers hold, and SO_LINGER makes close wait for
+// the data to leave.
+quorlin::FileHandle slow_to_close(const sockaddr_in& listener) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&listener), sizeof listener) != 0) {
+    std::abort();
+  }
+  ::fcntl(s, F_SETFL, O_NONBLOCK);
+  static char chunk[65536];
+  while (::send(s, chunk, sizeof chunk, MSG_NOSIGNAL) > 0) {
+  }
+  ::fcntl(s, F_SETFL, 0);
+  const linger wait_a_second{1, 1};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &wait_a_second, sizeof wait_a_second);
+  return quorlin::FileHandle(s);
+}
+
+// Room that other files' old contents still take, while they wait to be
+// released in the background, is made before a write fails for want of it.
+// Here the disk is full while an unlinked file is held open, and its release
+// waits behind closes that take a second each.
+TEST(FormaterFile, OldContentsWaitingToBeReleasedMakeRoomBeforeAWriteFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir dir;
+  const fs::path disk = dir.path() / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const fs::path file = disk / "q.sql";
+  spit(file, "select a, b from t where x = 1;");
+
+  // Fill the disk with a file that is then unlinked but held open.
+  const fs::path filler_path = disk / "filler";
+  quorlin::FileHandle filler(::open(filler_path.c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_TRUE(filler);
+  static char block[4096];
+  while (::write(filler.get(), block, sizeof block) > 0) {
+  }
+  ASSERT_EQ(::unlink(filler_path.c_str()), 0);
+
+  sockaddr_in listener{};
+  listener.sin_family = AF_INET;
+  listener.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  quorlin::FileHandle listening(::socket(AF_INET, SOCK_STREAM, 0));
+  socklen_t size = sizeof listener;
+  ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&listener), sizeof listener), 0);
+  ASSERT_EQ(::listen(listening.get(), 16), 0);
+  ASSERT_EQ(::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&listener), &size), 0);
+  // More slow closes than there are background threads, then the filler.
+  for (int i = 0; i < 8; ++i) quorlin::close_later(slow_to_close(listener));
+  quorlin::close_later(std::move(filler));
+
+  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), file)), "ok");
+  EXPECT_EQ(slurp(file), "SELECT\n\ta,\n\tb \nFROM\n\tt \nWHERE\n\tx = 1;\n\n");
+  quorlin::wait_closed();
 }
 
 }  // namespace
