@@ -325,8 +325,16 @@ def test_a_forked_child_runs_after_its_parent(tmp_path: Path):
     cwd.mkdir()
     set_up(cwd)
     originals = make_tree(tmp_path / "data", ["first", "second"], 30, seed=11)
-    done = run_python(cwd, FORK, str(tmp_path / "data" / "first"), str(tmp_path / "data" / "second"),
-                      timeout=120)
-    assert done.returncode == 0, done
+    # Its own process group, so that a child that hangs is stopped with it.
+    proc = subprocess.Popen([sys.executable, "-c", FORK, str(tmp_path / "data" / "first"),
+                             str(tmp_path / "data" / "second")], cwd=cwd, env=child_env(),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        pytest.fail("the run in the forked child did not end")
+    assert proc.returncode == 0, err
     for path, original in originals.items():
         assert_safe(path, original)
