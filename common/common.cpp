@@ -178,13 +178,8 @@ class Closer {
   void push(FileHandle file) {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    if (state.queue.size() >= max_waiting) {
-      lock.unlock();
-      file.reset();
-      return;
-    }
-    if (!state.started && !start(state)) {
-      // No thread could be made: the caller closes its own files.
+    if (state.queue.size() >= max_waiting || (!state.started && !start(state))) {
+      // Too many waiting, or no thread could be made: closed here.
       lock.unlock();
       file.reset();
       return;
@@ -366,6 +361,18 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
     return unexpected(os_error_text(err));
   }
   return {};
+}
+
+Status replace_and_release(const std::filesystem::path& path, std::string_view content,
+                           MissingTarget missing, FileHandle old_content) {
+  Status written = replace_file(path, content, missing);
+  if (!written &&
+      (written.error() == os_error_text(ENOSPC) || written.error() == os_error_text(EDQUOT))) {
+    wait_closed();
+    written = replace_file(path, content, missing);
+  }
+  if (written) close_later(std::move(old_content));
+  return written;
 }
 
 }  // namespace quorlin

@@ -150,4 +150,12 @@ void close_later(FileHandle file);
 /// Waits until every file handed to close_later has been closed.
 void wait_closed();
 
+/// replace_file for a file that read_file left open in `old_content`: the
+/// old content stays open through the rename, so that the rename only
+/// unlinks it, and is then released in the background (close_later). Old
+/// contents still waiting for release take room, so a write that runs out of
+/// room first waits for them (wait_closed) and tries once more.
+Status replace_and_release(const std::filesystem::path& path, std::string_view content,
+                           MissingTarget missing, FileHandle old_content);
+
 }  // namespace quorlin

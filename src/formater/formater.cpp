@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -556,11 +555,6 @@ class Walk {
   std::string& keyword_;
 };
 
-// Whether a failed write ran out of room on its disk or in its quota.
-bool out_of_room(const Status& status) {
-  return status.error() == os_error_text(ENOSPC) || status.error() == os_error_text(EDQUOT);
-}
-
 std::string unsupported_case_text(const Settings& settings) {
   std::string text = "Unsupported case : ";
   text += settings.keywords_case;
@@ -604,23 +598,15 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
 }
 
 Status formater(const Settings& settings, std::filesystem::path path) {
-  // The file read stays open until its new content has taken its place: the
-  // rename then only unlinks the old content, and the last close, which
-  // frees its storage and may wait for the disk, happens in the background.
+  // The file read stays open until its new content has taken its place; its
+  // last close, which frees its storage and may wait for the disk, happens
+  // in the background.
   FileHandle old_content;
   Result<std::string> input = read_file(path, &old_content);
   if (!input) return unexpected(std::move(input).error());
   Result<std::string> output = format_text(settings, input.value());
   if (!output) return unexpected(std::move(output).error());
-  Status written = replace_file(path, output.value(), MissingTarget::fail);
-  if (!written && out_of_room(written)) {
-    // Old contents of files formatted before, not yet released, still take
-    // room: release them all, then try once more.
-    wait_closed();
-    written = replace_file(path, output.value(), MissingTarget::fail);
-  }
-  if (written) close_later(std::move(old_content));
-  return written;
+  return replace_and_release(path, output.value(), MissingTarget::fail, std::move(old_content));
 }
 
 }  // namespace quorlin
