@@ -127,6 +127,35 @@ struct Token {
   }
 };
 
+/// A token that Lexer::each() reads in its own loop: it prints exactly as
+/// written (no lead, no tail, its body is its source) and its kind is fixed
+/// when the code is compiled. It has the members of Token that a visitor
+/// reads, and converts to a Token. A visitor that takes it as it is (a
+/// generic visitor) gets the kind as a constant: its own dispatch on the kind
+/// folds away, and the token's few fields stay in registers.
+template <TokenKind Kind>
+struct PlainToken {
+  static constexpr TokenKind kind = Kind;
+  static constexpr std::string_view lead{};
+  static constexpr std::string_view tail{};
+  static constexpr Quote quote = Quote::none;
+  std::string_view body;  ///< the token's characters in the input
+  KeywordId keyword = no_keyword;
+  bool ascii = false;  ///< words only: every character is ASCII
+
+  bool is_keyword() const { return keyword != no_keyword; }
+  std::size_t printed_size() const { return body.size(); }
+  operator Token() const {
+    Token token;
+    token.source = body;
+    token.body = body;
+    token.kind = Kind;
+    token.keyword = keyword;
+    token.ascii = ascii;
+    return token;
+  }
+};
+
 namespace detail {
 /// The kind of a one-byte token that every rule set reads alike, or eof.
 constexpr std::array<TokenKind, 256> make_single_byte_kinds() {
@@ -158,6 +187,13 @@ inline constexpr std::array<TokenKind, 256> single_byte_kinds = make_single_byte
   out.keyword = keyword;
   out.ascii = ascii;
 }
+template <TokenKind Kind>
+[[gnu::always_inline]] inline void set_plain(PlainToken<Kind>& out, std::string_view text,
+                                             TokenKind, KeywordId keyword, bool ascii = false) {
+  out.body = text;
+  out.keyword = keyword;
+  out.ascii = ascii;
+}
 }  // namespace detail
 
 /// The keyword that a word of ASCII name characters spells, reading up to
@@ -177,10 +213,11 @@ inline constexpr std::uint8_t class_word_cont = 1 << 2;   // continues a name (A
 /// returns the token's end, or 0 when the token there is not that plain.
 
 /// A plain ASCII word: no literal prefix, nothing beyond ASCII after it.
+template <class Out>
 [[gnu::always_inline]] inline std::size_t read_plain_word(const char* text, std::size_t size,
                                                           std::size_t start,
                                                           const std::uint8_t* classes,
-                                                          Token& out) {
+                                                          Out& out) {
   const auto* d = reinterpret_cast<const unsigned char*>(text);
   std::size_t p = start + 1;
   if (p < size && (d[p] == '\'' || d[p] == '"' || d[p] == '&')) return 0;
@@ -194,10 +231,11 @@ inline constexpr std::uint8_t class_word_cont = 1 << 2;   // continues a name (A
 /// A plain decimal number: digits, maybe a fraction, followed by nothing
 /// that a number or a name could go on with ('.', '_', an exponent, a
 /// suffix, a name character beyond ASCII).
+template <class Out>
 [[gnu::always_inline]] inline std::size_t read_plain_number(const char* text, std::size_t size,
                                                             std::size_t start,
                                                             const std::uint8_t* classes,
-                                                            Token& out) {
+                                                            Out& out) {
   const auto* d = reinterpret_cast<const unsigned char*>(text);
   std::size_t p = start + 1;
   while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
@@ -211,8 +249,9 @@ inline constexpr std::uint8_t class_word_cont = 1 << 2;   // continues a name (A
 }
 
 /// The dot of a qualified name; a digit after it would make a number.
+template <class Out>
 [[gnu::always_inline]] inline std::size_t read_plain_dot(const char* text, std::size_t size,
-                                                         std::size_t start, Token& out) {
+                                                         std::size_t start, Out& out) {
   if (start + 1 < size && static_cast<unsigned>(static_cast<unsigned char>(text[start + 1]) - '0') < 10) {
     return 0;
   }
@@ -291,9 +330,10 @@ class Lexer {
   /// Calls visit(token) for every token that next() would read, in order,
   /// until visit returns false, the eof token has been visited or a lexical
   /// error stops the lexer (then error() is set). Returns false when visit
-  /// stopped it. Meant to be inlined with its visitor: the one-byte tokens
-  /// are read in the loop itself, and a token that never leaves the loop
-  /// costs only the fields that the visitor reads.
+  /// stopped it. A token read in the loop itself (one-byte tokens, plain
+  /// words, numbers and dots) comes as a PlainToken of its kind, which a
+  /// visitor taking a `const Token&` receives converted; every other token
+  /// comes as a Token. Meant to be inlined with its visitor.
   template <class Visit>
   [[gnu::always_inline]] bool each(Visit&& visit) {
     const char* const data = input_.data();
@@ -301,16 +341,12 @@ class Lexer {
     const std::size_t size = input_.size();
     const std::uint8_t* const classes = classes_;
     std::size_t pos = pos_;
-    // Each token read here is visited at a call of its own, where its kind
-    // is fixed, so that an inlined visitor's own dispatch on the kind folds
-    // away: one branch per token instead of two.
-    const auto one_byte = [&](TokenKind kind) __attribute__((always_inline)) {
-      Token token;
-      detail::set_plain(token, std::string_view(data + pos, 1), kind, no_keyword);
+    const auto one_byte = [&]<TokenKind Kind>() __attribute__((always_inline)) {
+      const PlainToken<Kind> token{std::string_view(data + pos, 1)};
       ++pos;
-      return visit(static_cast<const Token&>(token));
+      return visit(token);
     };
-    const auto plain = [&](const Token& token, std::size_t end) __attribute__((always_inline)) {
+    const auto plain = [&](const auto& token, std::size_t end) __attribute__((always_inline)) {
       prev_start_ = pos;
       prev_end_ = end;
       pos = end;
@@ -323,49 +359,51 @@ class Lexer {
         const unsigned char c = d[pos];
         switch (detail::single_byte_kinds[c]) {
           case TokenKind::space:
-            go = one_byte(TokenKind::space);
+            go = one_byte.template operator()<TokenKind::space>();
             continue;
           case TokenKind::newline:
-            go = one_byte(TokenKind::newline);
+            go = one_byte.template operator()<TokenKind::newline>();
             continue;
           case TokenKind::tab:
-            go = one_byte(TokenKind::tab);
+            go = one_byte.template operator()<TokenKind::tab>();
             continue;
           case TokenKind::comma:
-            go = one_byte(TokenKind::comma);
+            go = one_byte.template operator()<TokenKind::comma>();
             continue;
           case TokenKind::semicolon:
-            go = one_byte(TokenKind::semicolon);
+            go = one_byte.template operator()<TokenKind::semicolon>();
             continue;
           case TokenKind::l_paren:
-            go = one_byte(TokenKind::l_paren);
+            go = one_byte.template operator()<TokenKind::l_paren>();
             continue;
           case TokenKind::r_paren:
-            go = one_byte(TokenKind::r_paren);
+            go = one_byte.template operator()<TokenKind::r_paren>();
             continue;
           case TokenKind::r_square:
-            go = one_byte(TokenKind::r_square);
+            go = one_byte.template operator()<TokenKind::r_square>();
             continue;
           case TokenKind::r_brace:
-            go = one_byte(TokenKind::r_brace);
+            go = one_byte.template operator()<TokenKind::r_brace>();
             continue;
           default:
             break;
         }
-        Token token;
         if (classes[c] & detail::class_word_start) {
-          if (const std::size_t end = detail::read_plain_word(data, size, pos, classes, token)) {
-            go = plain(token, end);
+          PlainToken<TokenKind::word> word;
+          if (const std::size_t end = detail::read_plain_word(data, size, pos, classes, word)) {
+            go = plain(word, end);
             continue;
           }
         } else if (static_cast<unsigned>(c - '0') < 10) {
-          if (const std::size_t end = detail::read_plain_number(data, size, pos, classes, token)) {
-            go = plain(token, end);
+          PlainToken<TokenKind::number> number;
+          if (const std::size_t end = detail::read_plain_number(data, size, pos, classes, number)) {
+            go = plain(number, end);
             continue;
           }
         } else if (c == '.') {
-          if (const std::size_t end = detail::read_plain_dot(data, size, pos, token)) {
-            go = plain(token, end);
+          PlainToken<TokenKind::op> dot;
+          if (const std::size_t end = detail::read_plain_dot(data, size, pos, dot)) {
+            go = plain(dot, end);
             continue;
           }
         }

@@ -323,7 +323,9 @@ class Walk {
 
   enum class Outcome : std::uint8_t { ok, unsupported_case, case_mapping_failed };
 
-  [[gnu::always_inline]] Outcome step(const Token& token) {
+  // `token` is a Token, or a PlainToken whose kind is a constant.
+  template <class AnyToken>
+  [[gnu::always_inline]] Outcome step(const AnyToken& token) {
     // Every "the output ends with" test of a token looks at the output as it
     // was before that token, also after the token has begun to write.
     const char last = out_.back();
@@ -403,7 +405,8 @@ class Walk {
     }
   }
 
-  [[gnu::always_inline]] void put_printed(const Token& token) {
+  template <class AnyToken>
+  [[gnu::always_inline]] void put_printed(const AnyToken& token) {
     if (!token.lead.empty()) out_.put(token.lead);
     // The body is a view into the input.
     out_.put_readable(token.body, static_cast<std::size_t>(input_end_ - token.body.data()));
@@ -455,7 +458,8 @@ class Walk {
     out_.put(bracket);
   }
 
-  [[gnu::always_inline]] Outcome word(const Token& token, char last) {
+  template <class AnyToken>
+  [[gnu::always_inline]] Outcome word(const AnyToken& token, char last) {
     const bool may_break = may_insert_break(last);
     const bool at_line_start = last == '\n';
     if (indent_clauses_) {
@@ -576,7 +580,7 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
   std::string keyword;
   Walk walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
   Walk::Outcome outcome = Walk::Outcome::ok;
-  lexer.each([&](const Token& token) __attribute__((always_inline)) {
+  lexer.each([&](const auto& token) __attribute__((always_inline)) {
     outcome = walk.step(token);
     return outcome == Walk::Outcome::ok;
   });
