@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,6 +214,43 @@ inline constexpr std::uint8_t class_word_cont = 1 << 2;   // continues a name (A
 /// size), where the caller has seen the token's first character, and
 /// returns the token's end, or 0 when the token there is not that plain.
 
+/// Eight bytes of text at `p` as one number, the first byte lowest.
+[[gnu::always_inline]] inline std::uint64_t load8(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+/// Bit 7 of each byte of `v` that lies in [lo, hi], for bytes below 0x80
+/// (no sum then carries into the next byte).
+constexpr std::uint64_t bytes_in_range(std::uint64_t v, unsigned lo, unsigned hi) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  return (v + (0x80 - lo) * ones) & ~(v + (0x7F - hi) * ones) & (0x80 * ones);
+}
+
+/// How many of the eight bytes at `p` lead with what every rule set takes
+/// as name characters (ASCII letters, digits, '_'): a word's run of them is
+/// found eight bytes at a time, without a branch per character.
+[[gnu::always_inline]] inline std::size_t name_characters8(const unsigned char* p) {
+  constexpr std::uint64_t high = 0x8080808080808080u;
+  const std::uint64_t v = load8(p);
+  const std::uint64_t low = v & ~high;  // the bytes with bit 7 cleared
+  const std::uint64_t name = (bytes_in_range(low, '0', '9') | bytes_in_range(low | 0x2020202020202020u, 'a', 'z') |
+                              bytes_in_range(low, '_', '_')) &
+                             ~v;  // and below 0x80
+  const std::uint64_t other = ~name & high;
+  return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+}
+
+/// How many of the eight bytes at `p` lead with ASCII digits.
+[[gnu::always_inline]] inline std::size_t digits8(const unsigned char* p) {
+  constexpr std::uint64_t high = 0x8080808080808080u;
+  const std::uint64_t v = load8(p);
+  const std::uint64_t other = ~(bytes_in_range(v & ~high, '0', '9') & ~v) & high;
+  return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+}
+
 /// A plain ASCII word: no literal prefix, nothing beyond ASCII after it.
 template <class Out>
 [[gnu::always_inline]] inline std::size_t read_plain_word(const char* text, std::size_t size,
@@ -221,6 +260,9 @@ template <class Out>
   const auto* d = reinterpret_cast<const unsigned char*>(text);
   std::size_t p = start + 1;
   if (p < size && (d[p] == '\'' || d[p] == '"' || d[p] == '&')) return 0;
+  // The name characters of every rule set, eight at a time; then the rule
+  // set's own ones and the last few bytes of the text, one at a time.
+  for (std::size_t run = 8; run == 8 && p + 8 <= size; p += run) run = name_characters8(d + p);
   while (p < size && (classes[d[p]] & class_word_cont)) ++p;
   if (p < size && d[p] >= 0x80) return 0;
   const std::string_view word(text + start, p - start);
@@ -238,6 +280,7 @@ template <class Out>
                                                             Out& out) {
   const auto* d = reinterpret_cast<const unsigned char*>(text);
   std::size_t p = start + 1;
+  for (std::size_t run = 8; run == 8 && p + 8 <= size; p += run) run = digits8(d + p);
   while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
   if (p + 1 < size && d[p] == '.' && static_cast<unsigned>(d[p + 1] - '0') < 10) {
     p += 2;

@@ -113,6 +113,56 @@ TEST(Each, ReadsWhatNextReadsOverTheSharedCorpus) {
   EXPECT_GT(checked, files.size());
 }
 
+// Words and numbers are scanned several bytes at a time: a run of every
+// length ends exactly at the first character that does not continue it, and
+// the characters next to the scanned ranges ('/', ':', '@', '[', '`', '{')
+// end it too, unless the rule set takes them into names.
+TEST(Each, WordsAndNumbersOfEveryLengthEndWhereTheyEnd) {
+  const std::string name_characters = "aZ9_bY0z";
+  struct Case {
+    std::string after;        // what follows the word or number
+    bool continues_generic;   // ... and whether it continues a word there
+    bool continues_mssql;
+  };
+  const std::vector<Case> cases = {
+      {" ", false, false},  {"/", false, false},   {":", false, false},
+      {"[", false, false},  {"`", false, false},   {"{", false, false},
+      {"^", false, false},  {"\x7f", false, false}, {",", false, false},
+      {"@", false, true},   {"#", false, true},    {"$", true, true},
+      {"é", true, true},
+  };
+  for (const char* database : {"generic", "mssql"}) {
+    const DialectRules& rules = rules_for(database);
+    for (std::size_t length = 1; length <= 20; ++length) {
+      std::string word = "w", digits = "1";
+      for (std::size_t i = 1; i < length; ++i) {
+        word += name_characters[i % name_characters.size()];
+        digits += static_cast<char>('0' + i % 10);
+      }
+      for (const Case& c : cases) {
+        const bool continues = database == std::string("generic") ? c.continues_generic
+                                                                   : c.continues_mssql;
+        for (const bool at_end : {false, true}) {
+          const std::string rest = at_end ? "" : " y";
+          const std::string text = word + c.after + rest;
+          const Reading reading = by_each(text, rules);
+          ASSERT_FALSE(reading.tokens.empty()) << text;
+          EXPECT_EQ(reading.tokens[0].source, continues ? word + c.after : word)
+              << database << ": " << text;
+          EXPECT_EQ(difference(by_next(text, rules), reading), "") << database << ": " << text;
+        }
+        if (c.after == " " || c.after == "," || c.after == "/" || c.after == ":") {
+          const std::string text = digits + c.after + "2";
+          const Reading reading = by_each(text, rules);
+          ASSERT_FALSE(reading.tokens.empty()) << text;
+          EXPECT_EQ(reading.tokens[0].source, digits) << database << ": " << text;
+          EXPECT_EQ(reading.tokens[0].kind, TokenKind::number) << database << ": " << text;
+        }
+      }
+    }
+  }
+}
+
 TEST(Each, StopsWhereTheVisitorAsksAndNextGoesOn) {
   const std::string text = "select a, b from t;";
   const Reading all = by_next(text, rules_for("generic"));
