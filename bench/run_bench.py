@@ -4,8 +4,10 @@
 Run by `make bench` (which builds the programs, the corpus and the peers' venv
 first). Every figure is the median of --runs runs. A formatter that rewrites
 files gets a fresh copy of its input before each run; the copy is not timed.
-Whole runs are timed from outside as processes (start-up included); peak
-memory is the process's maximum resident set size (wait4).
+Whole runs are timed from outside as processes (start-up included), in turns
+(the first run of each, then the second of each, ...), so that the ratios
+between them hold on a host whose speed drifts; peak memory is the process's
+maximum resident set size (wait4).
 """
 
 import argparse
@@ -93,38 +95,80 @@ class Bench:
         self.rows.append((section, what, files, size / MB, seconds, mbps, rss, note))
         return mbps
 
+    def side_by_side(self, named, source):
+        """Median seconds and peak RSS of each (name, cmd, cwd) of `named`, run
+        in turns: run i of every command before run i + 1 of any, each on a
+        fresh copy of `source`, so that a host whose speed drifts during the
+        bench gives every command the same periods and the ratios stay fair.
+        A command given as a function is called instead of run and gives its
+        own (seconds, rss)."""
+        times = {name: [] for name, _, _ in named}
+        rss = {name: [] for name, _, _ in named}
+        target = os.path.join(self.work, "input")
+        for _ in range(self.a.runs):
+            for name, cmd, cwd in named:
+                if callable(cmd):
+                    seconds, peak = cmd()
+                else:
+                    fresh_copy(source, target)
+                    real = [c.replace("{work}", target) for c in cmd]
+                    seconds, peak, code, _ = self.run_once(real, cwd=cwd)
+                    if code != 0:
+                        with open(os.path.join(self.work, "stderr.txt"), errors="replace") as f:
+                            tail = f.read()[-500:]
+                        sys.exit(f"bench: {' '.join(real)} exited with {code}\n{tail}")
+                times[name].append(seconds)
+                rss[name].append(peak)
+        return ({name: statistics.median(v) for name, v in times.items()},
+                {name: max(v) for name, v in rss.items()})
+
     # -- the measurements --------------------------------------------------
     def whole_runs(self, repo, files, size):
         s = "whole run, corpus"
         floor = os.path.join(self.a.build, "bench", "bench_floor")
+        cwd = os.path.join(self.work, "cwd")
+        os.makedirs(cwd, exist_ok=True)
+
+        def phase(threads):
+            # The phase inside one process (quorlin_bench copies the corpus
+            # itself, untimed), for comparison without start-up.
+            def run():
+                f = self.cpp("phase", threads, 1, repo, os.path.join(self.work, "phase"))
+                return float(f["median_s"]), int(f["max_rss_kb"]) / 1024
+            return run
+
         # The floor releases each file read in the background after its
         # rename, as quorlin does; the floor "at once" closes it right after
         # reading, as the simplest loop would, and is shown for comparison.
-        t_floor2, r, _, _ = self.timed([floor, "2", "{work}"], source=repo)
-        self.add(s, "floor: read + safe rewrite, 2 threads", files, size, t_floor2, r)
-        t_floor1, r, _, _ = self.timed(["taskset", "-c", "0", floor, "1", "{work}"], source=repo)
-        self.add(s, "floor: read + safe rewrite, 1 thread", files, size, t_floor1, r)
-        t_once2, r, _, _ = self.timed([floor, "2", "{work}", "at-once"], source=repo)
-        self.add(s, "floor at once (read closed before the rename), 2 threads", files, size,
-                 t_once2, r)
+        named = [
+            ("floor2", [floor, "2", "{work}"], None),
+            ("floor1", ["taskset", "-c", "0", floor, "1", "{work}"], None),
+            ("once2", [floor, "2", "{work}", "at-once"], None),
+        ]
         if self.quorlin:
-            cwd = os.path.join(self.work, "cwd")
-            os.makedirs(cwd, exist_ok=True)
-            t2, r, _, _ = self.timed([self.quorlin, "{work}"], source=repo, cwd=cwd)
-            self.add(s, "quorlin command, 2 workers", files, size, t2, r,
-                     f"{t2 / t_floor2:.2f}x the floor (goal <= 1.3x); "
-                     f"{t2 / t_once2:.2f}x the floor at once")
-            t1, r, _, _ = self.timed(["taskset", "-c", "0", self.quorlin, "{work}"], source=repo, cwd=cwd)
-            self.add(s, "quorlin command, 1 worker (taskset -c 0)", files, size, t1, r,
-                     f"{t1 / t_floor1:.2f}x the floor; 2 workers {t1 / t2:.2f}x faster")
+            named += [
+                ("q2", [self.quorlin, "{work}"], cwd),
+                ("q1", ["taskset", "-c", "0", self.quorlin, "{work}"], cwd),
+            ]
+        named += [("phase2", phase(2), None), ("phase1", phase(1), None)]
+        t, r = self.side_by_side(named, repo)
+        self.add(s, "floor: read + safe rewrite, 2 threads", files, size, t["floor2"], r["floor2"])
+        self.add(s, "floor: read + safe rewrite, 1 thread", files, size, t["floor1"], r["floor1"])
+        self.add(s, "floor at once (read closed before the rename), 2 threads", files, size,
+                 t["once2"], r["once2"])
+        if self.quorlin:
+            self.add(s, "quorlin command, 2 workers", files, size, t["q2"], r["q2"],
+                     f"{t['q2'] / t['floor2']:.2f}x the floor (goal <= 1.3x); "
+                     f"{t['q2'] / t['once2']:.2f}x the floor at once")
+            self.add(s, "quorlin command, 1 worker (taskset -c 0)", files, size, t["q1"], r["q1"],
+                     f"{t['q1'] / t['floor1']:.2f}x the floor; 2 workers {t['q1'] / t['q2']:.2f}x faster")
         else:
             self.note_missing_command()
-        # The phase inside one process, for comparison without start-up.
-        for threads in (2, 1):
-            f = self.cpp("phase", threads, self.a.runs, repo, os.path.join(self.work, "phase"))
-            self.add(s, f"format_scripts in process, {threads} worker(s)", files, size,
-                     float(f["median_s"]), int(f["max_rss_kb"]) / 1024,
-                     f"{float(f['median_s']) / (t_floor2 if threads == 2 else t_floor1):.2f}x the floor")
+        self.add(s, "format_scripts in process, 2 worker(s)", files, size, t["phase2"], r["phase2"],
+                 f"{t['phase2'] / t['floor2']:.2f}x the floor")
+        self.add(s, "format_scripts in process, 1 worker(s)", files, size, t["phase1"], r["phase1"],
+                 f"{t['phase1'] / t['floor1']:.2f}x the floor; 2 workers "
+                 f"{t['phase1'] / t['phase2']:.2f}x faster")
 
     def note_missing_command(self):
         self.rows.append(("whole run, corpus", "quorlin command: .venv/bin/quorlin missing "
