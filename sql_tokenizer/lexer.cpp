@@ -116,45 +116,6 @@ bool is_mark(UChar32 cp) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// The first position from p before n that holds `a` or `b`, or n. Eight
-// bytes at a time: the lowest marked byte of each mask is a true match.
-std::size_t find_either(const unsigned char* d, std::size_t n, std::size_t p, unsigned char a,
-                        unsigned char b) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & (ones << 7); };
-    for (; p + 8 <= n; p += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, d + p, sizeof v);
-      const std::uint64_t found = zero_bytes(v ^ (ones * a)) | zero_bytes(v ^ (ones * b));
-      if (found != 0) return p + static_cast<std::size_t>(std::countr_zero(found)) / 8;
-    }
-  }
-  while (p < n && d[p] != a && d[p] != b) ++p;
-  return p;
-}
-
-// From just after an opening quote: the end of the quoted text closed by
-// `close`, where a doubled `close` stays inside and, with `backslash`, a
-// backslash protects the next character. npos when it never closes.
-std::size_t quoted_text_end(const unsigned char* d, std::size_t n, std::size_t p,
-                            unsigned char close, bool backslash) {
-  while (p < n) {
-    p = find_either(d, n, p, close, backslash ? '\\' : close);
-    if (p >= n) break;
-    const unsigned char c = d[p];
-    if (c == close) {
-      if (p + 1 < n && d[p + 1] == close) {
-        p += 2;
-        continue;
-      }
-      return p + 1;
-    }
-    p += (backslash && c == '\\') ? 2 : 1;
-  }
-  return npos;
-}
-
 }  // namespace
 
 /// Reads one token; a friend of Lexer so that it can keep the lexer's state.
@@ -292,7 +253,7 @@ struct LexerAccess {
   }
 
   std::size_t quoted_end(std::size_t p, unsigned char close, bool backslash) const {
-    return quoted_text_end(d, n, p, close, backslash);
+    return detail::quoted_text_end(d, n, p, close, backslash);
   }
 
   std::size_t triple_quoted_end(std::size_t p, unsigned char quote, bool backslash) const {
@@ -1082,7 +1043,7 @@ inline bool LexerAccess::next(Lexer& lexer, Token& out) {
   if (d[start] == '\'' && !lexer.rules_->triple_quotes) {
     // A string that closes; an unterminated one is reported out of line.
     const std::size_t end =
-        quoted_text_end(d, n, start + 1, '\'', lexer.rules_->backslash_escapes);
+        detail::quoted_text_end(d, n, start + 1, '\'', lexer.rules_->backslash_escapes);
     if (end != npos) {
       lexer.prev_start_ = start;
       lexer.prev_end_ = end;
@@ -1147,7 +1108,11 @@ bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
 static_assert(detail::class_word_start == cls::word_start && detail::class_word_cont == cls::word_cont);
 
 Lexer::Lexer(std::string_view input, const DialectRules& rules)
-    : input_(input), rules_(&rules), classes_(rules.chars.data()) {}
+    : input_(input),
+      rules_(&rules),
+      classes_(rules.chars.data()),
+      inline_strings_(!rules.triple_quotes),
+      string_backslash_(rules.backslash_escapes) {}
 
 bool Lexer::next_token(Token& out) { return LexerAccess::next(*this, out); }
 

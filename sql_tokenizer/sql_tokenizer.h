@@ -251,6 +251,45 @@ constexpr std::uint64_t bytes_in_range(std::uint64_t v, unsigned lo, unsigned hi
   return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
 }
 
+// The first position from p before n that holds `a` or `b`, or n. Eight
+// bytes at a time: the lowest marked byte of each mask is a true match.
+inline std::size_t find_either(const unsigned char* d, std::size_t n, std::size_t p, unsigned char a,
+                               unsigned char b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & (ones << 7); };
+    for (; p + 8 <= n; p += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, d + p, sizeof v);
+      const std::uint64_t found = zero_bytes(v ^ (ones * a)) | zero_bytes(v ^ (ones * b));
+      if (found != 0) return p + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+    }
+  }
+  while (p < n && d[p] != a && d[p] != b) ++p;
+  return p;
+}
+
+// From just after an opening quote: the end of the quoted text closed by
+// `close`, where a doubled `close` stays inside and, with `backslash`, a
+// backslash protects the next character. npos when it never closes.
+inline std::size_t quoted_text_end(const unsigned char* d, std::size_t n, std::size_t p,
+                                   unsigned char close, bool backslash) {
+  while (p < n) {
+    p = find_either(d, n, p, close, backslash ? '\\' : close);
+    if (p >= n) break;
+    const unsigned char c = d[p];
+    if (c == close) {
+      if (p + 1 < n && d[p + 1] == close) {
+        p += 2;
+        continue;
+      }
+      return p + 1;
+    }
+    p += (backslash && c == '\\') ? 2 : 1;
+  }
+  return std::string_view::npos;
+}
+
 /// A plain ASCII word: no literal prefix, nothing beyond ASCII after it.
 template <class Out>
 [[gnu::always_inline]] inline std::size_t read_plain_word(const char* text, std::size_t size,
@@ -374,9 +413,10 @@ class Lexer {
   /// until visit returns false, the eof token has been visited or a lexical
   /// error stops the lexer (then error() is set). Returns false when visit
   /// stopped it. A token read in the loop itself (one-byte tokens, plain
-  /// words, numbers and dots) comes as a PlainToken of its kind, which a
-  /// visitor taking a `const Token&` receives converted; every other token
-  /// comes as a Token. Meant to be inlined with its visitor.
+  /// words, numbers, dots and strings in single quotes) comes as a
+  /// PlainToken of its kind, which a visitor taking a `const Token&`
+  /// receives converted; every other token comes as a Token. Meant to be
+  /// inlined with its visitor.
   template <class Visit>
   [[gnu::always_inline]] bool each(Visit&& visit) {
     const char* const data = input_.data();
@@ -449,6 +489,14 @@ class Lexer {
             go = plain(dot, end);
             continue;
           }
+        } else if (c == '\'' && inline_strings_) {
+          // A string that closes, as the out-of-line reader reads it first;
+          // an unterminated one is reported there.
+          const std::size_t end = detail::quoted_text_end(d, size, pos + 1, '\'', string_backslash_);
+          if (end != std::string_view::npos) {
+            go = plain(PlainToken<TokenKind::string>{std::string_view(data + pos, end - pos)}, end);
+            continue;
+          }
         }
         break;  // read out of line
       }
@@ -467,6 +515,11 @@ class Lexer {
   std::string_view input_;
   const DialectRules* rules_;
   const std::uint8_t* classes_;  // the rule set's character classes
+  // Whether each() reads a string in single quotes itself (not where three
+  // quotes open a string), and whether a backslash protects the next
+  // character in it.
+  bool inline_strings_;
+  bool string_backslash_;
   std::size_t pos_ = 0;
   // Where the last token read out of line began and ended; a token between
   // that one and the next is a one-byte token of the inline part.

@@ -86,6 +86,11 @@ TEST(Each, ReadsWhatNextReadsUnderEveryRuleSet) {
       ".",
       "a.",
       "a\xC3",  // a broken UTF-8 sequence at the end
+      // Strings in single quotes, which each() reads itself where no three
+      // quotes open a string: doubled quotes, backslashes (an escape under
+      // some rule sets only), empty, long, triple-quoted, unterminated.
+      "'it''s' 'a\\'b' '' 'x\\' '\\\\' 'a long string that runs past eight bytes' '''t''' 'end",
+      "x='1',y='2'\n'\r\n'",
   };
   for (const DialectRules* rules : all_rules()) {
     for (const std::string& text : texts) {
