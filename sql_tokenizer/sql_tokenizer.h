@@ -209,11 +209,6 @@ namespace detail {
 inline constexpr std::uint8_t class_word_start = 1 << 1;  // begins a name (ASCII)
 inline constexpr std::uint8_t class_word_cont = 1 << 2;   // continues a name (ASCII)
 
-/// The readers of tokens that every rule set reads alike and that print as
-/// written, for the inline part of the lexer. Each reads at `start` (<
-/// size), where the caller has seen the token's first character, and
-/// returns the token's end, or 0 when the token there is not that plain.
-
 /// Eight bytes of text at `p` as one number, the first byte lowest.
 [[gnu::always_inline]] inline std::uint64_t load8(const unsigned char* p) {
   std::uint64_t v;
@@ -236,9 +231,9 @@ constexpr std::uint64_t bytes_in_range(std::uint64_t v, unsigned lo, unsigned hi
   constexpr std::uint64_t high = 0x8080808080808080u;
   const std::uint64_t v = load8(p);
   const std::uint64_t low = v & ~high;  // the bytes with bit 7 cleared
-  const std::uint64_t name = (bytes_in_range(low, '0', '9') | bytes_in_range(low | 0x2020202020202020u, 'a', 'z') |
-                              bytes_in_range(low, '_', '_')) &
-                             ~v;  // and below 0x80
+  const std::uint64_t letters = bytes_in_range(low | 0x2020202020202020u, 'a', 'z');
+  const std::uint64_t name =
+      (bytes_in_range(low, '0', '9') | letters | bytes_in_range(low, '_', '_')) & ~v;  // below 0x80
   const std::uint64_t other = ~name & high;
   return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
 }
@@ -253,17 +248,14 @@ constexpr std::uint64_t bytes_in_range(std::uint64_t v, unsigned lo, unsigned hi
 
 // The first position from p before n that holds `a` or `b`, or n. Eight
 // bytes at a time: the lowest marked byte of each mask is a true match.
-inline std::size_t find_either(const unsigned char* d, std::size_t n, std::size_t p, unsigned char a,
-                               unsigned char b) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & (ones << 7); };
-    for (; p + 8 <= n; p += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, d + p, sizeof v);
-      const std::uint64_t found = zero_bytes(v ^ (ones * a)) | zero_bytes(v ^ (ones * b));
-      if (found != 0) return p + static_cast<std::size_t>(std::countr_zero(found)) / 8;
-    }
+inline std::size_t find_either(const unsigned char* d, std::size_t n, std::size_t p,
+                               unsigned char a, unsigned char b) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & (ones << 7); };
+  for (; p + 8 <= n; p += 8) {
+    const std::uint64_t v = load8(d + p);
+    const std::uint64_t found = zero_bytes(v ^ (ones * a)) | zero_bytes(v ^ (ones * b));
+    if (found != 0) return p + static_cast<std::size_t>(std::countr_zero(found)) / 8;
   }
   while (p < n && d[p] != a && d[p] != b) ++p;
   return p;
@@ -289,6 +281,11 @@ inline std::size_t quoted_text_end(const unsigned char* d, std::size_t n, std::s
   }
   return std::string_view::npos;
 }
+
+/// The readers of tokens that every rule set reads alike and that print as
+/// written, for the inline part of the lexer. Each reads at `start` (<
+/// size), where the caller has seen the token's first character, and
+/// returns the token's end, or 0 when the token there is not that plain.
 
 /// A plain ASCII word: no literal prefix, nothing beyond ASCII after it.
 template <class Out>
