@@ -58,6 +58,12 @@ class Bench:
             stdout = f.read()
         return elapsed, usage.ru_maxrss / 1024, p.returncode, stdout
 
+    def fail_run(self, cmd, code):
+        """Stops the bench on a command that failed, with its last error lines."""
+        with open(os.path.join(self.work, "stderr.txt"), errors="replace") as f:
+            tail = f.read()[-500:]
+        sys.exit(f"bench: {' '.join(cmd)} exited with {code}\n{tail}")
+
     def timed(self, cmd, source=None, cwd=None, runs=None, timeout=None, ok_codes=(0,)):
         """Median seconds and peak RSS of `runs` runs; `source` is copied to a
         fresh work folder before each run and the command's "{work}" replaced."""
@@ -72,9 +78,7 @@ class Bench:
             if code == "timeout":
                 return None, None, f"timeout after {timeout} s", []
             if code not in ok_codes:
-                with open(os.path.join(self.work, "stderr.txt"), errors="replace") as f:
-                    tail = f.read()[-500:]
-                sys.exit(f"bench: {' '.join(real)} exited with {code}\n{tail}")
+                self.fail_run(real, code)
             times.append(seconds)
             rss.append(peak)
             outs.append(stdout)
@@ -114,9 +118,7 @@ class Bench:
                     real = [c.replace("{work}", target) for c in cmd]
                     seconds, peak, code, _ = self.run_once(real, cwd=cwd)
                     if code != 0:
-                        with open(os.path.join(self.work, "stderr.txt"), errors="replace") as f:
-                            tail = f.read()[-500:]
-                        sys.exit(f"bench: {' '.join(real)} exited with {code}\n{tail}")
+                        self.fail_run(real, code)
                 times[name].append(seconds)
                 rss[name].append(peak)
         return ({name: statistics.median(v) for name, v in times.items()},

@@ -261,18 +261,16 @@ void wait_closed() { Closer::closer().wait(); }
 
 Result<std::string> read_file(const std::filesystem::path& path, FileHandle* keep) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return unexpected(os_error_text(errno));
+  // The error texts are made before `file` closes on return, so errno still
+  // holds the failure.
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return unexpected(os_error_text(errno));
+  const int fd = file.get();
   std::string data;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return unexpected(os_error_text(err));
-  }
+  if (::fstat(fd, &st) != 0) return unexpected(os_error_text(errno));
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     // A pipe, socket or device would block or never end.
-    ::close(fd);
     return unexpected(std::string("not a regular file"));
   }
   if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
@@ -293,16 +291,10 @@ Result<std::string> read_file(const std::filesystem::path& path, FileHandle* kee
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return unexpected(os_error_text(err));
+      return unexpected(os_error_text(errno));
     }
   }
-  if (keep != nullptr) {
-    *keep = FileHandle(fd);
-  } else {
-    ::close(fd);
-  }
+  if (keep != nullptr) *keep = std::move(file);
   return data;
 }
 
