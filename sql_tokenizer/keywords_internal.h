@@ -127,11 +127,134 @@ inline std::uint64_t upper_part(const char* p, std::size_t size) {
   return v;
 }
 
+/// Words of up to 16 bytes, most words of a SQL text, are looked up in a
+/// second table without a loop or a branch on the outcome: a word's key is
+/// its two upper-cased eight-byte halves in memory order, zero-padded (a
+/// word holds no NUL, so the key also tells its size), and each keyword of
+/// up to 16 bytes sits in one of two slots that its key hashes to (a cuckoo
+/// table). Both candidates are compared, and the match is selected.
+struct ShortKey {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+
+/// The short key of an upper-case text of at most 16 bytes.
+constexpr ShortKey make_short_key(std::string_view upper) {
+  ShortKey key;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    const std::uint64_t byte = static_cast<unsigned char>(upper[i]);
+    if constexpr (std::endian::native == std::endian::little) {
+      (i < 8 ? key.low : key.high) |= byte << (8 * (i % 8));
+    } else {
+      (i < 8 ? key.low : key.high) |= byte << (56 - 8 * (i % 8));
+    }
+  }
+  return key;
+}
+
+inline constexpr std::size_t short_slot_bits = 12;
+inline constexpr std::size_t short_slot_count = std::size_t{1} << short_slot_bits;
+
+constexpr std::uint64_t short_hash(const ShortKey& key) {
+  return key.low * 0x9E3779B97F4A7C15u + key.high * 0xC2B2AE3D27D4EB4Fu;
+}
+constexpr std::size_t short_slot_a(std::uint64_t hash) {
+  return static_cast<std::size_t>(hash >> (64 - short_slot_bits));
+}
+constexpr std::size_t short_slot_b(std::uint64_t hash) {
+  return static_cast<std::size_t>((hash * 0xD6E8FEB86659FD93u) >> (64 - short_slot_bits));
+}
+
+/// The short keys by keyword identity, and one more at `keywords.size()`
+/// that no word matches (no word has a byte 0xFF): the identity of an empty
+/// slot. Keywords longer than 16 bytes get that key too.
+constexpr std::array<ShortKey, keywords.size() + 1> make_short_keys() {
+  std::array<ShortKey, keywords.size() + 1> keys{};
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    keys[i] = keywords[i].size() <= 16 ? make_short_key(keywords[i]) : ShortKey{~0ull, ~0ull};
+  }
+  keys[keywords.size()] = ShortKey{~0ull, ~0ull};
+  return keys;
+}
+inline constexpr std::array<ShortKey, keywords.size() + 1> short_keys = make_short_keys();
+inline constexpr KeywordId short_empty = static_cast<KeywordId>(keywords.size());
+
+/// The cuckoo table; `ok` is false when some keyword found no place.
+struct ShortSlots {
+  std::array<KeywordId, short_slot_count> id{};
+  bool ok = true;
+};
+constexpr ShortSlots make_short_slots() {
+  ShortSlots slots;
+  for (KeywordId& s : slots.id) s = short_empty;
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    if (keywords[i].size() > 16) continue;
+    KeywordId moving = static_cast<KeywordId>(i);
+    std::size_t slot = short_slot_a(short_hash(short_keys[moving]));
+    bool placed = false;
+    for (int kicks = 0; kicks < 500 && !placed; ++kicks) {
+      if (slots.id[slot] == short_empty) {
+        slots.id[slot] = moving;
+        placed = true;
+        break;
+      }
+      const KeywordId evicted = slots.id[slot];
+      slots.id[slot] = moving;
+      moving = evicted;
+      // The evicted keyword moves to its other slot.
+      const std::uint64_t h = short_hash(short_keys[moving]);
+      slot = short_slot_a(h) == slot ? short_slot_b(h) : short_slot_a(h);
+    }
+    if (!placed) slots.ok = false;
+  }
+  return slots;
+}
+inline constexpr ShortSlots short_slots = make_short_slots();
+static_assert(short_slots.ok, "every keyword of up to 16 bytes has a slot");
+
+/// The keyword with the short key `key`, or no_keyword.
+[[gnu::always_inline]] inline KeywordId lookup_short(const ShortKey& key) {
+  const std::uint64_t hash = short_hash(key);
+  const KeywordId a = short_slots.id[short_slot_a(hash)];
+  const KeywordId b = short_slots.id[short_slot_b(hash)];
+  const ShortKey& ka = short_keys[a];
+  const ShortKey& kb = short_keys[b];
+  const bool in_a = ((ka.low ^ key.low) | (ka.high ^ key.high)) == 0;
+  const bool in_b = ((kb.low ^ key.low) | (kb.high ^ key.high)) == 0;
+  // A keyword sits in one slot only, and an empty slot matches nothing.
+  const KeywordId found = in_a ? a : b;
+  return (in_a | in_b) ? found : no_keyword;
+}
+
+/// Eight bytes of ASCII text from p with the first `size` (0 to 8) kept and
+/// upper-cased, in memory order: one half of a short key.
+[[gnu::always_inline]] inline std::uint64_t upper_half(const char* p, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  // The bytes to keep, without a shift by 64 for size 8.
+  const std::uint64_t keep_low = (std::uint64_t{1} << (8 * (size & 7))) - 1;
+  const std::uint64_t keep = size >= 8 ? ~std::uint64_t{0} : keep_low;
+  const std::uint64_t kept = std::endian::native == std::endian::little
+                                 ? keep
+                                 : __builtin_bswap64(keep);
+  v &= kept;
+  // Every byte is below 0x80, so no sum carries into its neighbour.
+  const std::uint64_t lower = (v + (0x80 - 'a') * ones) & ~(v + (0x80 - 'z' - 1) * ones) & (0x80 * ones);
+  return v - (lower >> 2);  // 0x80 >> 2 == 'a' - 'A'
+}
+
 /// classify_ascii() for a word of ASCII name characters (letters, digits,
 /// '_', '$', '@', '#') that may read up to `readable` bytes from its start
 /// (at least its size): eight bytes at a time where they can be read.
 inline KeywordId classify_name(std::string_view word, std::size_t readable) {
   const std::size_t size = word.size();
+  if (size <= 16 && readable >= 16) {
+    // The second half's size is 0 for a word of up to 8 bytes.
+    const std::size_t high_size = size > 8 ? size - 8 : 0;
+    return lookup_short(
+        ShortKey{upper_half(word.data(), size), upper_half(word.data() + 8, high_size)});
+  }
   if (size == 0 || size > max_keyword_length) return no_keyword;
   const std::size_t parts = (size + 7) / 8;
   if (readable < parts * 8) return classify_ascii(word);
