@@ -75,6 +75,10 @@ TEST(Keywords, WordAtATimeMatchesPlainLookup) {
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     words.push_back(lower);
     words.emplace_back(k);
+    // One character more or less is a different word, whose key differs
+    // from the keyword's only in its last byte or in the padding.
+    words.push_back(lower + "s");
+    words.push_back(lower.substr(0, lower.size() - 1));
   }
   std::uniform_int_distribution<int> length(1, 40);
   for (int i = 0; i < 20000; ++i) {
@@ -82,6 +86,28 @@ TEST(Keywords, WordAtATimeMatchesPlainLookup) {
     for (int n = length(random); n > 0; --n) w += alphabet[letter(random)];
     words.push_back(w);
   }
+  // Words that share a keyword's first eight bytes: some land in the
+  // keyword's slot of the short-word table and must still not match it.
+  std::size_t shared_slot = 0;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string_view k = keywords[static_cast<std::size_t>(i) % keywords.size()];
+    if (k.size() < 8) continue;
+    std::string w(k.substr(0, 8));
+    for (int n = 1 + i % 8; n > 0; --n) w += alphabet[letter(random) % 37];
+    const std::string upper = [&] {
+      std::string u = w;
+      for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return u;
+    }();
+    const ShortKey key = make_short_key(upper);
+    const std::uint64_t hash = short_hash(key);
+    for (const std::size_t slot : {short_slot_a(hash), short_slot_b(hash)}) {
+      const KeywordId there = short_slots.id[slot];
+      if (there != short_empty && keywords[there] != upper) ++shared_slot;
+    }
+    words.push_back(w);
+  }
+  EXPECT_GT(shared_slot, 0u);
   for (const std::string& w : words) {
     const std::string buffer = w + "selectfromwherexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
     const std::string_view word(buffer.data(), w.size());
