@@ -1,6 +1,8 @@
 // Benchmarks of quorlin's pieces, printing one line of figures per measurement:
 //
-//   quorlin_bench tokenize RULES RUNS PATH...     Lexer::next over every file, in memory
+//   quorlin_bench tokenize RULES RUNS PATH...     Lexer::next over every file, in memory; then
+//                                                 Lexer::each, and one branch on each token's
+//                                                 kind alone, in text order and sorted
 //   quorlin_bench format RUNS PATH...             format_text over every file, in memory
 //   quorlin_bench format-io RUNS SOURCE WORK      formater on every file of a fresh copy, one thread
 //   quorlin_bench phase THREADS RUNS SOURCE WORK  cli::format_scripts on a fresh copy
@@ -213,6 +215,51 @@ int run_tokenize(const std::string& rules_name, std::size_t runs, const std::vec
         bytes, each_figures,
         " failed=" + std::to_string(failed) + " tokens=" + std::to_string(tokens) +
             " digest=" + std::to_string(digest));
+
+  // What one branch on each token's kind costs by itself: a loop that does
+  // a little, different work per kind, over the kinds of the same tokens in
+  // their order in the texts, then over the same kinds sorted (the branch
+  // then almost never misses). Any reader that branches on the kind of
+  // every token pays at least the first figure.
+  std::vector<std::uint8_t> kinds;
+  kinds.reserve(tokens);
+  for (const std::string& text : texts) {
+    sql_tokenizer::Lexer lexer(text, rules);
+    sql_tokenizer::Token token;
+    while (lexer.next(token)) kinds.push_back(static_cast<std::uint8_t>(token.kind));
+  }
+  for (const bool sorted : {false, true}) {
+    if (sorted) std::sort(kinds.begin(), kinds.end());
+    Figures branch_figures;
+    std::uint64_t result = 0;
+    for (std::size_t run = 0; run < runs; ++run) {
+      std::uint64_t acc = 1;
+      const auto start = Clock::now();
+      for (const std::uint8_t kind : kinds) {
+        switch (static_cast<sql_tokenizer::TokenKind>(kind)) {
+          case sql_tokenizer::TokenKind::word: acc = acc * 3; break;
+          case sql_tokenizer::TokenKind::space: acc += 3; break;
+          case sql_tokenizer::TokenKind::comma: acc ^= 5; break;
+          case sql_tokenizer::TokenKind::newline: acc += acc >> 3; break;
+          case sql_tokenizer::TokenKind::number: acc ^= 13; break;
+          case sql_tokenizer::TokenKind::string: acc += 17; break;
+          case sql_tokenizer::TokenKind::op: acc = acc * 5; break;
+          case sql_tokenizer::TokenKind::l_paren: acc -= 1; break;
+          case sql_tokenizer::TokenKind::r_paren: acc += 11; break;
+          default: acc += 1; break;
+        }
+        asm volatile("" : "+r"(acc));  // one step at a time, as a reader would
+      }
+      branch_figures.seconds.push_back(since(start));
+      result = acc;
+    }
+    const double ns = branch_figures.median() * 1e9 / static_cast<double>(kinds.size());
+    char extra[96];
+    std::snprintf(extra, sizeof extra, " tokens=%zu ns_per_token=%.2f result=%llu", kinds.size(),
+                  ns, static_cast<unsigned long long>(result));
+    print(std::string("mode=kind-branch order=") + (sorted ? "sorted" : "text"), texts.size(),
+          bytes, branch_figures, extra);
+  }
   return 0;
 }
 

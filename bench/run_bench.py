@@ -236,9 +236,15 @@ class Bench:
         for label, path in (("generated corpus", repo), ("real-world corpus", shared)):
             if not path:
                 continue
-            # Two lines: the tokens read one by one (Lexer::next), then in the
-            # loop the formatter uses (Lexer::each).
+            # The tokens read one by one (Lexer::next), then in the loop the
+            # formatter uses (Lexer::each); then what one branch on each
+            # token's kind costs alone, in text order and sorted.
             for f in self.cpp_lines("tokenize", "generic", runs, path):
+                if f["mode"] == "kind-branch":
+                    self.add(s, f"one branch on each token's kind alone, {f['order']} order, {label}",
+                             int(f["files"]), int(f["bytes"]), float(f["median_s"]), None,
+                             f"{f['ns_per_token']} ns per token")
+                    continue
                 how = "Lexer::each" if f["mode"] == "tokenize-each" else "Lexer::next"
                 self.add(s, f"tokenizer (generic, {how}), {label}", int(f["files"]), int(f["bytes"]),
                          float(f["median_s"]), None,
@@ -246,7 +252,7 @@ class Bench:
         if shared and self.a.all_rules:
             for rules in ("ansi", "bigquery", "clickhouse", "databricks", "duckdb", "hive", "mssql",
                           "mysql", "postgresql", "redshift", "snowflake", "sqlite"):
-                f = self.cpp("tokenize", rules, runs, shared)
+                f = self.cpp_lines("tokenize", rules, runs, shared)[0]
                 self.add(s, f"tokenizer ({rules}), real-world corpus", int(f["files"]), int(f["bytes"]),
                          float(f["median_s"]), None, f"{f['failed']} files left out")
         fastest = max(peers_mem.values()) if peers_mem else None
