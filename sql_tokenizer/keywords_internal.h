@@ -226,8 +226,9 @@ static_assert(short_slots.ok, "every keyword of up to 16 bytes has a slot");
   return (in_a | in_b) ? found : no_keyword;
 }
 
-/// Eight bytes of ASCII text from p with the first `size` (0 to 8) kept and
-/// upper-cased, in memory order: one half of a short key.
+/// Eight bytes of ASCII text from p with the first `size` of them kept (all
+/// eight for a size of 8 or more) and upper-cased, in memory order: one half
+/// of a short key.
 [[gnu::always_inline]] inline std::uint64_t upper_half(const char* p, std::size_t size) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   std::uint64_t v;
