@@ -107,24 +107,25 @@ static_assert(lookup_upper("SELECTX") == no_keyword);
 /// classify() for a word of ASCII characters only: no ICU, no allocation.
 KeywordId classify_ascii(std::string_view word);
 
-/// Eight bytes of ASCII text from p, the first `size` (1 to 8) of them kept,
-/// upper-cased and in big-endian order: one part of a key.
-inline std::uint64_t upper_part(const char* p, std::size_t size) {
-  constexpr std::uint64_t ones = 0x0101010101010101u;
+/// Eight bytes of ASCII text from p with the first `size` of them kept (all
+/// eight for a size of 8 or more) and upper-cased, in memory order: one half
+/// of a short key.
+[[gnu::always_inline]] inline std::uint64_t upper_half(const char* p, std::size_t size) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) {
-    if (size < 8) v &= ~std::uint64_t{0} >> (8 * (8 - size));
-  } else {
-    if (size < 8) v &= ~std::uint64_t{0} << (8 * (8 - size));
-  }
+  // The bytes to keep, without a shift by 64 for size 8.
+  const std::uint64_t keep_low = (std::uint64_t{1} << (8 * (size & 7))) - 1;
+  const std::uint64_t keep = size >= 8 ? ~std::uint64_t{0} : keep_low;
+  v &= std::endian::native == std::endian::little ? keep : __builtin_bswap64(keep);
   // Every byte is below 0x80, so no sum carries into its neighbour.
-  const std::uint64_t at_least_a = v + (0x80 - 'a') * ones;
-  const std::uint64_t above_z = v + (0x80 - 'z' - 1) * ones;
-  const std::uint64_t lower = at_least_a & ~above_z & (0x80 * ones);
-  v -= lower >> 2;  // 0x80 >> 2 == 'a' - 'A'
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
+  return v - (detail::bytes_in_range(v, 'a', 'z') >> 2);  // 0x80 >> 2 == 'a' - 'A'
+}
+
+/// upper_half() for `size` from 1 to 8, in big-endian order: one part of a
+/// key of the sorted table.
+inline std::uint64_t upper_part(const char* p, std::size_t size) {
+  const std::uint64_t v = upper_half(p, size);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
 }
 
 /// Words of up to 16 bytes, most words of a SQL text, are looked up in a
@@ -224,25 +225,6 @@ static_assert(short_slots.ok, "every keyword of up to 16 bytes has a slot");
   // A keyword sits in one slot only, and an empty slot matches nothing.
   const KeywordId found = in_a ? a : b;
   return (in_a | in_b) ? found : no_keyword;
-}
-
-/// Eight bytes of ASCII text from p with the first `size` of them kept (all
-/// eight for a size of 8 or more) and upper-cased, in memory order: one half
-/// of a short key.
-[[gnu::always_inline]] inline std::uint64_t upper_half(const char* p, std::size_t size) {
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  // The bytes to keep, without a shift by 64 for size 8.
-  const std::uint64_t keep_low = (std::uint64_t{1} << (8 * (size & 7))) - 1;
-  const std::uint64_t keep = size >= 8 ? ~std::uint64_t{0} : keep_low;
-  const std::uint64_t kept = std::endian::native == std::endian::little
-                                 ? keep
-                                 : __builtin_bswap64(keep);
-  v &= kept;
-  // Every byte is below 0x80, so no sum carries into its neighbour.
-  const std::uint64_t lower = (v + (0x80 - 'a') * ones) & ~(v + (0x80 - 'z' - 1) * ones) & (0x80 * ones);
-  return v - (lower >> 2);  // 0x80 >> 2 == 'a' - 'A'
 }
 
 /// classify_ascii() for a word of ASCII name characters (letters, digits,
