@@ -219,8 +219,8 @@ int run_tokenize(const std::string& rules_name, std::size_t runs, const std::vec
   // What one branch on each token's kind costs by itself: a loop that does
   // a little, different work per kind, over the kinds of the same tokens in
   // their order in the texts, then over the same kinds sorted (the branch
-  // then almost never misses). Any reader that branches on the kind of
-  // every token pays at least the first figure.
+  // then almost never misses). A reader that branches on the kind of every
+  // token pays roughly the first figure on top of its own work.
   std::vector<std::uint8_t> kinds;
   kinds.reserve(tokens);
   for (const std::string& text : texts) {
