@@ -1,5 +1,6 @@
 #include "worker_pool/worker_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -18,8 +19,15 @@ namespace worker_pool {
 
 namespace {
 
+// True in the child of a fork made while the pool existed. The child has
+// none of the pool's threads, and the scheduler state it inherits may say
+// that some of them are at work, so waiting on them would never end: there
+// the pool's work runs on the calling thread.
+std::atomic<bool> g_forked{false};
+
 struct Pool {
   explicit Pool(std::size_t threads) {
+    ::pthread_atfork(nullptr, nullptr, [] { g_forked.store(true, std::memory_order_relaxed); });
     const int wanted = static_cast<int>(threads);
     // oneTBB keeps at most default_concurrency() threads busy process-wide
     // unless told otherwise; a larger pool that was asked for explicitly
@@ -74,7 +82,9 @@ quorlin::Status build_global(std::size_t threads) {
 }
 
 std::size_t thread_count() {
-  return static_cast<std::size_t>(pool().arena->max_concurrency());
+  Pool& p = pool();
+  if (g_forked.load(std::memory_order_relaxed)) return 1;
+  return static_cast<std::size_t>(p.arena->max_concurrency());
 }
 
 std::size_t available_parallelism() {
@@ -103,6 +113,12 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& b
   // exists after the first parallel work of the process whatever its size.
   Pool& p = pool();
   if (count == 0) return;
+  if (g_forked.load(std::memory_order_relaxed)) {
+    // In order; an exception stops the pass, as it cancels what has not
+    // started on the pool.
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
   // One task per index (grain 1, no automatic batching): items may differ
   // widely in cost, and idle workers steal what is left. An exception from a
   // body cancels the rest and is rethrown here once the running bodies have

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -90,6 +92,36 @@ TEST(WorkerPool, BuildGlobalFailsOnceTheFirstUseCreatedIt) {
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), kAlreadyBuilt);
   EXPECT_EQ(worker_pool::thread_count(), size);
+}
+
+// A child of fork has none of the pool's threads, and the state it inherits
+// may say that some are at work: its passes run on the calling thread and
+// end, also right after a pass whose workers may still be winding down.
+TEST(WorkerPool, ForkedChildRunsItsPassesOnTheCallingThread) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<std::size_t> runs{0};
+    worker_pool::for_each_index(200, [&](std::size_t) { runs.fetch_add(1); });
+    ASSERT_EQ(runs.load(), 200u);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(30);  // a pass that never ends fails the test instead of hanging it
+      const std::thread::id caller = std::this_thread::get_id();
+      std::vector<int> seen(100, 0);
+      bool on_caller = true;
+      worker_pool::for_each_index(seen.size(), [&](std::size_t i) {
+        ++seen[i];
+        on_caller = on_caller && std::this_thread::get_id() == caller;
+      });
+      bool once = true;
+      for (const int n : seen) once = once && n == 1;
+      ::_exit(once && on_caller && worker_pool::thread_count() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the child did not end (status " << status << ")";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+  }
 }
 
 TEST(WorkerPool, DefaultSizeFollowsAvailableParallelism) {
