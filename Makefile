@@ -1,5 +1,6 @@
 # quorlin — build, test and run from a fresh Debian machine.
 #   make test                 install what is missing, build, run every test
+#   make check                make test, then the sanitizer build and the fuzz replays
 #   make run ARGS="src/"      install what is missing, then format
 #   make setup                Debian packages, then .venv with quorlin and pytest
 #   make bench / make fuzz    benchmarks / bounded fuzzing
@@ -12,7 +13,7 @@ FUZZ_SECONDS ?= 60
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libtbb-dev libzip-dev libicu-dev libgtest-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps setup build test test-cpp test-python test-sanitize run bench fuzz clean
+.PHONY: all deps setup build test check test-cpp test-python test-sanitize run bench fuzz clean
 
 all: build
 
@@ -27,26 +28,17 @@ deps:
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
 
-$(BUILD_DIR)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLIN_TESTS=ON
-
-build: deps $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-
-test-cpp: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-
-# The Python side: a virtual environment in .venv with quorlin installed from
-# this tree and pytest. The CMake build folder of the module persists in
-# $(PY_BUILD_DIR), so a reinstall after a change recompiles only what changed,
+# One CMake build serves everything that `make test` runs: pip builds the
+# module through scikit-build-core in $(BUILD_DIR) with the C++ tests switched
+# on, installs the module into .venv, and ctest runs in the same folder. The
+# folder persists, so a reinstall after a change recompiles only what changed,
 # and the stamp skips pip altogether while no source changed.
 VENV := .venv
-PY_BUILD_DIR := build/python
 PY_STAMP := $(VENV)/.quorlin-installed
 PY_TOOLS := $(VENV)/.tools-installed
 PY_SOURCES := pyproject.toml quorlin.pyi py.typed CMakeLists.txt \
-  $(shell find src common pellwick worker_pool sql_tokenizer \
-    \( -name '*.cpp' -o -name '*.h' -o -name '*.txt' \) 2>/dev/null)
+  $(shell find src common pellwick worker_pool sql_tokenizer tests/cpp \
+    \( -name '*.cpp' -o -name '*.h' -o -name '*.txt' -o -name '*.in' \) 2>/dev/null)
 
 $(PY_TOOLS): | deps
 	@python3 -c 'import venv, ensurepip' 2>/dev/null || { \
@@ -60,10 +52,16 @@ $(PY_TOOLS): | deps
 	touch $@
 
 $(PY_STAMP): $(PY_SOURCES) | $(PY_TOOLS)
-	$(VENV)/bin/python -m pip install --no-build-isolation -C build-dir=$(PY_BUILD_DIR) .
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV)/bin/python -m pip install --no-build-isolation \
+	  -C build-dir=$(BUILD_DIR) -C cmake.define.QUORLIN_TESTS=ON .
 	touch $@
 
 setup: deps $(PY_STAMP)
+
+build: setup
+
+test-cpp: setup
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-python: setup
 	QUORLIN_SLOW_TESTS=1 $(VENV)/bin/python -m pytest tests/python -q
@@ -76,7 +74,11 @@ test-sanitize: deps
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-cpp test-python test-sanitize
+test: test-cpp test-python
+
+# The sanitizer build runs every C++ test again, the replays of the fuzzers'
+# saved inputs among them.
+check: test test-sanitize
 
 run: setup
 	$(VENV)/bin/quorlin $(ARGS)

@@ -19,6 +19,7 @@
 #include "sql_tokenizer/sql_tokenizer.h"
 #include "src/formater/formater.h"
 #include "support.h"
+#include "tests/cpp/corpus.h"
 
 namespace fs = std::filesystem;
 using formater_test::visible;
@@ -191,8 +192,8 @@ std::string database_of(const std::string& relative) {
 }
 
 TEST(DataSafety, Corpus) {
-  const fs::path root = "/work/shared/corpus";
-  if (!fs::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  QUORLIN_REQUIRE_CORPUS();
+  const fs::path root = quorlin_test::corpus_root;
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());

@@ -102,7 +102,7 @@ TEST(Each, ReadsWhatNextReadsUnderEveryRuleSet) {
 
 TEST(Each, ReadsWhatNextReadsOverTheSharedCorpus) {
   const fs::path root = testing::corpus_root;
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+  QUORLIN_REQUIRE_CORPUS();
   const std::vector<fs::path> files = testing::sql_files_under(root);
   std::size_t checked = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {

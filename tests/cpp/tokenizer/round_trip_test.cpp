@@ -38,7 +38,7 @@ const DialectRules& rules_of_corpus_path(const std::string& relative) {
 
 TEST(RoundTrip, SharedCorpus) {
   const fs::path root = testing::corpus_root;
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+  QUORLIN_REQUIRE_CORPUS();
   const std::vector<fs::path> files = testing::sql_files_under(root);
   std::map<std::string, std::vector<std::string>> failures;  // message -> files
   std::size_t ok = 0;
@@ -108,8 +108,8 @@ TEST(RoundTrip, FixtureTokens) {
 
 // Every corpus file under every rule set: whatever tokenizes must round-trip.
 TEST(RoundTrip, SharedCorpusUnderEveryRuleSet) {
-  const fs::path root = "/work/shared/corpus";
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+  const fs::path root = testing::corpus_root;
+  QUORLIN_REQUIRE_CORPUS();
   std::vector<std::pair<std::string, std::string>> texts;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && entry.path().extension() == ".sql") {

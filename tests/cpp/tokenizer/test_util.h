@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "sql_tokenizer/sql_tokenizer.h"
+#include "tests/cpp/corpus.h"
 
 namespace sql_tokenizer::testing {
 
-/// Where the shared real-world SQL corpus lies; tests skip without it.
-inline const std::filesystem::path corpus_root = "/work/shared/corpus";
+/// Where the shared real-world SQL corpus lies.
+inline const std::filesystem::path& corpus_root = quorlin_test::corpus_root;
 
 /// The whole content of a file.
 inline std::string read_all(const std::filesystem::path& path) {
