@@ -34,6 +34,9 @@ struct Options {
   bool help = false;
   bool help_settings = false;
   bool status = false;
+  Mode mode = Mode::write;
+  bool pipe = false;
+  bool version = false;
 };
 
 bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends_with(".sql"); }
@@ -61,6 +64,24 @@ void classify_path(const std::string& argument, Options& options) {
   }
 }
 
+// The words that the first commands took as paths: "--check", "--diff"
+// (each also with one dash), "--version" and "-". True when `argument` is one.
+bool read_new_word(const std::string& argument, Options& options) {
+  if (argument == "-check" || argument == "--check") {
+    // Of --check and --diff, the diff says more and wins.
+    if (options.mode == Mode::write) options.mode = Mode::check;
+  } else if (argument == "-diff" || argument == "--diff") {
+    options.mode = Mode::diff;
+  } else if (argument == "--version") {
+    options.version = true;
+  } else if (argument == "-") {
+    options.pipe = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Options read_arguments(const std::vector<std::string>& args) {
   Options options;
   for (const std::string& argument : args) {
@@ -74,6 +95,7 @@ Options read_arguments(const std::vector<std::string>& args) {
       options.help_settings = true;
     } else if (argument == "-status" || argument == "--status") {
       options.status = true;
+    } else if (read_new_word(argument, options)) {
     } else if (has_prefix(argument, "-logs_path=")) {
       options.logs_path += option_value(argument);
     } else if (has_prefix(argument, "-settings_path=")) {
@@ -124,19 +146,26 @@ std::string settings_failure_line(const std::string& settings_path) {
 
 }  // namespace
 
-void main(std::vector<std::string> args) {
+int main(std::vector<std::string> args) {
   Options options = read_arguments(args);
+
+  // The version is the answer to a question about the program, not a run:
+  // nothing is set up for it.
+  if (options.version) {
+    detail::print_out("quorlin " QUORLIN_VERSION "\n");
+    return 0;
+  }
 
   // Set-up, in this order; the first failure ends the run before any report.
   const std::string log_folder =
       options.logs_path.empty() ? default_log_folder() : options.logs_path;
   if (Status status = pellwick::logs::init(log_folder, "1MB", "7days"); !status) {
     print_setup_error(status.error());
-    return;
+    return 1;
   }
   if (Status status = write_gitignore(fs::path(log_folder)); !status) {
     print_setup_error(status.error());
-    return;
+    return 1;
   }
 
   std::optional<std::string> requested;
@@ -151,7 +180,7 @@ void main(std::vector<std::string> args) {
     if (std::optional<fs::path> folder = settings_folder(options.settings_path)) {
       if (Status status = write_gitignore(*folder); !status) {
         print_setup_error(status.error());
-        return;
+        return 1;
       }
     }
   }
@@ -164,9 +193,16 @@ void main(std::vector<std::string> args) {
     detail::print_out(detail::status_report(options.logs_path, options.settings_path));
   } else if (!settings_loaded) {
     detail::print_err(settings_failure_line(options.settings_path));
+    return 1;
+  } else if (options.pipe) {
+    return detail::format_pipe(saved.settings, options.mode);
   } else {
-    format_scripts(saved.settings, options.folders, options.files);
+    const Tally tally =
+        format_scripts(saved.settings, options.folders, options.files, options.mode);
+    const bool changes_refused = options.mode != Mode::write && tally.changed != 0;
+    return tally.failed != 0 || changes_refused ? 1 : 0;
   }
+  return 0;
 }
 
 }  // namespace quorlin::cli

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
@@ -122,7 +123,24 @@ std::vector<fs::path> without_duplicates(std::vector<fs::path> paths) {
   return kept;
 }
 
-void format_one(const Settings& settings, const fs::path& path) {
+void print_file_error(const std::string& error, const std::string& shown) {
+  PELLWICK_LOG_ERROR(error);
+  std::string line = "ERROR : ";
+  line += error;
+  line += " with the file : ";
+  line += shown;
+  line += '\n';
+  detail::print_err(line);
+}
+
+// The counts of a phase, added to by the workers.
+struct Counts {
+  std::atomic<std::size_t> changed{0};
+  std::atomic<std::size_t> unchanged{0};
+  std::atomic<std::size_t> failed{0};
+};
+
+void format_one(const Settings& settings, const fs::path& path, Counts& counts) {
   const std::string shown = display_text(path);
   const Status status = formater(settings, path);
   if (status) {
@@ -130,15 +148,49 @@ void format_one(const Settings& settings, const fs::path& path) {
     line += shown;
     line += '\n';
     detail::print_out(line);
+    ++counts.changed;
     return;
   }
-  PELLWICK_LOG_ERROR(status.error());
-  std::string line = "ERROR : ";
-  line += status.error();
-  line += " with the file : ";
-  line += shown;
+  print_file_error(status.error(), shown);
+  ++counts.failed;
+}
+
+// --check and --diff: the file is read and formatted in memory, and nothing
+// is written.
+void check_one(const Settings& settings, const fs::path& path, Mode mode, Counts& counts) {
+  const std::string shown = display_text(path);
+  Result<std::string> input = read_file(path);
+  Result<std::string> output =
+      input ? format_text(settings, input.value()) : unexpected(std::move(input).error());
+  if (!output) {
+    print_file_error(output.error(), shown);
+    ++counts.failed;
+    return;
+  }
+  if (output.value() == input.value()) {
+    ++counts.unchanged;
+    return;
+  }
+  ++counts.changed;
+  if (mode == Mode::check) {
+    std::string line = "\nWould format the file : ";
+    line += shown;
+    line += '\n';
+    detail::print_out(line);
+  } else {
+    detail::print_out(detail::unified_diff(input.value(), output.value(), shown));
+  }
+}
+
+void print_summary(const Tally& tally) {
+  std::string line = "\nWould format : ";
+  line += std::to_string(tally.changed);
+  line += ", already formatted : ";
+  line += std::to_string(tally.unchanged);
+  line += ", failed : ";
+  line += std::to_string(tally.failed);
   line += '\n';
-  detail::print_err(line);
+  detail::print_out(line);
 }
 
 }  // namespace
@@ -150,8 +202,8 @@ std::vector<fs::path> get_scripts(fs::path folder) {
   return found;
 }
 
-void format_scripts(const Settings& settings, const std::unordered_set<std::string>& folders,
-                    const std::unordered_set<std::string>& files) {
+Tally format_scripts(const Settings& settings, const std::unordered_set<std::string>& folders,
+                     const std::unordered_set<std::string>& files, Mode mode) {
   std::vector<fs::path> scripts;
   // One visited set for every folder of the run, so that overlapping folders
   // are searched once.
@@ -161,18 +213,29 @@ void format_scripts(const Settings& settings, const std::unordered_set<std::stri
     struct stat info;
     if (::stat(file.c_str(), &info) == 0) scripts.emplace_back(file);
   }
-  if (scripts.empty()) return;
-  scripts = without_duplicates(std::move(scripts));
+  Counts counts;
+  if (!scripts.empty()) {
+    scripts = without_duplicates(std::move(scripts));
 
-  if (Status status = worker_pool::build_global(worker_pool::available_parallelism()); !status) {
-    PELLWICK_LOG_ERROR(status.error());
+    if (Status status = worker_pool::build_global(worker_pool::available_parallelism());
+        !status) {
+      PELLWICK_LOG_ERROR(status.error());
+    }
+
+    if (mode == Mode::write) {
+      worker_pool::for_each_index(
+          scripts.size(), [&](std::size_t i) { format_one(settings, scripts[i], counts); });
+      // The old contents that the formatter left to close in the background
+      // are all released before the run ends.
+      wait_closed();
+    } else {
+      worker_pool::for_each_index(
+          scripts.size(), [&](std::size_t i) { check_one(settings, scripts[i], mode, counts); });
+    }
   }
-
-  worker_pool::for_each_index(scripts.size(),
-                              [&](std::size_t i) { format_one(settings, scripts[i]); });
-  // The old contents that the formatter left to close in the background are
-  // all released before the run ends.
-  wait_closed();
+  const Tally tally{counts.changed.load(), counts.unchanged.load(), counts.failed.load()};
+  if (mode != Mode::write) print_summary(tally);
+  return tally;
 }
 
 }  // namespace quorlin::cli

@@ -569,8 +569,19 @@ std::string unsupported_case_text(const Settings& settings) {
 
 }  // namespace
 
-Result<std::string> format_text(const Settings& settings, std::string_view text) {
-  if (!is_utf8(text)) return unexpected(std::string(invalid_utf8_text));
+std::string TextFailure::text() const {
+  if (line == 0) return message;
+  std::string out = message;
+  out.append(" at Line: ");
+  out.append(std::to_string(line));
+  out.append(", Column: ");
+  out.append(std::to_string(column));
+  return out;
+}
+
+Result<std::string, TextFailure> format_text_parts(const Settings& settings,
+                                                   std::string_view text) {
+  if (!is_utf8(text)) return unexpected(TextFailure{std::string(invalid_utf8_text)});
 
   sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
   std::string text_out;
@@ -584,21 +595,30 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
     outcome = walk.step(token);
     return outcome == Walk::Outcome::ok;
   });
+  const auto lexical = [](const sql_tokenizer::TokenizeError& error) {
+    return unexpected(TextFailure{error.message, error.line, error.column});
+  };
   if (outcome != Walk::Outcome::ok) {
     // The whole text is tokenized before it is walked, so a lexical error
     // further on wins over a failure of the walk.
     sql_tokenizer::Token token;
     while (lexer.next(token)) {
     }
-    if (const auto* error = lexer.error()) return unexpected(error->text());
+    if (const auto* error = lexer.error()) return lexical(*error);
     if (outcome == Walk::Outcome::unsupported_case) {
-      return unexpected(unsupported_case_text(settings));
+      return unexpected(TextFailure{unsupported_case_text(settings)});
     }
-    return unexpected(std::string("Unicode case mapping failed"));
+    return unexpected(TextFailure{std::string("Unicode case mapping failed")});
   }
-  if (const auto* error = lexer.error()) return unexpected(error->text());
+  if (const auto* error = lexer.error()) return lexical(*error);
   walk.finish();
-  return Result<std::string>(std::move(text_out));
+  return Result<std::string, TextFailure>(std::move(text_out));
+}
+
+Result<std::string> format_text(const Settings& settings, std::string_view text) {
+  Result<std::string, TextFailure> formatted = format_text_parts(settings, text);
+  if (!formatted) return unexpected(formatted.error().text());
+  return std::move(formatted).value();
 }
 
 Status formater(const Settings& settings, std::filesystem::path path) {

@@ -1,6 +1,7 @@
 // The formatter: rewrites one SQL file in place from its token stream.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,8 +17,23 @@ namespace quorlin {
 /// leaves the file as it was.
 Status formater(const Settings& settings, std::filesystem::path path);
 
-/// The formatted text of `text` (the walk without any file I/O), or the error
-/// text.
+/// Why a text could not be formatted: the message and, for a lexical error,
+/// its line and column (from 1, columns in code points; both 0 when the
+/// failure has no place in the text).
+struct TextFailure {
+  std::string message;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  /// The message, then " at Line: L, Column: C" when it has a place.
+  std::string text() const;
+};
+
+/// The formatted text of `text` (the walk without any file I/O), or why it
+/// failed, in parts.
+Result<std::string, TextFailure> format_text_parts(const Settings& settings,
+                                                   std::string_view text);
+
+/// The formatted text of `text`, or the error text (TextFailure::text).
 Result<std::string> format_text(const Settings& settings, std::string_view text);
 
 }  // namespace quorlin

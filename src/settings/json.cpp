@@ -818,4 +818,64 @@ std::string settings_to_json(const Settings& settings) {
 
 Result<Settings> settings_from_json(std::string_view text) { return Reader(text).read(); }
 
+namespace {
+
+// What an "invalid type" message says was found, as the reader names the
+// same JSON value.
+std::string found_text(const SettingsValue& value) {
+  switch (value.kind) {
+    case SettingsValue::Kind::null: return "null";
+    case SettingsValue::Kind::boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
+    case SettingsValue::Kind::integer: return "integer `" + value.text + "`";
+    case SettingsValue::Kind::floating: return "floating point `" + format_float(value.floating) + "`";
+    case SettingsValue::Kind::text: return "string " + quoted_path(value.text);
+    case SettingsValue::Kind::sequence: return "sequence";
+    case SettingsValue::Kind::map: return "map";
+  }
+  return "null";
+}
+
+Status wrong_value(const SettingsValue& value, std::string_view wanted) {
+  return unexpected("invalid type: " + found_text(value) + ", expected " + std::string(wanted));
+}
+
+Status set_field(const Field& field, const SettingsValue& value, Settings& settings) {
+  switch (field.kind) {
+    case FieldKind::text:
+      if (value.kind != SettingsValue::Kind::text) return wrong_value(value, "a string");
+      settings.*field.text = value.text;
+      return {};
+    case FieldKind::flag:
+      if (value.kind != SettingsValue::Kind::boolean) return wrong_value(value, "a boolean");
+      settings.*field.flag = value.boolean;
+      return {};
+    case FieldKind::keywords: {
+      if (value.kind != SettingsValue::Kind::sequence) return wrong_value(value, "a sequence");
+      KeywordSet& keywords = settings.*field.keywords;
+      keywords.clear();
+      for (const SettingsValue& item : value.items) {
+        if (item.kind != SettingsValue::Kind::text) return wrong_value(item, "a string");
+        keywords.insert(item.text);
+      }
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Settings> settings_from_values(
+    const std::vector<std::pair<std::string, SettingsValue>>& members) {
+  Settings settings;
+  for (const auto& [key, value] : members) {
+    const std::size_t field = find_field(key);
+    if (field == no_field) continue;
+    if (Status set = set_field(fields[field], value, settings); !set) {
+      return unexpected(std::move(set).error());
+    }
+  }
+  return settings;
+}
+
 }  // namespace quorlin

@@ -2,12 +2,15 @@
 // lives.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "common/common.h"
 
@@ -78,6 +81,39 @@ std::string settings_to_json(const Settings& settings);
 /// "<message> at line L column C".
 Result<Settings> settings_from_json(std::string_view text);
 
+/// A value of a settings mapping given in memory (the mapping a Python caller
+/// passes), as far as the checks of the file need to see it.
+struct SettingsValue {
+  enum class Kind : std::uint8_t { null, boolean, integer, floating, text, sequence, map };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  /// text: the string (UTF-8); integer: its decimal digits.
+  std::string text;
+  double floating = 0;
+  /// sequence: its items (the items of a nested sequence are not kept).
+  std::vector<SettingsValue> items;
+};
+
+/// Reads the members of a settings mapping into a record by the keys, types
+/// and messages of the settings file (without a position): an unknown key is
+/// skipped, a missing one keeps its default, a value of the wrong type is
+/// "invalid type: <found>, expected <wanted>". tabulation_format stays in file
+/// form.
+Result<Settings> settings_from_values(
+    const std::vector<std::pair<std::string, SettingsValue>>& members);
+
+/// The checks and completions of a record read from a file or a mapping, made
+/// in memory and logged nowhere: keywords_case must be one of its four values
+/// ("Unsupported case : '<value>'"), the clause keywords are added when
+/// indentation_clauses is on, and tabulation_format becomes the indentation
+/// unit (one tab for an unsupported format).
+Result<Settings> complete_in_memory(Settings read);
+
+/// The settings file at `path` (or the settings.json of a folder) read and
+/// completed in memory: nothing is created, written or logged. The error is
+/// the text of the I/O error or the reader's message.
+Result<Settings> read_settings_file(const std::filesystem::path& path);
+
 /// Writes the JSON text of `settings` to `path` (or to settings.json inside it
 /// when it is a folder), keeping the old file whole until the new text is
 /// complete. Returns the written file's path as display text, or the error
@@ -87,6 +123,10 @@ Result<std::string> write_settings(const std::filesystem::path& path, const Sett
 /// The indentation unit for a tabulation format ("tab2" gives two tabs). An
 /// unsupported value is logged and gives one tab. Never fails.
 std::string parse_tabulation_format(std::string_view value);
+
+/// The indentation unit for a tabulation format, or nullopt for an
+/// unsupported one. Logs nothing.
+std::optional<std::string> indentation_unit(std::string_view value);
 
 /// Writes a .gitignore holding "*" into a folder (or at `path` itself when it
 /// is no folder). Returns the error text on failure.

@@ -131,6 +131,26 @@ bool is_upper_case(std::string_view keywords_case) {
   return keywords_case == "upper" || keywords_case == "uppercase";
 }
 
+// The check of keywords_case, then the clause keywords in its case added when
+// indentation_clauses is on. Tells whether any was added, or the message of
+// an unsupported case.
+Result<bool> add_clause_keywords(Settings& settings) {
+  const std::string& keywords_case = settings.keywords_case;
+  if (keywords_case != "lower" && keywords_case != "upper" && keywords_case != "lowercase" &&
+      keywords_case != "uppercase") {
+    return unexpected("Unsupported case : '" + keywords_case + "'");
+  }
+  bool added = false;
+  if (settings.indentation_clauses) {
+    const bool upper = is_upper_case(keywords_case);
+    for (const std::string_view clause : {upper ? "SELECT" : "select", upper ? "FROM" : "from",
+                                          upper ? "WHERE" : "where"}) {
+      added |= settings.linebreak_after_keywords.emplace(clause).second;
+    }
+  }
+  return added;
+}
+
 // Whether a folder is quorlin's own, by its name as the user sees it.
 bool is_quorlin_folder(fs::path folder) {
   if (folder.empty()) folder = ".";
@@ -203,7 +223,7 @@ std::string quoted_path(std::string_view path) {
   return out;
 }
 
-std::string parse_tabulation_format(std::string_view value) {
+std::optional<std::string> indentation_unit(std::string_view value) {
   char unit = '\t';
   std::string remainder;
   if (value.starts_with("tab")) {
@@ -212,15 +232,17 @@ std::string parse_tabulation_format(std::string_view value) {
     unit = ' ';
     remainder = remove_all(value, "space");
   } else {
-    PELLWICK_LOG_ERROR("Unsupported tabulation format : " + std::string(value));
-    return "\t";
+    return std::nullopt;
   }
   const std::uint64_t count = parse_count(remainder).value_or(1);
-  if (count > max_unit_length) {
-    PELLWICK_LOG_ERROR("Unsupported tabulation format : " + std::string(value));
-    return "\t";
-  }
+  if (count > max_unit_length) return std::nullopt;
   return std::string(static_cast<std::size_t>(count), unit);
+}
+
+std::string parse_tabulation_format(std::string_view value) {
+  if (std::optional<std::string> unit = indentation_unit(value)) return std::move(*unit);
+  PELLWICK_LOG_ERROR("Unsupported tabulation format : " + std::string(value));
+  return "\t";
 }
 
 Result<std::string> write_settings(const fs::path& path, const Settings& settings) {
@@ -265,31 +287,40 @@ std::optional<SavedSettings> SavedSettings::from(const fs::path& path) {
   std::string file_form = std::move(settings.tabulation_format);
   settings.tabulation_format = parse_tabulation_format(file_form);
 
-  const std::string& keywords_case = settings.keywords_case;
-  if (keywords_case != "lower" && keywords_case != "upper" && keywords_case != "lowercase" &&
-      keywords_case != "uppercase") {
-    PELLWICK_LOG_ERROR("Unsupported case : '" + keywords_case + "'");
+  Result<bool> added = add_clause_keywords(settings);
+  if (!added) {
+    PELLWICK_LOG_ERROR(added.error());
     return std::nullopt;
   }
-
-  if (settings.indentation_clauses) {
-    const bool upper = is_upper_case(keywords_case);
-    bool added = false;
-    for (const std::string_view clause : {upper ? "SELECT" : "select", upper ? "FROM" : "from",
-                                          upper ? "WHERE" : "where"}) {
-      added |= settings.linebreak_after_keywords.emplace(clause).second;
-    }
-    if (added) {
-      // The file keeps the format as the user wrote it, not the unit.
-      Settings to_write = settings;
-      to_write.tabulation_format = file_form;
-      if (Result<std::string> written = write_settings(file, to_write); !written) {
-        PELLWICK_LOG_ERROR(written.error() + " - settings path : " + display_text(file));
-        return std::nullopt;
-      }
+  if (added.value()) {
+    // The file keeps the format as the user wrote it, not the unit.
+    Settings to_write = settings;
+    to_write.tabulation_format = file_form;
+    if (Result<std::string> written = write_settings(file, to_write); !written) {
+      PELLWICK_LOG_ERROR(written.error() + " - settings path : " + display_text(file));
+      return std::nullopt;
     }
   }
   return SavedSettings{std::move(settings), display_text(file)};
+}
+
+Result<Settings> complete_in_memory(Settings read) {
+  read.tabulation_format = indentation_unit(read.tabulation_format).value_or("\t");
+  if (Result<bool> added = add_clause_keywords(read); !added) {
+    return unexpected(std::move(added).error());
+  }
+  return read;
+}
+
+Result<Settings> read_settings_file(const fs::path& path) {
+  std::error_code ec;
+  const fs::path file = fs::is_directory(path, ec) ? path / "settings.json" : path;
+  Result<std::string> text = read_file(file);
+  if (!text) return unexpected(std::move(text).error());
+  // The reader checks the text's UTF-8 itself, with the same message.
+  Result<Settings> read = settings_from_json(text.value());
+  if (!read) return unexpected(std::move(read).error());
+  return complete_in_memory(std::move(read).value());
 }
 
 std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> requested) {

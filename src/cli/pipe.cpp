@@ -1,0 +1,76 @@
+// The editor pipe: "-" as a path formats standard input onto standard output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "common/common.h"
+#include "pellwick/pellwick.h"
+#include "src/cli/private.h"
+#include "src/formater/formater.h"
+
+namespace quorlin::cli::detail {
+
+namespace {
+
+constexpr std::string_view pipe_name = "-";
+
+// Standard input to its end, or the text of the read error.
+Result<std::string> read_standard_input() {
+  std::string text;
+  std::size_t room = 1 << 16;
+  for (;;) {
+    if (text.size() + room > text.capacity()) text.reserve(text.size() + room);
+    const std::size_t before = text.size();
+    text.resize(text.capacity());
+    const ssize_t got = ::read(STDIN_FILENO, text.data() + before, text.size() - before);
+    if (got < 0) {
+      text.resize(before);
+      if (errno == EINTR) continue;
+      return unexpected(os_error_text(errno));
+    }
+    text.resize(before + static_cast<std::size_t>(got));
+    if (got == 0) return text;
+    room = text.size();
+  }
+}
+
+int fail(const std::string& error) {
+  PELLWICK_LOG_ERROR(error);
+  std::string line = "ERROR : ";
+  line += error;
+  line += " with the file : ";
+  line += pipe_name;
+  line += '\n';
+  print_err(line);
+  return 1;
+}
+
+}  // namespace
+
+int format_pipe(const Settings& settings, Mode mode) {
+  Result<std::string> input = read_standard_input();
+  if (!input) return fail(input.error());
+  Result<std::string> output = format_text(settings, input.value());
+  if (!output) return fail(output.error());
+
+  switch (mode) {
+    case Mode::write:
+      // The editor takes what comes out as the new buffer: a write that
+      // fails part way is an error, not a success.
+      if (const int error = write_all(STDOUT_FILENO, output.value()); error != 0) {
+        return fail(os_error_text(error));
+      }
+      return 0;
+    case Mode::check:
+      return output.value() == input.value() ? 0 : 1;
+    case Mode::diff:
+      if (output.value() == input.value()) return 0;
+      print_out(unified_diff(input.value(), output.value(), pipe_name));
+      return 1;
+  }
+  return 1;
+}
+
+}  // namespace quorlin::cli::detail
