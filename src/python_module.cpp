@@ -1,6 +1,7 @@
-// The Python module `quorlin`: one function, run_cli, which runs the command
-// once with a list of arguments (or the process's own) and returns None.
-// This is the only file that touches Python objects.
+// The Python module `quorlin`: run_cli and main run the command once with a
+// list of arguments (or the process's own) and return None or the exit
+// status; format_text formats a text in memory. This is the only file that
+// touches Python objects.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -18,6 +20,8 @@
 
 #include "common/common.h"
 #include "src/cli/cli.h"
+#include "src/formater/formater.h"
+#include "src/settings/settings.h"
 
 namespace {
 
@@ -31,6 +35,11 @@ PyObject* module_object = nullptr;
 // out of memory). It derives from BaseException so that `except Exception`
 // around run_cli does not swallow it.
 PyObject* internal_error = nullptr;
+
+// Raised by format_text: a text the tokenizer refuses, settings the reader
+// refuses. Both are ValueErrors.
+PyObject* format_error = nullptr;
+PyObject* settings_error = nullptr;
 
 // A reference that is dropped on every way out of a scope.
 class Ref {
@@ -187,42 +196,51 @@ void raise_internal_error(const std::exception_ptr& failure) {
   }
 }
 
-PyObject* run_cli(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                  PyObject* kwnames) {
+// The one optional parameter `args` of run_cli and main, by position or by
+// keyword. Returns false with a TypeError set.
+bool args_parameter(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** value) {
   if (nargs > 1) {
     PyErr_Format(PyExc_TypeError,
-                 "run_cli() takes from 0 to 1 positional arguments but %zd were given", nargs);
-    return nullptr;
+                 "%s() takes from 0 to 1 positional arguments but %zd were given", function, nargs);
+    return false;
   }
-  PyObject* value = nargs == 1 ? args[0] : nullptr;
+  *value = nargs == 1 ? args[0] : nullptr;
   const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   for (Py_ssize_t i = 0; i < keywords; ++i) {
     PyObject* name = PyTuple_GET_ITEM(kwnames, i);
     if (PyUnicode_CompareWithASCIIString(name, "args") != 0) {
-      PyErr_Format(PyExc_TypeError, "run_cli() got an unexpected keyword argument '%U'", name);
-      return nullptr;
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function,
+                   name);
+      return false;
     }
-    if (value != nullptr) {
-      PyErr_SetString(PyExc_TypeError, "run_cli() got multiple values for argument 'args'");
-      return nullptr;
+    if (*value != nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument 'args'", function);
+      return false;
     }
-    value = args[nargs + i];
+    *value = args[nargs + i];
   }
+  return true;
+}
 
+// Runs the command once. Returns false with an exception set; otherwise
+// `status` is the command's exit status.
+bool run_command(PyObject* value, int& status) {
   std::exception_ptr failure;
   try {
     std::vector<std::string> arguments;
-    if (!argument_list(value, arguments)) return nullptr;
+    if (!argument_list(value, arguments)) return false;
     try {
       // The whole run, workers included, goes on without the lock so that
       // other Python threads keep running; no Python object is touched here.
       LockReleased unlocked;
-      quorlin::cli::main(std::move(arguments));
+      status = quorlin::cli::main(std::move(arguments));
     } catch (...) {
       failure = std::current_exception();
     }
   } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+    PyErr_NoMemory();
+    return false;
   } catch (...) {
     // Converting the arguments failed outside Python (the lock was held).
     failure = std::current_exception();
@@ -230,9 +248,297 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
   if (failure) {
     // The lock is held again here: LockReleased has been destroyed.
     raise_internal_error(failure);
+    return false;
+  }
+  return true;
+}
+
+PyObject* run_cli(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                  PyObject* kwnames) {
+  PyObject* value = nullptr;
+  if (!args_parameter("run_cli", args, nargs, kwnames, &value)) return nullptr;
+  int status = 0;
+  if (!run_command(value, status)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* main(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+               PyObject* kwnames) {
+  PyObject* value = nullptr;
+  if (!args_parameter("main", args, nargs, kwnames, &value)) return nullptr;
+  int status = 0;
+  if (!run_command(value, status)) return nullptr;
+  return PyLong_FromLong(status);
+}
+
+// Sets attribute `name` of `object` to a new reference, which it drops.
+bool set_attribute(PyObject* object, const char* name, PyObject* value) {
+  Ref held(value);
+  return held && PyObject_SetAttrString(object, name, held.get()) == 0;
+}
+
+// Raises `type` with `text` as its argument and as its `message`, and with
+// the attributes that `fill` sets. The raise itself may fail (memory): then
+// that failure is what is set.
+template <class Fill>
+void raise_with_message(PyObject* type, const std::string& text, const std::string& message,
+                        Fill fill) {
+  Ref argument(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!argument) return;
+  Ref error(PyObject_CallFunctionObjArgs(type, argument.get(), nullptr));
+  if (!error) return;
+  if (!set_attribute(error.get(), "message",
+                     PyUnicode_FromStringAndSize(message.data(),
+                                                 static_cast<Py_ssize_t>(message.size())))) {
+    return;
+  }
+  if (!fill(error.get())) return;
+  PyErr_SetObject(type, error.get());
+}
+
+void raise_format_error(const quorlin::TextFailure& failure) {
+  raise_with_message(format_error, failure.text(), failure.message, [&](PyObject* error) {
+    // A failure without a place in the text has None for both.
+    const auto place = [&](std::uint32_t value) {
+      return failure.line == 0 ? Py_NewRef(Py_None) : PyLong_FromUnsignedLong(value);
+    };
+    return set_attribute(error, "line", place(failure.line)) &&
+           set_attribute(error, "column", place(failure.column));
+  });
+}
+
+void raise_settings_error(const std::string& message) {
+  raise_with_message(settings_error, message, message, [](PyObject*) { return true; });
+}
+
+// The default record, completed as a first run completes it.
+const quorlin::Settings& default_settings() {
+  static const quorlin::Settings settings =
+      quorlin::complete_in_memory(quorlin::Settings{}).value();
+  return settings;
+}
+
+// The UTF-8 text of a str. Returns false with an exception set.
+bool utf8_of(PyObject* text, std::string& out) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) return false;
+  out.assign(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+// One value of a settings mapping. A sequence keeps its items one level
+// deep, which is all that the keyword lists look at. Returns false with an
+// exception set.
+bool settings_value(PyObject* object, PyObject* key, bool with_items,
+                    quorlin::SettingsValue& out) {
+  using Kind = quorlin::SettingsValue::Kind;
+  if (object == Py_None) {
+    out.kind = Kind::null;
+  } else if (PyBool_Check(object)) {
+    out.kind = Kind::boolean;
+    out.boolean = object == Py_True;
+  } else if (PyLong_Check(object)) {
+    out.kind = Kind::integer;
+    Ref digits(PyObject_Str(object));
+    if (!digits || !utf8_of(digits.get(), out.text)) return false;
+  } else if (PyFloat_Check(object)) {
+    out.kind = Kind::floating;
+    out.floating = PyFloat_AsDouble(object);
+  } else if (PyUnicode_Check(object)) {
+    out.kind = Kind::text;
+    if (!utf8_of(object, out.text)) return false;
+  } else if (PyList_Check(object) || PyTuple_Check(object) || PyAnySet_Check(object)) {
+    out.kind = Kind::sequence;
+    if (!with_items) return true;
+    Ref iterator(PyObject_GetIter(object));
+    if (!iterator) return false;
+    while (Ref item{PyIter_Next(iterator.get())}) {
+      out.items.emplace_back();
+      if (!settings_value(item.get(), key, false, out.items.back())) return false;
+    }
+    return !PyErr_Occurred();
+  } else if (PyDict_Check(object)) {
+    out.kind = Kind::map;
+  } else {
+    PyErr_Format(PyExc_TypeError,
+                 "settings: the value of %R is a '%.200s', which a settings file cannot hold",
+                 key, Py_TYPE(object)->tp_name);
+    return false;
+  }
+  return true;
+}
+
+// The members of a settings mapping, in its order. Returns false with an
+// exception set.
+bool settings_members(PyObject* mapping,
+                      std::vector<std::pair<std::string, quorlin::SettingsValue>>& out) {
+  Ref items(PyMapping_Items(mapping));
+  if (!items) return false;
+  const Py_ssize_t count = PyList_Size(items.get());
+  if (count < 0) return false;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* pair = PyList_GetItem(items.get(), i);  // borrowed
+    if (pair == nullptr) return false;
+    PyObject* key = PyTuple_GetItem(pair, 0);
+    PyObject* value = key == nullptr ? nullptr : PyTuple_GetItem(pair, 1);
+    if (value == nullptr) return false;
+    if (!PyUnicode_Check(key)) {
+      PyErr_Format(PyExc_TypeError, "settings: keys must be str, not '%.200s'",
+                   Py_TYPE(key)->tp_name);
+      return false;
+    }
+    out.emplace_back();
+    if (!utf8_of(key, out.back().first)) return false;
+    if (!settings_value(value, key, true, out.back().second)) return false;
+  }
+  return true;
+}
+
+// The file system form of a path (str, bytes or os.PathLike). Returns false
+// with an exception set.
+bool path_bytes(PyObject* path, std::string& out) {
+  Ref fspath(PyOS_FSPath(path));
+  if (!fspath) return false;
+  Ref bytes;
+  if (PyUnicode_Check(fspath.get())) {
+    bytes.reset(PyUnicode_EncodeFSDefault(fspath.get()));
+  } else {
+    bytes.reset(Py_NewRef(fspath.get()));
+  }
+  if (!bytes) return false;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return false;
+  out.assign(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+// How format_text was given its settings.
+struct SettingsRequest {
+  enum class Source : std::uint8_t { defaults, file, members } source = Source::defaults;
+  std::string path;
+  std::vector<std::pair<std::string, quorlin::SettingsValue>> members;
+};
+
+// Reads the `settings` argument with the lock held. Returns false with an
+// exception set.
+bool settings_request(PyObject* settings, SettingsRequest& out) {
+  using Source = SettingsRequest::Source;
+  if (settings == nullptr || settings == Py_None) return true;
+  if (PyUnicode_Check(settings) || PyBytes_Check(settings) ||
+      PyObject_HasAttrString(settings, "__fspath__")) {
+    out.source = Source::file;
+    return path_bytes(settings, out.path);
+  }
+  if (PyDict_Check(settings) || (PyMapping_Check(settings) && !PySequence_Check(settings))) {
+    out.source = Source::members;
+    return settings_members(settings, out.members);
+  }
+  PyErr_Format(PyExc_TypeError,
+               "format_text() argument 'settings' must be None, a path or a mapping, not "
+               "'%.200s'",
+               Py_TYPE(settings)->tp_name);
+  return false;
+}
+
+PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) {
+  if (nargs > 2) {
+    PyErr_Format(PyExc_TypeError,
+                 "format_text() takes from 1 to 2 positional arguments but %zd were given", nargs);
     return nullptr;
   }
-  Py_RETURN_NONE;
+  PyObject* values[2] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr};
+  static const char* const names[2] = {"text", "settings"};
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t i = 0; i < keywords; ++i) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+    int slot = -1;
+    for (int k = 0; k < 2; ++k) {
+      if (PyUnicode_CompareWithASCIIString(name, names[k]) == 0) slot = k;
+    }
+    if (slot < 0) {
+      PyErr_Format(PyExc_TypeError, "format_text() got an unexpected keyword argument '%U'",
+                   name);
+      return nullptr;
+    }
+    if (values[slot] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "format_text() got multiple values for argument '%s'",
+                   names[slot]);
+      return nullptr;
+    }
+    values[slot] = args[nargs + i];
+  }
+  PyObject* text = values[0];
+  if (text == nullptr) {
+    PyErr_SetString(PyExc_TypeError, "format_text() missing required argument 'text' (pos 1)");
+    return nullptr;
+  }
+  if (!PyUnicode_Check(text)) {
+    PyErr_Format(PyExc_TypeError, "format_text() argument 'text' must be str, not '%.200s'",
+                 Py_TYPE(text)->tp_name);
+    return nullptr;
+  }
+
+  std::exception_ptr failure;
+  try {
+    Py_ssize_t size = 0;
+    // The UTF-8 form is kept by the str, which the caller's frame holds for
+    // the whole call: it is read in place, without the lock, and not copied.
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) return nullptr;
+    SettingsRequest request;
+    if (!settings_request(values[1], request)) return nullptr;
+    const quorlin::Settings& defaults = default_settings();
+
+    std::string settings_failure;
+    quorlin::Result<std::string, quorlin::TextFailure> formatted{std::string()};
+    {
+      // Many threads may format at once; nothing here touches a Python object.
+      LockReleased unlocked;
+      quorlin::Result<quorlin::Settings> loaded = quorlin::Settings{};
+      switch (request.source) {
+        case SettingsRequest::Source::defaults:
+          break;
+        case SettingsRequest::Source::file:
+          loaded = quorlin::read_settings_file(std::filesystem::path(request.path));
+          break;
+        case SettingsRequest::Source::members: {
+          quorlin::Result<quorlin::Settings> read = quorlin::settings_from_values(request.members);
+          loaded = read ? quorlin::complete_in_memory(std::move(read).value())
+                        : quorlin::Result<quorlin::Settings>(
+                              quorlin::unexpected(std::move(read).error()));
+          break;
+        }
+      }
+      if (!loaded) {
+        settings_failure = std::move(loaded).error();
+      } else {
+        const quorlin::Settings& settings =
+            request.source == SettingsRequest::Source::defaults ? defaults : loaded.value();
+        formatted = quorlin::format_text_parts(
+            settings, std::string_view(data, static_cast<std::size_t>(size)));
+      }
+    }
+    if (!settings_failure.empty()) {
+      raise_settings_error(settings_failure);
+      return nullptr;
+    }
+    if (!formatted) {
+      raise_format_error(formatted.error());
+      return nullptr;
+    }
+    const std::string& out = formatted.value();
+    return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The lock is held again here: LockReleased has been destroyed.
+  raise_internal_error(failure);
+  return nullptr;
 }
 
 PyMethodDef run_cli_def = {
@@ -240,6 +546,27 @@ PyMethodDef run_cli_def = {
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(run_cli)),
     METH_FASTCALL | METH_KEYWORDS,
     "run_cli(args=None)\n--\n\n",
+};
+
+PyMethodDef main_def = {
+    "main",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(main)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "main(args=None)\n--\n\n"
+    "Runs the quorlin command once, as run_cli does, and returns its exit status:\n"
+    "0 when it did what it was asked, 1 when the set-up failed, the settings were\n"
+    "refused, a file failed, or (--check, --diff) a file would change.",
+};
+
+PyMethodDef format_text_def = {
+    "format_text",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(format_text)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "format_text(text, settings=None)\n--\n\n"
+    "Returns `text` formatted. `settings` is None (the defaults), the path of a\n"
+    "settings file or of a folder holding settings.json (read, never written), or\n"
+    "a mapping with the keys of the settings file. Raises FormatError for a text\n"
+    "the tokenizer refuses and SettingsError for refused settings.",
 };
 
 PyModuleDef module_def = {
@@ -254,7 +581,24 @@ PyModuleDef module_def = {
     nullptr,    // m_free
 };
 
-// Adds run_cli, __all__ and InternalError to a new module.
+// A ValueError subclass of the module, made once per process.
+bool make_value_error(PyObject*& type, const char* name, const char* doc) {
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc(name, doc, PyExc_ValueError, nullptr);
+  }
+  return type != nullptr;
+}
+
+// Adds a function of the module and its name in __all__.
+bool add_function(PyObject* module, PyObject* module_name, PyObject* all, PyMethodDef* def) {
+  Ref function(PyCMethod_New(def, module, module_name, nullptr));
+  if (!function) return false;
+  Ref entry(PyUnicode_FromString(def->ml_name));
+  if (!entry || PyList_Append(all, entry.get()) < 0) return false;
+  return PyModule_AddObjectRef(module, def->ml_name, function.get()) == 0;
+}
+
+// Adds the functions, __all__ and the exception types to a new module.
 bool initialise(PyObject* module) {
   if (internal_error == nullptr) {
     internal_error = PyErr_NewExceptionWithDoc(
@@ -263,14 +607,23 @@ bool initialise(PyObject* module) {
         PyExc_BaseException, nullptr);
     if (internal_error == nullptr) return false;
   }
-  if (PyModule_AddObjectRef(module, "InternalError", internal_error) < 0) return false;
+  if (!make_value_error(format_error, "quorlin.FormatError",
+                        "format_text could not format the text: `message` says why, `line` and "
+                        "`column` (from 1) where.") ||
+      !make_value_error(settings_error, "quorlin.SettingsError",
+                        "format_text refused the settings: `message` is the reader's message.")) {
+    return false;
+  }
+  if (PyModule_AddObjectRef(module, "InternalError", internal_error) < 0 ||
+      PyModule_AddObjectRef(module, "FormatError", format_error) < 0 ||
+      PyModule_AddObjectRef(module, "SettingsError", settings_error) < 0) {
+    return false;
+  }
 
   const char* name = PyModule_GetName(module);
   if (name == nullptr) return false;
   Ref module_name(PyUnicode_FromString(name));
   if (!module_name) return false;
-  Ref function(PyCMethod_New(&run_cli_def, module, module_name.get(), nullptr));
-  if (!function) return false;
 
   Ref all(PyObject_GetAttrString(module, "__all__"));
   if (!all) {
@@ -283,9 +636,14 @@ bool initialise(PyObject* module) {
     PyErr_SetString(PyExc_TypeError, "quorlin.__all__ must be a list");
     return false;
   }
-  Ref entry(PyUnicode_FromString("run_cli"));
-  if (!entry || PyList_Append(all.get(), entry.get()) < 0) return false;
-  return PyModule_AddObjectRef(module, "run_cli", function.get()) == 0;
+  for (PyMethodDef* def : {&run_cli_def, &main_def, &format_text_def}) {
+    if (!add_function(module, module_name.get(), all.get(), def)) return false;
+  }
+  for (const char* type_name : {"FormatError", "SettingsError"}) {
+    Ref entry(PyUnicode_FromString(type_name));
+    if (!entry || PyList_Append(all.get(), entry.get()) < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ USAGE = (DATA / "usage.txt").read_bytes()
 
 
 def test_module_attributes():
-    assert quorlin.__all__ == ["run_cli"]
+    assert quorlin.__all__ == ["run_cli", "main", "format_text", "FormatError", "SettingsError"]
     assert quorlin.__doc__ == ""
     assert quorlin.run_cli.__text_signature__ == "(args=None)"
     assert str(inspect.signature(quorlin.run_cli)) == "(args=None)"
@@ -27,6 +27,12 @@ def test_module_attributes():
     assert quorlin.run_cli.__self__ is quorlin
     assert issubclass(quorlin.InternalError, BaseException)
     assert not issubclass(quorlin.InternalError, Exception)
+    assert str(inspect.signature(quorlin.main)) == "(args=None)"
+    assert str(inspect.signature(quorlin.format_text)) == "(text, settings=None)"
+    for function in (quorlin.main, quorlin.format_text):
+        assert function.__module__ == "quorlin" and function.__self__ is quorlin
+    for error in (quorlin.FormatError, quorlin.SettingsError):
+        assert issubclass(error, ValueError) and error.__module__ == "quorlin"
 
 
 def test_reimport_gives_the_same_module():
