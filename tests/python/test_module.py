@@ -251,3 +251,18 @@ def test_other_python_threads_run_while_a_run_waits(tmp_path: Path):
     done = run_python(tmp_path, code, timeout=120)
     assert done.returncode == 0, done
     assert len(success_lines(done.stdout)) == 400
+
+
+def test_type_stub_names_what_the_module_has():
+    import ast
+
+    stub = ast.parse((Path(__file__).resolve().parents[2] / "quorlin.pyi").read_text())
+    names = {node.name: node for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    declared_all = next(ast.literal_eval(node.value) for node in stub.body
+                        if isinstance(node, ast.Assign) and node.targets[0].id == "__all__")
+    assert declared_all == quorlin.__all__
+    assert set(names) == set(quorlin.__all__) | {"InternalError"}
+    for name, node in names.items():
+        if isinstance(node, ast.FunctionDef):
+            parameters = [a.arg for a in node.args.args]
+            assert list(inspect.signature(getattr(quorlin, name)).parameters) == parameters
