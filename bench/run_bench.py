@@ -172,6 +172,58 @@ class Bench:
                  f"{t['phase1'] / t['floor1']:.2f}x the floor; 2 workers "
                  f"{t['phase1'] / t['phase2']:.2f}x faster")
 
+    def check_run(self, repo, files, size):
+        """--check over a tree that quorlin has formatted already, side by side
+        with the floor on the same tree: a check writes nothing."""
+        s = "whole run, corpus"
+        if not self.quorlin:
+            return
+        floor = os.path.join(self.a.build, "bench", "bench_floor")
+        cwd = os.path.join(self.work, "cwd")
+        formatted = os.path.join(self.work, "formatted")
+        fresh_copy(repo, formatted)
+        self.run_once([self.quorlin, formatted], cwd=cwd)
+        target = os.path.join(self.work, "input")
+        summary = []
+
+        def check():
+            fresh_copy(formatted, target)
+            seconds, peak, code, stdout = self.run_once([self.quorlin, "--check", target], cwd=cwd)
+            if code not in (0, 1):  # 1: a file would still change
+                self.fail_run([self.quorlin, "--check", target], code)
+            summary.append(stdout.strip().splitlines()[-1])
+            return seconds, peak
+
+        t, r = self.side_by_side([("floor2", [floor, "2", "{work}"], None), ("check2", check, None)],
+                                 formatted)
+        self.add(s, "floor on the formatted corpus, 2 threads", files, size, t["floor2"], r["floor2"])
+        self.add(s, "quorlin --check on the formatted corpus, 2 workers", files, size, t["check2"],
+                 r["check2"], f"{t['check2'] / t['floor2']:.2f}x the floor (goal <= 0.8x); {summary[-1]}")
+
+    def python_calls(self, big):
+        """format_text through Python against the C++ formatter on the same
+        10 MB file, and the cost of one call on a 100-byte statement."""
+        s = "format_text through Python"
+        if not os.path.exists(self.a.python):
+            self.rows.append((s, f"{self.a.python} missing (run make setup)", None, None, None, None, None, ""))
+            return
+        script = os.path.join(HERE, "py_format_text.py")
+        path = os.path.join(big, "big_10mb.sql")
+        cpp = self.cpp("format", self.a.runs, path)
+        out = subprocess.run([self.a.python, script, "big", path, str(self.a.runs)], check=True,
+                             capture_output=True, text=True).stdout
+        py = parse_fields(out)
+        cpp_mbps = self.add(s, "C++ format_text, 10mb", 1, int(cpp["bytes"]), float(cpp["median_s"]))
+        py_mbps = int(py["bytes"]) / MB / float(py["median_s"])
+        self.add(s, "quorlin.format_text from Python, 10mb", 1, int(py["bytes"]), float(py["median_s"]), None,
+                 f"{py_mbps / cpp_mbps:.2f}x the C++ throughput (goal >= 0.9x)")
+        out = subprocess.run([self.a.python, script, "small", "200000"], check=True,
+                             capture_output=True, text=True).stdout
+        small = parse_fields(out)
+        us = float(small["median_us"])
+        self.add(s, "quorlin.format_text from Python, one 100-byte statement", 1, 100, us / 1e6, None,
+                 f"{us:.2f} us per call, median of {small['calls']} (goal <= 10 us)")
+
     def note_missing_command(self):
         self.rows.append(("whole run, corpus", "quorlin command: .venv/bin/quorlin missing "
                           "(run make setup); in-process figures below", None, None, None, None, None, ""))
@@ -396,6 +448,7 @@ def main():
     ap.add_argument("--work", default="build/bench-work")
     ap.add_argument("--venv", default="build/bench-venv")
     ap.add_argument("--quorlin", default=".venv/bin/quorlin")
+    ap.add_argument("--python", default=".venv/bin/python", help="the interpreter with quorlin installed")
     ap.add_argument("--subset-every", type=int, default=100)
     ap.add_argument("--all-rules", action="store_true", help="tokenizer figures for all 13 rule sets")
     args = ap.parse_args()
@@ -413,9 +466,11 @@ def main():
     shared = args.shared_corpus if os.path.isdir(args.shared_corpus) else None
 
     b.whole_runs(repo, len(files), size)
+    b.check_run(repo, len(files), size)
     peers_mem, _ = b.peer_runs(subset, sub_files, sub_size, fluff, fluff_files, fluff_size)
     b.in_memory(repo, shared, subset, sub_size, peers_mem)
     b.slopes(os.path.join(args.corpus, "big"))
+    b.python_calls(os.path.join(args.corpus, "big"))
 
     b.print_table(
         f"quorlin benchmark: median of {args.runs} runs (peers on the 1 MB file: {args.peer_big_runs}); "

@@ -206,9 +206,10 @@ bool args_parameter(const char* function, PyObject* const* args, Py_ssize_t narg
     return false;
   }
   *value = nargs == 1 ? args[0] : nullptr;
-  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_Size(kwnames);
   for (Py_ssize_t i = 0; i < keywords; ++i) {
-    PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+    PyObject* name = PyTuple_GetItem(kwnames, i);  // borrowed
+    if (name == nullptr) return false;
     if (PyUnicode_CompareWithASCIIString(name, "args") != 0) {
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function,
                    name);
@@ -262,13 +263,19 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
   Py_RETURN_NONE;
 }
 
-PyObject* main(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+PyObject* run_main(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                PyObject* kwnames) {
   PyObject* value = nullptr;
   if (!args_parameter("main", args, nargs, kwnames, &value)) return nullptr;
   int status = 0;
   if (!run_command(value, status)) return nullptr;
   return PyLong_FromLong(status);
+}
+
+// The name of an object's type as a new str, or NULL with an exception set
+// (the type's C fields are not part of the stable ABI).
+PyObject* type_name(PyObject* object) {
+  return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__");
 }
 
 // Sets attribute `name` of `object` to a new reference, which it drops.
@@ -361,9 +368,12 @@ bool settings_value(PyObject* object, PyObject* key, bool with_items,
   } else if (PyDict_Check(object)) {
     out.kind = Kind::map;
   } else {
-    PyErr_Format(PyExc_TypeError,
-                 "settings: the value of %R is a '%.200s', which a settings file cannot hold",
-                 key, Py_TYPE(object)->tp_name);
+    Ref name(type_name(object));
+    if (name) {
+      PyErr_Format(PyExc_TypeError,
+                   "settings: the value of %R is a '%U', which a settings file cannot hold", key,
+                   name.get());
+    }
     return false;
   }
   return true;
@@ -384,8 +394,8 @@ bool settings_members(PyObject* mapping,
     PyObject* value = key == nullptr ? nullptr : PyTuple_GetItem(pair, 1);
     if (value == nullptr) return false;
     if (!PyUnicode_Check(key)) {
-      PyErr_Format(PyExc_TypeError, "settings: keys must be str, not '%.200s'",
-                   Py_TYPE(key)->tp_name);
+      Ref name(type_name(key));
+      if (name) PyErr_Format(PyExc_TypeError, "settings: keys must be str, not '%U'", name.get());
       return false;
     }
     out.emplace_back();
@@ -435,10 +445,12 @@ bool settings_request(PyObject* settings, SettingsRequest& out) {
     out.source = Source::members;
     return settings_members(settings, out.members);
   }
-  PyErr_Format(PyExc_TypeError,
-               "format_text() argument 'settings' must be None, a path or a mapping, not "
-               "'%.200s'",
-               Py_TYPE(settings)->tp_name);
+  Ref name(type_name(settings));
+  if (name) {
+    PyErr_Format(PyExc_TypeError,
+                 "format_text() argument 'settings' must be None, a path or a mapping, not '%U'",
+                 name.get());
+  }
   return false;
 }
 
@@ -451,9 +463,10 @@ PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
   }
   PyObject* values[2] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr};
   static const char* const names[2] = {"text", "settings"};
-  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_Size(kwnames);
   for (Py_ssize_t i = 0; i < keywords; ++i) {
-    PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+    PyObject* name = PyTuple_GetItem(kwnames, i);  // borrowed
+    if (name == nullptr) return nullptr;
     int slot = -1;
     for (int k = 0; k < 2; ++k) {
       if (PyUnicode_CompareWithASCIIString(name, names[k]) == 0) slot = k;
@@ -476,8 +489,11 @@ PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
     return nullptr;
   }
   if (!PyUnicode_Check(text)) {
-    PyErr_Format(PyExc_TypeError, "format_text() argument 'text' must be str, not '%.200s'",
-                 Py_TYPE(text)->tp_name);
+    Ref name(type_name(text));
+    if (name) {
+      PyErr_Format(PyExc_TypeError, "format_text() argument 'text' must be str, not '%U'",
+                   name.get());
+    }
     return nullptr;
   }
 
@@ -550,7 +566,7 @@ PyMethodDef run_cli_def = {
 
 PyMethodDef main_def = {
     "main",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(main)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(run_main)),
     METH_FASTCALL | METH_KEYWORDS,
     "main(args=None)\n--\n\n"
     "Runs the quorlin command once, as run_cli does, and returns its exit status:\n"
