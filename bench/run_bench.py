@@ -172,17 +172,23 @@ class Bench:
                  f"{t['phase1'] / t['floor1']:.2f}x the floor; 2 workers "
                  f"{t['phase1'] / t['phase2']:.2f}x faster")
 
-    def check_run(self, repo, files, size):
+    def check_run(self, repo):
         """--check over a tree that quorlin has formatted already, side by side
-        with the floor on the same tree: a check writes nothing."""
+        with the floor on the same tree: a check writes nothing. The formatter
+        is not idempotent, so many files of that tree would still change; the
+        note says how many."""
         s = "whole run, corpus"
         if not self.quorlin:
             return
         floor = os.path.join(self.a.build, "bench", "bench_floor")
         cwd = os.path.join(self.work, "cwd")
+        os.makedirs(cwd, exist_ok=True)
         formatted = os.path.join(self.work, "formatted")
         fresh_copy(repo, formatted)
         self.run_once([self.quorlin, formatted], cwd=cwd)
+        files = sql_files(formatted)
+        size = sum(os.path.getsize(f) for f in files)
+        files = len(files)
         target = os.path.join(self.work, "input")
         summary = []
 
@@ -466,7 +472,7 @@ def main():
     shared = args.shared_corpus if os.path.isdir(args.shared_corpus) else None
 
     b.whole_runs(repo, len(files), size)
-    b.check_run(repo, len(files), size)
+    b.check_run(repo)
     peers_mem, _ = b.peer_runs(subset, sub_files, sub_size, fluff, fluff_files, fluff_size)
     b.in_memory(repo, shared, subset, sub_size, peers_mem)
     b.slopes(os.path.join(args.corpus, "big"))
