@@ -20,8 +20,6 @@
 
 #include "common/common.h"
 #include "src/cli/cli.h"
-#include "src/formater/formater.h"
-#include "src/settings/settings.h"
 
 namespace {
 
@@ -303,8 +301,13 @@ void raise_with_message(PyObject* type, const std::string& text, const std::stri
   PyErr_SetObject(type, error.get());
 }
 
-void raise_format_error(const quorlin::TextFailure& failure) {
-  raise_with_message(format_error, failure.text(), failure.message, [&](PyObject* error) {
+void raise_text_error(const quorlin::cli::TextError& failure) {
+  if (failure.settings_refused) {
+    raise_with_message(settings_error, failure.text, failure.message,
+                       [](PyObject*) { return true; });
+    return;
+  }
+  raise_with_message(format_error, failure.text, failure.message, [&](PyObject* error) {
     // A failure without a place in the text has None for both.
     const auto place = [&](std::uint32_t value) {
       return failure.line == 0 ? Py_NewRef(Py_None) : PyLong_FromUnsignedLong(value);
@@ -312,17 +315,6 @@ void raise_format_error(const quorlin::TextFailure& failure) {
     return set_attribute(error, "line", place(failure.line)) &&
            set_attribute(error, "column", place(failure.column));
   });
-}
-
-void raise_settings_error(const std::string& message) {
-  raise_with_message(settings_error, message, message, [](PyObject*) { return true; });
-}
-
-// The default record, completed as a first run completes it.
-const quorlin::Settings& default_settings() {
-  static const quorlin::Settings settings =
-      quorlin::complete_in_memory(quorlin::Settings{}).value();
-  return settings;
 }
 
 // The UTF-8 text of a str. Returns false with an exception set.
@@ -338,8 +330,8 @@ bool utf8_of(PyObject* text, std::string& out) {
 // deep, which is all that the keyword lists look at. Returns false with an
 // exception set.
 bool settings_value(PyObject* object, PyObject* key, bool with_items,
-                    quorlin::SettingsValue& out) {
-  using Kind = quorlin::SettingsValue::Kind;
+                    quorlin::cli::SettingsValue& out) {
+  using Kind = quorlin::cli::SettingsValue::Kind;
   if (object == Py_None) {
     out.kind = Kind::null;
   } else if (PyBool_Check(object)) {
@@ -382,7 +374,7 @@ bool settings_value(PyObject* object, PyObject* key, bool with_items,
 // The members of a settings mapping, in its order. Returns false with an
 // exception set.
 bool settings_members(PyObject* mapping,
-                      std::vector<std::pair<std::string, quorlin::SettingsValue>>& out) {
+                      std::vector<std::pair<std::string, quorlin::cli::SettingsValue>>& out) {
   Ref items(PyMapping_Items(mapping));
   if (!items) return false;
   const Py_ssize_t count = PyList_Size(items.get());
@@ -424,17 +416,10 @@ bool path_bytes(PyObject* path, std::string& out) {
   return true;
 }
 
-// How format_text was given its settings.
-struct SettingsRequest {
-  enum class Source : std::uint8_t { defaults, file, members } source = Source::defaults;
-  std::string path;
-  std::vector<std::pair<std::string, quorlin::SettingsValue>> members;
-};
-
 // Reads the `settings` argument with the lock held. Returns false with an
 // exception set.
-bool settings_request(PyObject* settings, SettingsRequest& out) {
-  using Source = SettingsRequest::Source;
+bool settings_request(PyObject* settings, quorlin::cli::TextSettings& out) {
+  using Source = quorlin::cli::TextSettings::Source;
   if (settings == nullptr || settings == Py_None) return true;
   if (PyUnicode_Check(settings) || PyBytes_Check(settings) ||
       PyObject_HasAttrString(settings, "__fspath__")) {
@@ -504,45 +489,17 @@ PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
     // the whole call: it is read in place, without the lock, and not copied.
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (data == nullptr) return nullptr;
-    SettingsRequest request;
+    quorlin::cli::TextSettings request;
     if (!settings_request(values[1], request)) return nullptr;
-    const quorlin::Settings& defaults = default_settings();
-
-    std::string settings_failure;
-    quorlin::Result<std::string, quorlin::TextFailure> formatted{std::string()};
+    quorlin::Result<std::string, quorlin::cli::TextError> formatted{std::string()};
     {
       // Many threads may format at once; nothing here touches a Python object.
       LockReleased unlocked;
-      quorlin::Result<quorlin::Settings> loaded = quorlin::Settings{};
-      switch (request.source) {
-        case SettingsRequest::Source::defaults:
-          break;
-        case SettingsRequest::Source::file:
-          loaded = quorlin::read_settings_file(std::filesystem::path(request.path));
-          break;
-        case SettingsRequest::Source::members: {
-          quorlin::Result<quorlin::Settings> read = quorlin::settings_from_values(request.members);
-          loaded = read ? quorlin::complete_in_memory(std::move(read).value())
-                        : quorlin::Result<quorlin::Settings>(
-                              quorlin::unexpected(std::move(read).error()));
-          break;
-        }
-      }
-      if (!loaded) {
-        settings_failure = std::move(loaded).error();
-      } else {
-        const quorlin::Settings& settings =
-            request.source == SettingsRequest::Source::defaults ? defaults : loaded.value();
-        formatted = quorlin::format_text_parts(
-            settings, std::string_view(data, static_cast<std::size_t>(size)));
-      }
-    }
-    if (!settings_failure.empty()) {
-      raise_settings_error(settings_failure);
-      return nullptr;
+      formatted = quorlin::cli::format_text(
+          std::string_view(data, static_cast<std::size_t>(size)), request);
     }
     if (!formatted) {
-      raise_format_error(formatted.error());
+      raise_text_error(formatted.error());
       return nullptr;
     }
     const std::string& out = formatted.value();

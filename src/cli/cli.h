@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "src/settings/settings.h"
@@ -43,5 +45,36 @@ struct Tally {
 /// in check and diff mode a summary line follows.
 Tally format_scripts(const Settings& settings, const std::unordered_set<std::string>& folders,
                      const std::unordered_set<std::string>& files, Mode mode = Mode::write);
+
+/// A value of a settings mapping, as the settings store reads it.
+using SettingsValue = quorlin::SettingsValue;
+
+/// Where format_text takes its settings from.
+struct TextSettings {
+  enum class Source : std::uint8_t {
+    defaults,  ///< the default settings
+    file,      ///< `path`: a settings file, or a folder holding settings.json
+    members,   ///< `members`: the members of a mapping, checked as the file's
+  };
+  Source source = Source::defaults;
+  std::string path;
+  std::vector<std::pair<std::string, SettingsValue>> members;
+};
+
+/// Why format_text gave no text.
+struct TextError {
+  bool settings_refused = false;  ///< the settings were refused, not the text
+  std::string message;
+  /// A refused text's place (from 1, columns in code points); 0 when none.
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  /// The message with its place, as a run prints it.
+  std::string text;
+};
+
+/// Formats `text` in memory with the settings of `request`, read and
+/// completed as a run reads them but in memory only: nothing is created,
+/// written, logged or printed. Safe to call from many threads at once.
+Result<std::string, TextError> format_text(std::string_view text, const TextSettings& request);
 
 }  // namespace quorlin::cli
