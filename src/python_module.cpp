@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
