@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "sql_tokenizer/sql_tokenizer.h"
+#include "sql_tokenizer/inline_loop.h"
 #include "src/cli/cli.h"
 #include "src/formater/formater.h"
 #include "src/settings/settings.h"
