@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "sql_tokenizer/keyword_hash.h"
 #include "sql_tokenizer/sql_tokenizer.h"
@@ -48,6 +49,15 @@ enum class Reader : std::uint8_t {
 
 using ReaderTable = std::array<Reader, 256>;
 
+namespace detail {
+/// The token kind of each one-byte reader.
+inline constexpr TokenKind one_byte_kinds[] = {
+#define QUORLIN_READER(byte, kind) TokenKind::kind,
+    QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READER)
+#undef QUORLIN_READER
+};
+}  // namespace detail
+
 /// The readers of a rule set whose name characters are `classes` and where
 /// three quotes open a string when `triple_quotes`.
 constexpr ReaderTable make_reader_table(const std::array<std::uint8_t, 256>& classes,
@@ -74,6 +84,22 @@ constexpr ReaderTable make_reader_table(const std::array<std::uint8_t, 256>& cla
 /// reads, and converts to a Token. A visitor that takes it as it is (a
 /// generic visitor) gets the kind as a constant: its own dispatch on the kind
 /// folds away, and the token's few fields stay in registers.
+namespace detail {
+/// Fills every field of a token that prints as written, in layout order so
+/// that the stores combine.
+[[gnu::always_inline]] inline void store_plain(Token& out, std::string_view text, TokenKind kind,
+                                               KeywordId keyword, bool ascii) {
+  out.source = text;
+  out.lead = {};
+  out.body = text;
+  out.tail = {};
+  out.kind = kind;
+  out.quote = Quote::none;
+  out.keyword = keyword;
+  out.ascii = ascii;
+}
+}  // namespace detail
+
 template <TokenKind Kind>
 struct PlainToken {
   static constexpr TokenKind kind = Kind;
@@ -88,13 +114,11 @@ struct PlainToken {
   std::size_t printed_size() const { return body.size(); }
   operator Token() const {
     Token token;
-    token.source = body;
-    token.body = body;
-    token.kind = Kind;
-    token.keyword = keyword;
-    token.ascii = ascii;
+    store(token);
     return token;
   }
+  /// Writes the token into every field of `out`.
+  void store(Token& out) const { detail::store_plain(out, body, Kind, keyword, ascii); }
 };
 
 namespace detail {
@@ -280,93 +304,144 @@ namespace detail {
 
 }  // namespace detail
 
-/// The loop. A token read in the loop itself comes as a PlainToken of its
-/// kind, which a visitor taking a `const Token&` receives converted; every
-/// other token comes as a Token from the full reader. The positions move in
-/// one place, `advance`; the full reader learns where the token before began
-/// from the loop.
-template <class Visit>
-[[gnu::always_inline]] inline bool Lexer::each(Visit&& visit) {
-  if (done_) return true;
-  const char* const data = input_.data();
+/// Reads the token at `pos` (< the input's size) with the reader that its
+/// first byte names, moves `prev` and `pos` past it (the one place where
+/// the positions move) and returns take(token). A token of one of the loop's
+/// readers comes as a PlainToken of its kind; every other one is read into
+/// `full` by the full reader and comes as a Token. After a lexical error,
+/// returns false without a call to `take`, with error() set.
+/// The lexer's fields that read_token reads, copied by its caller before a
+/// loop: the visitor's stores could otherwise change them, as far as the
+/// compiler knows, so that it would load them again for every token.
+struct Lexer::Fixed {
+  const char* data;
+  std::size_t size;
+  const std::uint8_t* classes;
+  const Reader* readers;
+  bool string_backslash;
+};
+
+[[gnu::always_inline]] inline Lexer::Fixed Lexer::fixed() const {
+  return Fixed{input_.data(), input_.size(), classes_, readers_, string_backslash_};
+}
+
+template <class Take>
+[[gnu::always_inline]] inline bool Lexer::read_token(const Fixed& fixed, std::size_t& pos,
+                                                     std::size_t& prev, Token& full, Take&& take) {
+  const char* const data = fixed.data;
   const auto* const d = reinterpret_cast<const unsigned char*>(data);
-  const std::size_t size = input_.size();
-  const std::uint8_t* const classes = classes_;
-  const Reader* const readers = readers_;
-  std::size_t pos = pos_;
-  std::size_t prev = prev_start_;  // where the token before the one at pos began
+  const std::size_t size = fixed.size;
+  const std::uint8_t* const classes = fixed.classes;
   const auto advance = [&](std::size_t end) __attribute__((always_inline)) {
     prev = pos;
     pos = end;
   };
-  Token other;
-  bool go = true;
-  while (go) {
+  switch (fixed.readers[d[pos]]) {
+#define QUORLIN_READ_ONE_BYTE(byte, kind_name)                                     \
+  case Reader::kind_name: {                                                        \
+    const PlainToken<TokenKind::kind_name> token{std::string_view(data + pos, 1)}; \
+    advance(pos + 1);                                                              \
+    return take(token);                                                            \
+  }
+    QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READ_ONE_BYTE)
+#undef QUORLIN_READ_ONE_BYTE
+    case Reader::word: {
+      PlainToken<TokenKind::word> word;
+      if (const std::size_t end = detail::read_plain_word(data, size, pos, classes, word)) {
+        advance(end);
+        return take(word);
+      }
+      break;
+    }
+    case Reader::number: {
+      PlainToken<TokenKind::number> number;
+      if (const std::size_t end = detail::read_plain_number(data, size, pos, classes, number)) {
+        advance(end);
+        return take(number);
+      }
+      break;
+    }
+    case Reader::dot: {
+      PlainToken<TokenKind::op> dot;
+      if (const std::size_t end = detail::read_plain_dot(data, size, pos, dot)) {
+        advance(end);
+        return take(dot);
+      }
+      break;
+    }
+    case Reader::quote: {
+      // A string that closes; the full reader reports an unterminated one.
+      const std::size_t end = detail::quoted_text_end(d, size, pos + 1, '\'', fixed.string_backslash);
+      if (end != std::string_view::npos) {
+        const PlainToken<TokenKind::string> string{std::string_view(data + pos, end - pos)};
+        advance(end);
+        return take(string);
+      }
+      break;
+    }
+    case Reader::full:
+      break;
+  }
+  const std::size_t end = read_full(pos, prev, full);
+  if (end == 0) return false;
+  advance(end);
+  return take(static_cast<const Token&>(full));
+}
+
+/// The loop: read_token until the visitor stops it, the end or an error.
+template <class Visit>
+[[gnu::always_inline]] inline bool Lexer::each(Visit&& visit) {
+  if (done_) return true;
+  const Fixed fixed = this->fixed();
+  const std::size_t size = fixed.size;
+  std::size_t pos = pos_;
+  std::size_t prev = prev_start_;
+  Token full;
+  for (;;) {
     if (pos >= size) {
       done_ = true;
       pos_ = pos;
       prev_start_ = prev;
-      return visit(PlainToken<TokenKind::eof>{std::string_view(data + size, 0)});
+      return visit(PlainToken<TokenKind::eof>{std::string_view(fixed.data + size, 0)});
     }
-    switch (readers[d[pos]]) {
-#define QUORLIN_READ_ONE_BYTE(byte, kind_name)                           \
-  case Reader::kind_name: {                                            \
-    const PlainToken<TokenKind::kind_name> token{std::string_view(data + pos, 1)}; \
-    advance(pos + 1);                                                  \
-    go = visit(token);                                                 \
-    continue;                                                          \
+    if (!read_token(fixed, pos, prev, full, visit)) break;
   }
-      QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READ_ONE_BYTE)
-#undef QUORLIN_READ_ONE_BYTE
-      case Reader::word: {
-        PlainToken<TokenKind::word> word;
-        if (const std::size_t end = detail::read_plain_word(data, size, pos, classes, word)) {
-          advance(end);
-          go = visit(word);
-          continue;
-        }
-        break;
-      }
-      case Reader::number: {
-        PlainToken<TokenKind::number> number;
-        if (const std::size_t end = detail::read_plain_number(data, size, pos, classes, number)) {
-          advance(end);
-          go = visit(number);
-          continue;
-        }
-        break;
-      }
-      case Reader::dot: {
-        PlainToken<TokenKind::op> dot;
-        if (const std::size_t end = detail::read_plain_dot(data, size, pos, dot)) {
-          advance(end);
-          go = visit(dot);
-          continue;
-        }
-        break;
-      }
-      case Reader::quote: {
-        // A string that closes; the full reader reports an unterminated one.
-        const std::size_t end = detail::quoted_text_end(d, size, pos + 1, '\'', string_backslash_);
-        if (end != std::string_view::npos) {
-          const PlainToken<TokenKind::string> string{std::string_view(data + pos, end - pos)};
-          advance(end);
-          go = visit(string);
-          continue;
-        }
-        break;
-      }
-      case Reader::full:
-        break;
-    }
-    const std::size_t end = read_full(pos, prev, other);
-    if (end == 0) return true;  // a lexical error: error() tells it
-    advance(end);
-    go = visit(static_cast<const Token&>(other));
-  }
+  if (failed_) return true;  // a lexical error: error() tells it
   pos_ = pos;
   prev_start_ = prev;
   return false;
+}
+
+/// One token of the loop at a time.
+[[gnu::always_inline]] inline bool Lexer::next(Token& out) {
+  if (done_) return false;
+  std::size_t pos = pos_;
+  if (pos >= input_.size()) {
+    done_ = true;
+    out = PlainToken<TokenKind::eof>{std::string_view(input_.data() + pos, 0)};
+    return true;
+  }
+  // The one-byte tokens first, by a plain branch: one indirect jump shared
+  // by every call would be mispredicted far more often than in the loop.
+  const Reader reader = readers_[static_cast<unsigned char>(input_[pos])];
+  if (static_cast<std::uint8_t>(reader) < static_cast<std::uint8_t>(Reader::word)) {
+    detail::store_plain(out, std::string_view(input_.data() + pos, 1),
+                        detail::one_byte_kinds[static_cast<std::uint8_t>(reader)], no_keyword, false);
+    prev_start_ = pos;
+    pos_ = pos + 1;
+    return true;
+  }
+  std::size_t prev = prev_start_;
+  if (!read_token(fixed(), pos, prev, out, [&](const auto& token) __attribute__((always_inline)) {
+        // The full reader has read into `out` itself.
+        if constexpr (!std::is_same_v<std::decay_t<decltype(token)>, Token>) token.store(out);
+        return true;
+      })) {
+    return false;
+  }
+  pos_ = pos;
+  prev_start_ = prev;
+  return true;
 }
 
 }  // namespace sql_tokenizer

@@ -1050,16 +1050,6 @@ Lexer::Lexer(std::string_view input, const DialectRules& rules)
       readers_(rules.readers.data()),
       string_backslash_(rules.backslash_escapes) {}
 
-bool Lexer::next(Token& out) {
-  bool read = false;
-  each([&](const Token& token) __attribute__((always_inline)) {
-    out = token;
-    read = true;
-    return false;
-  });
-  return read;
-}
-
 std::string TokenizeError::text() const {
   std::string out = message;
   out.append(" at Line: ");

@@ -137,16 +137,18 @@ class Lexer {
  public:
   Lexer(std::string_view input, const DialectRules& rules);
 
+  // next() and each() are defined in sql_tokenizer/inline_loop.h, which
+  // their callers include: they are meant to be inlined.
+
   /// Reads the next token into `out`. Returns false when there is none: at
   /// the end of the input (after one eof token has been returned) or at the
   /// first lexical error (then error() is set and no token is returned).
-  bool next(Token& out);
+  inline bool next(Token& out);
 
   /// Calls visit(token) for every token that next() would read, in order,
   /// until visit returns false, the eof token has been visited or a lexical
   /// error stops the lexer (then error() is set). Returns false when visit
-  /// stopped it. Defined in sql_tokenizer/inline_loop.h, to be inlined with
-  /// its visitor: see there for the tokens it hands over.
+  /// stopped it. See inline_loop.h for the tokens it hands over.
   template <class Visit>
   bool each(Visit&& visit);
 
@@ -174,6 +176,11 @@ class Lexer {
   // read itself, the token before it having begun at `prev_start`; returns
   // its end, or 0 after a lexical error.
   std::size_t read_full(std::size_t start, std::size_t prev_start, Token& out);
+  // Reads one token with the reader that its first byte names (inline_loop.h).
+  struct Fixed;
+  Fixed fixed() const;
+  template <class Take>
+  bool read_token(const Fixed& fixed, std::size_t& pos, std::size_t& prev, Token& full, Take&& take);
   friend struct LexerAccess;
 };
 
