@@ -6,6 +6,11 @@
 //   quorlin_bench format RUNS PATH...             format_text over every file, in memory
 //   quorlin_bench format-io RUNS SOURCE WORK      formater on every file of a fresh copy, one thread
 //   quorlin_bench phase THREADS RUNS SOURCE WORK  cli::format_scripts on a fresh copy
+//   quorlin_bench digest PATH...                  digests of the tokens of every file under
+//                                                 each rule set, and of format_text's output
+//                                                 under each settings profile and rule set:
+//                                                 two builds that print the same lines read
+//                                                 and format these files alike
 //   quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]
 //                                                 the same files read and rewritten the safe way
 //                                                 (replace_file), no formatting; each file read
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +40,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "sql_tokenizer/sql_tokenizer.h"
+#include "sql_tokenizer/inline_loop.h"
 #include "src/cli/cli.h"
 #include "src/formater/formater.h"
 #include "src/settings/settings.h"
@@ -52,7 +58,8 @@ using Clock = std::chrono::steady_clock;
       "       quorlin_bench format RUNS PATH...\n"
       "       quorlin_bench format-io RUNS SOURCE WORK\n"
       "       quorlin_bench phase THREADS RUNS SOURCE WORK\n"
-      "       quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]\n",
+      "       quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]\n"
+      "       quorlin_bench digest PATH...\n",
       stderr);
   std::exit(2);
 }
@@ -427,6 +434,142 @@ int run_phase(std::size_t threads, std::size_t runs, const fs::path& source, con
   return 0;
 }
 
+
+// A 64-bit FNV-1a digest fed with texts, each closed by its size so that
+// no two sequences of texts run together alike.
+class Digest {
+ public:
+  void add(std::string_view text) {
+    for (const char c : text) mix(static_cast<unsigned char>(c));
+    add_number(text.size());
+  }
+  void add_number(std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>(value >> (8 * i)));
+  }
+  std::string hex() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(state_));
+    return text;
+  }
+
+ private:
+  void mix(unsigned char byte) { state_ = (state_ ^ byte) * 0x100000001B3u; }
+  std::uint64_t state_ = 0xCBF29CE484222325u;
+};
+
+void add_token(Digest& digest, const sql_tokenizer::Token& token) {
+  digest.add_number(static_cast<std::uint64_t>(token.kind) | std::uint64_t{static_cast<std::uint8_t>(token.quote)} << 8 |
+                    std::uint64_t{token.keyword} << 16 | std::uint64_t{token.ascii} << 32);
+  digest.add(token.source);
+  digest.add(token.lead);
+  digest.add(token.body);
+  digest.add(token.tail);
+}
+
+struct Profile {
+  const char* name;
+  quorlin::Settings settings;
+};
+
+// Settings that between them switch every rule of the walk on and off, and
+// keyword sets of single entries in either case and beyond ASCII.
+std::vector<Profile> digest_profiles() {
+  const quorlin::Settings plain = default_settings();
+
+  quorlin::Settings dense = plain;
+  dense.keywords_case = "lowercase";
+  dense.tabulation_format = "  ";
+  dense.linebreak_after_lbracket = true;
+  dense.indentation_brackets = true;
+  dense.linebreak_after_keywords = {"*"};
+  dense.linebreak_before_keywords = {"*"};
+
+  quorlin::Settings flat = plain;
+  flat.keywords_case = "upper";
+  flat.tabulation_format = "";
+  flat.linebreak_after_comma = false;
+  flat.linebreak_after_lparenthesis = false;
+  flat.linebreak_after_lbrace = false;
+  flat.linebreak_after_semicolon = false;
+  flat.linebreak_after_keywords = {};
+  flat.indentation_parenthesis = false;
+  flat.indentation_braces = false;
+  flat.indentation_clauses = false;
+
+  quorlin::Settings sets = plain;
+  sets.keywords_case = "lower";
+  sets.tabulation_format = "    ";
+  sets.linebreak_after_keywords = {"select", "FROM", "and", "ON", "Where", "\u017Felect", "group"};
+  sets.linebreak_before_keywords = {"join", "LEFT", "order", "STRASSE", "union", "when", "x"};
+
+  quorlin::Settings unsupported = plain;
+  unsupported.keywords_case = "Upper";  // an error at the first keyword
+  return {{"defaults", plain}, {"dense", dense}, {"flat", flat}, {"sets", sets},
+          {"unsupported", unsupported}};
+}
+
+int run_digest(const std::vector<fs::path>& paths) {
+  const std::vector<fs::path> files = collect(paths);
+  const std::vector<std::string> texts = load(files);
+  std::size_t bytes = 0;
+  for (const std::string& text : texts) bytes += text.size();
+  std::printf("digest files=%zu bytes=%zu\n", texts.size(), bytes);
+  Digest all;
+  for (const sql_tokenizer::DialectRules* rules : sql_tokenizer::all_rules()) {
+    const std::string name(sql_tokenizer::name_of(*rules));
+    // The tokens as Lexer::next reads them, and as Lexer::each hands them
+    // over; a lexical error ends a file's tokens with its text.
+    Digest next_digest, each_digest;
+    std::size_t tokens = 0, errors = 0;
+    for (const std::string& text : texts) {
+      sql_tokenizer::Lexer lexer(text, *rules);
+      sql_tokenizer::Token token;
+      while (lexer.next(token)) {
+        add_token(next_digest, token);
+        ++tokens;
+      }
+      if (const auto* error = lexer.error()) {
+        next_digest.add(error->text());
+        ++errors;
+      }
+      sql_tokenizer::Lexer again(text, *rules);
+      again.each([&](const sql_tokenizer::Token& t) {
+        add_token(each_digest, t);
+        return true;
+      });
+      if (const auto* error = again.error()) each_digest.add(error->text());
+    }
+    std::printf("tokens rules=%s tokens=%zu errors=%zu next=%s each=%s\n", name.c_str(), tokens,
+                errors, next_digest.hex().c_str(), each_digest.hex().c_str());
+    all.add(next_digest.hex());
+    all.add(each_digest.hex());
+    for (const Profile& profile : digest_profiles()) {
+      quorlin::Settings settings = profile.settings;
+      settings.database = name;
+      Digest digest;
+      std::size_t failed = 0, out_bytes = 0;
+      for (const std::string& text : texts) {
+        const auto out = quorlin::format_text(settings, text);
+        if (out) {
+          digest.add_number(1);
+          digest.add(out.value());
+          out_bytes += out.value().size();
+        } else {
+          digest.add_number(0);
+          digest.add(out.error());
+          ++failed;
+        }
+      }
+      std::printf("format rules=%s profile=%s failed=%zu out_bytes=%zu digest=%s\n", name.c_str(),
+                  profile.name, failed, out_bytes, digest.hex().c_str());
+      all.add(digest.hex());
+    }
+    std::fflush(stdout);
+  }
+  std::printf("digest all=%s\n", all.hex().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -441,6 +584,9 @@ int main(int argc, char** argv) {
     if (mode == "format" && args.size() >= 2) {
       return run_format(to_count(args[0].c_str()),
                         std::vector<fs::path>(args.begin() + 1, args.end()));
+    }
+    if (mode == "digest" && !args.empty()) {
+      return run_digest(std::vector<fs::path>(args.begin(), args.end()));
     }
     if (mode == "format-io" && args.size() == 3) {
       return run_format_io(to_count(args[0].c_str()), args[1], args[2]);

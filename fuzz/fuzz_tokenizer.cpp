@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "sql_tokenizer/sql_tokenizer.h"
+#include "sql_tokenizer/inline_loop.h"
 
 namespace {
 

@@ -1,79 +1,52 @@
-// Keyword classification: full Unicode upper-casing, then a lookup in the
-// sorted keyword table.
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf8.h>
-
+// Keyword lookup beyond the inline path: words of more than 16 bytes, words
+// near the end of a text, and words beyond ASCII (full Unicode upper-casing
+// first).
 #include <algorithm>
 #include <cstring>
 
-#include "sql_tokenizer/keywords_internal.h"
+#include "sql_tokenizer/inline_loop.h"
+#include "sql_tokenizer/unicode.h"
 
 namespace sql_tokenizer {
 
-KeywordId classify_ascii(std::string_view word) {
+std::string_view keyword_text(KeywordId id) { return keyword_table::texts[id]; }
+
+namespace detail {
+
+KeywordId find_keyword_out_of_line(std::string_view word) {
   const std::size_t size = word.size();
-  if (size == 0 || size > max_keyword_length) return no_keyword;
-  const auto upper = [](unsigned char c) -> unsigned char {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-  };
-  // The key is built in registers: byte stores read back as words would
-  // stall the store buffer.
-  std::uint64_t parts[4] = {0, 0, 0, 0};
-  for (std::size_t part = 0; part * 8 < size; ++part) {
-    std::uint64_t value = 0;
-    const std::size_t end = std::min(size, part * 8 + 8);
-    for (std::size_t i = part * 8; i < end; ++i) {
-      value |= std::uint64_t{upper(static_cast<unsigned char>(word[i]))} << (56 - 8 * (i % 8));
-    }
-    parts[part] = value;
+  if (size <= keyword_hash::longest_short) {
+    // Too near the end of the text to read 16 bytes: from a copy.
+    char copy[keyword_hash::longest_short] = {};
+    std::memcpy(copy, word.data(), size);
+    return find_keyword(std::string_view(copy, size), sizeof copy);
   }
-  const KeywordKey key{{parts[0], parts[1], parts[2], parts[3]}};
-  return lookup_key(key, size);
+  if (size > keyword_ids::longest) return no_keyword;
+  char upper[keyword_ids::longest];
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = word[i];
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+  }
+  const std::string_view key(upper, size);
+  const auto& ids = keyword_table::long_ids;
+  const auto found = std::lower_bound(ids.begin(), ids.end(), key, [](KeywordId id, std::string_view k) {
+    return keyword_table::texts[id] < k;
+  });
+  return found != ids.end() && keyword_table::texts[*found] == key ? *found : no_keyword;
 }
 
+}  // namespace detail
+
 KeywordId classify(std::string_view word) {
-  bool ascii = true;
-  for (const char c : word) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
+  // No keyword holds a NUL, and the lookup's keys take one for padding.
+  if (word.find('\0') != std::string_view::npos) return no_keyword;
+  if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return find_keyword(word, word.size());
   }
-  if (ascii) return classify_ascii(word);
-
-  // Every code point upper-cases to at least one character, so a word of more
-  // code points than the longest keyword cannot spell one.
-  std::int32_t code_points = 0;
-  for (const char c : word) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++code_points;
-  }
-  if (code_points > static_cast<std::int32_t>(max_keyword_length)) return no_keyword;
-
-  // At most 32 code points: fits in 64 UTF-16 units; invalid UTF-8 is not a keyword.
-  UChar utf16[2 * max_keyword_length + 2];
-  std::int32_t utf16_len = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(utf16, static_cast<std::int32_t>(std::size(utf16)), &utf16_len, word.data(),
-                static_cast<std::int32_t>(word.size()), &status);
-  if (U_FAILURE(status)) return no_keyword;
-
-  // Full case mapping may lengthen the text (sharp s becomes SS); a result
-  // longer than a keyword is not one.
-  UChar upper16[4 * max_keyword_length];
-  status = U_ZERO_ERROR;
-  const std::int32_t upper_len = u_strToUpper(upper16, static_cast<std::int32_t>(std::size(upper16)),
-                                              utf16, utf16_len, "", &status);
-  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING ||
-      upper_len > static_cast<std::int32_t>(max_keyword_length)) {
-    return no_keyword;
-  }
-  char upper[max_keyword_length];
-  for (std::int32_t i = 0; i < upper_len; ++i) {
-    if (upper16[i] >= 0x80) return no_keyword;
-    upper[i] = static_cast<char>(upper16[i]);
-  }
-  return lookup_upper(std::string_view(upper, static_cast<std::size_t>(upper_len)));
+  char upper[keyword_ids::longest];
+  const std::size_t size = unicode::upper_case_ascii(word, upper, sizeof upper);
+  if (size > sizeof upper) return no_keyword;
+  return find_keyword(std::string_view(upper, size), size);
 }
 
 }  // namespace sql_tokenizer

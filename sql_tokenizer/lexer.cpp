@@ -1,13 +1,12 @@
-// The pull lexer: one token per call of next(), each a view into the input.
-#include <unicode/uchar.h>
-
+// The full reader of tokens, for every token that the loop of Lexer::each
+// (inline_loop.h) does not read itself, and the lexer's entry points.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 
-#include "sql_tokenizer/keywords_internal.h"
+#include "sql_tokenizer/inline_loop.h"
 #include "sql_tokenizer/rules_internal.h"
+#include "sql_tokenizer/unicode.h"
 
 namespace sql_tokenizer {
 namespace {
@@ -78,13 +77,13 @@ std::string message_of(ErrorCode code, std::string_view detail) {
 }
 
 struct Utf8Char {
-  UChar32 code_point;
+  char32_t code_point;
   std::size_t size;  // 0: not a valid UTF-8 sequence
 };
 
 Utf8Char decode_utf8(const unsigned char* p, std::size_t available) {
   const unsigned c = p[0];
-  if (c < 0x80) return {static_cast<UChar32>(c), 1};
+  if (c < 0x80) return {static_cast<char32_t>(c), 1};
   std::size_t size;
   std::uint32_t cp;
   std::uint32_t min;
@@ -103,15 +102,11 @@ Utf8Char decode_utf8(const unsigned char* p, std::size_t available) {
     cp = (cp << 6) | (p[i] & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {static_cast<UChar32>(cp), size};
+  return {static_cast<char32_t>(cp), size};
 }
 
-bool is_letter(UChar32 cp) { return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC); }
-
-bool is_mark(UChar32 cp) {
-  const std::int8_t type = u_charType(cp);
-  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
-}
+using unicode::is_letter;
+using unicode::is_mark;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -120,7 +115,7 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c +
 
 /// Reads one token; a friend of Lexer so that it can keep the lexer's state.
 struct LexerAccess {
-  // State of one call of next().
+  // State of one call of Lexer::read_full.
   const DialectRules& r;
   const CharTable& chars;
   Lexer& lx;
@@ -139,11 +134,6 @@ struct LexerAccess {
         in(lexer.input_),
         d(reinterpret_cast<const unsigned char*>(lexer.input_.data())),
         n(lexer.input_.size()) {}
-
-  [[gnu::always_inline]] static bool next(Lexer& lexer, Token& out);
-  // Every token but whitespace, punctuation and plain ASCII words; kept out
-  // of line so that the common path needs no stack frame.
-  [[gnu::noinline]] static bool next_slow(Lexer& lexer, Token& out, std::size_t start);
 
   std::size_t fail(ErrorCode code, std::size_t at, std::string_view detail = {}) {
     error = code;
@@ -211,7 +201,7 @@ struct LexerAccess {
     const std::size_t end = name_rest(p, unicode);
     out.kind = TokenKind::word;
     const std::string_view text = in.substr(start, end - start);
-    out.keyword = unicode ? classify(text) : classify_name(text, n - start);
+    out.keyword = unicode ? classify(text) : find_keyword(text, n - start);
     out.ascii = !unicode;
     return end;
   }
@@ -875,18 +865,12 @@ struct LexerAccess {
     return start + u.size;
   }
 
+  // Every token whose first byte the loop does not read as a one-byte
+  // token (QUORLIN_ONE_BYTE_TOKENS), or that is not as plain as the loop's
+  // readers take it.
   std::size_t scan(std::size_t start, Token& out) {
     const unsigned char c = d[start];
     switch (c) {
-      case ' ':
-        out.kind = TokenKind::space;
-        return start + 1;
-      case '\t':
-        out.kind = TokenKind::tab;
-        return start + 1;
-      case '\n':
-        out.kind = TokenKind::newline;
-        return start + 1;
       case '\r': {
         out.kind = TokenKind::newline;
         const std::size_t end = at(start + 1) == '\n' ? start + 2 : start + 1;
@@ -902,24 +886,6 @@ struct LexerAccess {
         normalised = true;  // joins no other neighbour: not checked
         return end;
       }
-      case ',':
-        out.kind = TokenKind::comma;
-        return start + 1;
-      case ';':
-        out.kind = TokenKind::semicolon;
-        return start + 1;
-      case '(':
-        out.kind = TokenKind::l_paren;
-        return start + 1;
-      case ')':
-        out.kind = TokenKind::r_paren;
-        return start + 1;
-      case ']':
-        out.kind = TokenKind::r_square;
-        return start + 1;
-      case '}':
-        out.kind = TokenKind::r_brace;
-        return start + 1;
       case '[':
         if (r.bracket_words) return quoted_word(start, Quote::bracket, ']', out);
         out.kind = TokenKind::l_square;
@@ -1010,8 +976,8 @@ struct LexerAccess {
 
   // Whether the normalised spelling in `t` reads back as the same token in
   // its place: lexed after the previous token and before what follows.
-  bool reads_back_same(std::size_t start, std::size_t end, const Token& t) const {
-    const std::size_t prev_start = lx.prev_end_ == start ? lx.prev_start_ : start - 1;
+  bool reads_back_same(std::size_t prev_start, std::size_t start, std::size_t end,
+                       const Token& t) const {
     std::size_t before = 0;
     if (start > 0 && start - prev_start <= 16) before = start - prev_start;
     const std::size_t after = std::min<std::size_t>(8, n - end);
@@ -1028,35 +994,8 @@ struct LexerAccess {
   }
 };
 
-inline bool LexerAccess::next(Lexer& lexer, Token& out) {
-  if (lexer.done_) return false;  // also set at an error
-  const std::size_t start = lexer.pos_;
-  const std::string_view input = lexer.input_;
-  const std::size_t n = input.size();
-  if (start >= n) {
-    detail::set_plain(out, input.substr(n), TokenKind::eof, no_keyword);
-    lexer.done_ = true;
-    return true;
-  }
-  // The callers (next() and each()) have already tried the plain tokens.
-  const auto* d = reinterpret_cast<const unsigned char*>(input.data());
-  if (d[start] == '\'' && !lexer.rules_->triple_quotes) {
-    // A string that closes; an unterminated one is reported out of line.
-    const std::size_t end =
-        detail::quoted_text_end(d, n, start + 1, '\'', lexer.rules_->backslash_escapes);
-    if (end != npos) {
-      lexer.prev_start_ = start;
-      lexer.prev_end_ = end;
-      lexer.pos_ = end;
-      detail::set_plain(out, std::string_view(input.data() + start, end - start), TokenKind::string,
-                no_keyword);
-      return true;
-    }
-  }
-  return next_slow(lexer, out, start);
-}
-
-bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
+std::size_t Lexer::read_full(std::size_t start, std::size_t prev_start, Token& out) {
+  Lexer& lexer = *this;
   const std::string_view input = lexer.input_;
   out.lead = {};
   out.tail = {};
@@ -1068,7 +1007,7 @@ bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
   if (end == npos) {
     lexer.failed_ = true;
     lexer.done_ = true;
-    lexer.pos_ = input.size();  // the inline part of next() then reads no more
+    lexer.pos_ = input.size();
     lexer.error_.message = message_of(s.error, s.error_detail);
     // Line and column of the error, counted from 1, columns in code points;
     // LF, CR LF and a lone CR each end a line.
@@ -1084,14 +1023,14 @@ bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
     }
     lexer.error_.line = line;
     lexer.error_.column = column;
-    return false;
+    return 0;
   }
   const std::string_view source(input.data() + start, end - start);
   out.source = source;
   if (!s.normalised) {
     out.body = source;
   } else if (lexer.check_normalised_ && out.kind != TokenKind::newline &&
-             !s.reads_back_same(start, end, out)) {
+             !s.reads_back_same(prev_start, start, end, out)) {
     // The normalised spelling would join its neighbour: keep it as written.
     out.lead = out.tail = {};
     out.body = out.source;
@@ -1099,10 +1038,7 @@ bool LexerAccess::next_slow(Lexer& lexer, Token& out, std::size_t start) {
       out.kind = TokenKind::number;
     }
   }
-  lexer.prev_start_ = start;
-  lexer.prev_end_ = end;
-  lexer.pos_ = end;
-  return true;
+  return end;
 }
 
 static_assert(detail::class_word_start == cls::word_start && detail::class_word_cont == cls::word_cont);
@@ -1111,10 +1047,8 @@ Lexer::Lexer(std::string_view input, const DialectRules& rules)
     : input_(input),
       rules_(&rules),
       classes_(rules.chars.data()),
-      inline_strings_(!rules.triple_quotes),
+      readers_(rules.readers.data()),
       string_backslash_(rules.backslash_escapes) {}
-
-bool Lexer::next_token(Token& out) { return LexerAccess::next(*this, out); }
 
 std::string TokenizeError::text() const {
   std::string out = message;
@@ -1130,8 +1064,10 @@ quorlin::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view inp
   std::vector<Token> tokens;
   tokens.reserve(input.size() / 4 + 2);
   Lexer lexer(input, rules);
-  Token token;
-  while (lexer.next(token)) tokens.push_back(token);
+  lexer.each([&](const Token& token) {
+    tokens.push_back(token);
+    return true;
+  });
   if (const TokenizeError* error = lexer.error()) return quorlin::unexpected(*error);
   return tokens;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sql_tokenizer/inline_loop.h"
 #include "sql_tokenizer/sql_tokenizer.h"
 
 namespace sql_tokenizer {
@@ -141,6 +142,7 @@ struct DialectRules {
   bool bang_needs_operator = false;  // a lone '!' is an error
 
   CharTable chars = make_char_table(dollar_in_names, at_hash_names, backquote_op);
+  ReaderTable readers = make_reader_table(chars, cls::word_start, triple_quotes);
 };
 
 }  // namespace sql_tokenizer

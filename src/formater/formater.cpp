@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "sql_tokenizer/sql_tokenizer.h"
+#include "sql_tokenizer/inline_loop.h"
 
 namespace quorlin {
 
@@ -48,25 +48,11 @@ constexpr std::array<char, 256> ascii_upper = make_ascii_table(true);
 constexpr std::array<char, 256> ascii_lower = make_ascii_table(false);
 
 // Every keyword in upper or in lower case, padded with '\0' to 32 bytes so
-// that it is copied with fixed-size stores; its length is the length of its
-// entry in sql_tokenizer::keywords.
-using PaddedKeyword = std::array<char, 32>;
-constexpr std::array<PaddedKeyword, sql_tokenizer::keywords.size()> make_padded_keywords(
-    bool upper) {
-  std::array<PaddedKeyword, sql_tokenizer::keywords.size()> table{};
-  const auto& convert = upper ? ascii_upper : ascii_lower;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const std::string_view k = sql_tokenizer::keywords[i];
-    for (std::size_t j = 0; j < k.size(); ++j) {
-      table[i][j] = convert[static_cast<unsigned char>(k[j])];
-    }
-  }
-  return table;
-}
-constexpr auto upper_keywords = make_padded_keywords(true);
-constexpr auto lower_keywords = make_padded_keywords(false);
-static_assert(std::ranges::all_of(sql_tokenizer::keywords,
-                                  [](std::string_view k) { return k.size() <= 32; }));
+// that it is copied with fixed-size stores, from the tokenizer's table.
+using PaddedKeyword = sql_tokenizer::keyword_table::Padded;
+constexpr const auto& upper_keywords = sql_tokenizer::keyword_table::upper;
+constexpr const auto& lower_keywords = sql_tokenizer::keyword_table::lower;
+constexpr const auto& keyword_texts = sql_tokenizer::keyword_table::texts;
 
 // UTF-8 check with a fast path for the ASCII that SQL mostly is, 32 and 8
 // bytes at a time. An ASCII byte never continues a sequence, so each run of
@@ -216,7 +202,7 @@ class KeywordLookup {
       const sql_tokenizer::KeywordId id = sql_tokenizer::classify(entry);
       if (id == sql_tokenizer::no_keyword) continue;
       const PaddedKeyword& own = upper ? upper_keywords[id] : lower_keywords[id];
-      if (entry == std::string_view(own.data(), sql_tokenizer::keywords[id].size())) {
+      if (entry == std::string_view(own.data(), keyword_texts[id].size())) {
         own_[id] = true;
       }
     }
@@ -229,7 +215,7 @@ class KeywordLookup {
     if (star_) return true;
     // ASCII text that spells its keyword, in the converted case, is the
     // keyword's own spelling.
-    if (ascii && id < own_.size() && spells(keyword, sql_tokenizer::keywords[id])) return own_[id];
+    if (ascii && id < own_.size() && spells(keyword, keyword_texts[id])) return own_[id];
     return set_.find(keyword) != set_.end();
   }
 
@@ -258,7 +244,7 @@ class KeywordLookup {
   bool empty_;
   bool star_;
   // Per keyword identity: whether the set holds its own spelling.
-  std::array<bool, sql_tokenizer::keywords.size()> own_{};
+  std::array<bool, sql_tokenizer::keyword_count> own_{};
 };
 
 // Writes `text` in the keyword case `upper` or lower at the end of `into`.
@@ -493,7 +479,7 @@ class Walk {
       const sql_tokenizer::KeywordId id = token.keyword;
       const PaddedKeyword& padded =
           letter_case_ == LetterCase::upper ? upper_keywords[id] : lower_keywords[id];
-      const std::string_view converted(padded.data(), sql_tokenizer::keywords[id].size());
+      const std::string_view converted(padded.data(), keyword_texts[id].size());
       reserve(converted.size() + 2);
       if (!at_line_start && may_break && before_.holds_own(id)) out_.put('\n');
       out_.put_padded(padded, converted.size());

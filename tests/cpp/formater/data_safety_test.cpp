@@ -239,8 +239,8 @@ TEST(DataSafety, KeywordsGluedToNeighbours) {
   const std::vector<Profile> two = {all_profiles[0], all_profiles[1]};
   for (const auto* rules : sql_tokenizer::all_rules()) {
     const std::string database(sql_tokenizer::name_of(*rules));
-    for (const std::string_view keyword : sql_tokenizer::keywords) {
-      const std::string upper(keyword);
+    for (sql_tokenizer::KeywordId id = 0; id < sql_tokenizer::keyword_count; ++id) {
+      const std::string upper(sql_tokenizer::keyword_text(id));
       std::string lower = upper;  // the keyword in lower case
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       for (const std::string& spelling : {lower, upper}) {

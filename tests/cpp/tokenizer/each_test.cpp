@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sql_tokenizer/sql_tokenizer.h"
+#include "sql_tokenizer/inline_loop.h"
 #include "tests/cpp/tokenizer/test_util.h"
 
 namespace sql_tokenizer {

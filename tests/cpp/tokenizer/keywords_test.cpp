@@ -2,23 +2,53 @@
 // words the lexer classifies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
-
 #include <random>
+#include <sstream>
+#include <string>
+#include <vector>
 
-#include "sql_tokenizer/keywords_internal.h"
+#include "sql_tokenizer/inline_loop.h"
 #include "tests/cpp/tokenizer/test_util.h"
 
 namespace sql_tokenizer {
 namespace {
 
+// keywords.txt as it stands, one keyword a line.
+std::vector<std::string> keyword_list() {
+  std::vector<std::string> words;
+  std::istringstream lines(
+      testing::read_all(std::filesystem::path(QUORLIN_SOURCE_DIR) / "sql_tokenizer" / "keywords.txt"));
+  for (std::string line; std::getline(lines, line);) words.push_back(line);
+  return words;
+}
+
+// The keyword that `word` spells up to ASCII letter case, by a search of
+// the list: what the table's lookup must find.
+KeywordId reference_lookup(const std::vector<std::string>& list, std::string word) {
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto found = std::find(list.begin(), list.end(), word);
+  return found == list.end() ? no_keyword : static_cast<KeywordId>(found - list.begin());
+}
+
 TEST(Keywords, TableAndIdentities) {
-  EXPECT_EQ(keywords.size(), 956u);
-  EXPECT_EQ(keywords[keyword_from], "FROM");
-  EXPECT_EQ(keywords[keyword_select], "SELECT");
-  EXPECT_EQ(keywords[keyword_where], "WHERE");
-  for (std::size_t i = 0; i < keywords.size(); ++i) {
-    EXPECT_EQ(classify(keywords[i]), i) << keywords[i];
+  const std::vector<std::string> list = keyword_list();
+  ASSERT_EQ(list.size(), 956u);
+  ASSERT_EQ(keyword_count, list.size());
+  EXPECT_EQ(keyword_text(keyword_from), "FROM");
+  EXPECT_EQ(keyword_text(keyword_select), "SELECT");
+  EXPECT_EQ(keyword_text(keyword_where), "WHERE");
+  for (KeywordId i = 0; i < keyword_count; ++i) {
+    EXPECT_EQ(keyword_text(i), list[i]);
+    EXPECT_EQ(classify(list[i]), i) << list[i];
+    std::string lower = list[i];
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(std::string_view(keyword_table::upper[i].data()).substr(0, 32), list[i]);
+    EXPECT_EQ(std::string_view(keyword_table::lower[i].data(), lower.size()), lower);
+    // The padding is NULs, which the formatter copies along.
+    EXPECT_TRUE(std::all_of(keyword_table::lower[i].begin() + static_cast<std::ptrdiff_t>(lower.size()),
+                            keyword_table::lower[i].end(), [](char c) { return c == '\0'; }));
   }
 }
 
@@ -37,23 +67,25 @@ TEST(Keywords, UnicodeUpperCasing) {
       {"current_transform_group_for_typex", ""},
       {"ﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁ", ""},
       {"\xff", ""},
+      {std::string_view("select\0", 7), ""},
+      {std::string_view("sel\0ect", 7), ""},
   };
   for (const Case& c : cases) {
     const KeywordId id = classify(c.word);
     if (c.keyword.empty()) {
-      EXPECT_EQ(id, no_keyword) << c.word << " -> " << (id == no_keyword ? "" : keywords[id]);
+      EXPECT_EQ(id, no_keyword) << c.word << " -> " << (id == no_keyword ? "" : keyword_text(id));
     } else {
       ASSERT_NE(id, no_keyword) << c.word;
-      EXPECT_EQ(keywords[id], c.keyword) << c.word;
+      EXPECT_EQ(keyword_text(id), c.keyword) << c.word;
     }
   }
 }
 
 TEST(Keywords, LexerClassifiesEveryKeywordInLowerCase) {
   for (const DialectRules* rules : all_rules()) {
-    for (std::size_t i = 0; i < keywords.size(); ++i) {
-      if (keywords[i].find('-') != std::string_view::npos) continue;  // not one word
-      std::string word(keywords[i]);
+    for (KeywordId i = 0; i < keyword_count; ++i) {
+      if (keyword_text(i).find('-') != std::string_view::npos) continue;  // not one word
+      std::string word(keyword_text(i));
       for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       auto tokens = tokenize(word, *rules);
       ASSERT_TRUE(tokens.has_value()) << word;
@@ -63,18 +95,21 @@ TEST(Keywords, LexerClassifiesEveryKeywordInLowerCase) {
   }
 }
 
-// The lexer's eight-bytes-at-a-time path agrees with the plain one, also
-// when the bytes after the word are letters that must not count.
-TEST(Keywords, WordAtATimeMatchesPlainLookup) {
+// The lookup of the lexer (two-slot table for words of up to 16 bytes, read
+// eight bytes at a time, a search for the longer ones) finds what a search of
+// the list finds, also when the bytes after the word are letters that must
+// not count and when the word ends the text.
+TEST(Keywords, LookupMatchesTheList) {
+  const std::vector<std::string> list = keyword_list();
   std::mt19937 random(3);
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$";
   std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
   std::vector<std::string> words;
-  for (const std::string_view k : keywords) {
+  for (const std::string& k : list) {
     std::string lower(k);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     words.push_back(lower);
-    words.emplace_back(k);
+    words.push_back(k);
     // One character more or less is a different word, whose key differs
     // from the keyword's only in its last byte or in the padding.
     words.push_back(lower + "s");
@@ -87,32 +122,32 @@ TEST(Keywords, WordAtATimeMatchesPlainLookup) {
     words.push_back(w);
   }
   // Words that share a keyword's first eight bytes: some land in the
-  // keyword's slot of the short-word table and must still not match it.
+  // keyword's slot of the two-slot table and must still not match it.
   std::size_t shared_slot = 0;
   for (int i = 0; i < 60000; ++i) {
-    const std::string_view k = keywords[static_cast<std::size_t>(i) % keywords.size()];
+    const std::string& k = list[static_cast<std::size_t>(i) % list.size()];
     if (k.size() < 8) continue;
     std::string w(k.substr(0, 8));
     for (int n = 1 + i % 8; n > 0; --n) w += alphabet[letter(random) % 37];
-    const std::string upper = [&] {
-      std::string u = w;
-      for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return u;
-    }();
-    const ShortKey key = make_short_key(upper);
-    const std::uint64_t hash = short_hash(key);
-    for (const std::size_t slot : {short_slot_a(hash), short_slot_b(hash)}) {
-      const KeywordId there = short_slots.id[slot];
-      if (there != short_empty && keywords[there] != upper) ++shared_slot;
+    std::string upper = w;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.size() <= keyword_hash::longest_short) {
+      const std::uint64_t hash = keyword_hash::hash(keyword_hash::key_of(upper));
+      for (const std::size_t slot : {keyword_hash::slot_a(hash), keyword_hash::slot_b(hash)}) {
+        const KeywordId there = keyword_table::short_slots[slot];
+        if (there != keyword_count && keyword_text(there) != upper) ++shared_slot;
+      }
     }
     words.push_back(w);
   }
   EXPECT_GT(shared_slot, 0u);
   for (const std::string& w : words) {
+    const KeywordId expected = reference_lookup(list, w);
     const std::string buffer = w + "selectfromwherexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
     const std::string_view word(buffer.data(), w.size());
-    EXPECT_EQ(classify_name(word, buffer.size()), classify_ascii(word)) << w;
-    EXPECT_EQ(classify_name(word, w.size()), classify_ascii(word)) << w;
+    EXPECT_EQ(find_keyword(word, buffer.size()), expected) << w;
+    EXPECT_EQ(find_keyword(word, w.size()), expected) << w;
+    EXPECT_EQ(classify(w), expected) << w;
   }
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sql_tokenizer/sql_tokenizer.h"
+#include "sql_tokenizer/inline_loop.h"
 #include "tests/cpp/corpus.h"
 
 namespace sql_tokenizer::testing {

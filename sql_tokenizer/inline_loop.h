@@ -1,0 +1,447 @@
+// What Lexer::each needs to be inlined into its caller: the loop itself, the
+// readers of the tokens it reads in the loop, and the keyword lookup they use.
+// Included only by the files that inline the loop (the tokenizer, the
+// formatter, and the tests, fuzz targets and benchmarks that call each()).
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#include "sql_tokenizer/keyword_hash.h"
+#include "sql_tokenizer/sql_tokenizer.h"
+// The keyword table (generated from keywords.txt).
+#include "sql_tokenizer/keyword_table.h"
+
+namespace sql_tokenizer {
+
+// The tokens of one character that every rule set reads alike, each its own
+// token kind: the one list of them.
+#define QUORLIN_ONE_BYTE_TOKENS(X) \
+  X(' ', space)                    \
+  X('\t', tab)                     \
+  X('\n', newline)                 \
+  X(',', comma)                    \
+  X(';', semicolon)                \
+  X('(', l_paren)                  \
+  X(')', r_paren)                  \
+  X(']', r_square)                 \
+  X('}', r_brace)
+
+/// Which reader Lexer::each starts at a byte: a one-byte token, one of the
+/// plain readers of its loop (each of which may hand the token on to the
+/// full reader when it is not that plain), or the full reader. Each rule set
+/// has a table of them by first byte.
+enum class Reader : std::uint8_t {
+#define QUORLIN_READER(byte, kind) kind,
+  QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READER)
+#undef QUORLIN_READER
+  word,    // an ASCII letter or '_': a plain word
+  number,  // a digit: a plain decimal number
+  dot,     // '.': the dot of a qualified name
+  quote,   // '\'', where no three quotes open a string: a closed string
+  full,    // everything else, read out of line
+};
+
+using ReaderTable = std::array<Reader, 256>;
+
+namespace detail {
+/// The token kind of each one-byte reader.
+inline constexpr TokenKind one_byte_kinds[] = {
+#define QUORLIN_READER(byte, kind) TokenKind::kind,
+    QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READER)
+#undef QUORLIN_READER
+};
+}  // namespace detail
+
+/// The readers of a rule set whose name characters are `classes` and where
+/// three quotes open a string when `triple_quotes`.
+constexpr ReaderTable make_reader_table(const std::array<std::uint8_t, 256>& classes,
+                                        std::uint8_t word_start, bool triple_quotes) {
+  ReaderTable table{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    Reader reader = Reader::full;
+    if (classes[c] & word_start) reader = Reader::word;
+    if (c >= '0' && c <= '9') reader = Reader::number;
+    if (c == '.') reader = Reader::dot;
+    if (c == '\'' && !triple_quotes) reader = Reader::quote;
+    table[c] = reader;
+  }
+#define QUORLIN_READER(byte, kind) table[static_cast<unsigned char>(byte)] = Reader::kind;
+  QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READER)
+#undef QUORLIN_READER
+  return table;
+}
+
+/// A token that Lexer::each() reads in its own loop (one-byte tokens, plain
+/// words, numbers and dots, closed strings in single quotes, the eof token): it prints exactly as
+/// written (no lead, no tail, its body is its source) and its kind is fixed
+/// when the code is compiled. It has the members of Token that a visitor
+/// reads, and converts to a Token. A visitor that takes it as it is (a
+/// generic visitor) gets the kind as a constant: its own dispatch on the kind
+/// folds away, and the token's few fields stay in registers.
+namespace detail {
+/// Fills every field of a token that prints as written, in layout order so
+/// that the stores combine.
+[[gnu::always_inline]] inline void store_plain(Token& out, std::string_view text, TokenKind kind,
+                                               KeywordId keyword, bool ascii) {
+  out.source = text;
+  out.lead = {};
+  out.body = text;
+  out.tail = {};
+  out.kind = kind;
+  out.quote = Quote::none;
+  out.keyword = keyword;
+  out.ascii = ascii;
+}
+}  // namespace detail
+
+template <TokenKind Kind>
+struct PlainToken {
+  static constexpr TokenKind kind = Kind;
+  static constexpr std::string_view lead{};
+  static constexpr std::string_view tail{};
+  static constexpr Quote quote = Quote::none;
+  std::string_view body;  ///< the token's characters in the input
+  KeywordId keyword = no_keyword;
+  bool ascii = false;  ///< words only: every character is ASCII
+
+  bool is_keyword() const { return keyword != no_keyword; }
+  std::size_t printed_size() const { return body.size(); }
+  operator Token() const {
+    Token token;
+    store(token);
+    return token;
+  }
+  /// Writes the token into every field of `out`.
+  void store(Token& out) const { detail::store_plain(out, body, Kind, keyword, ascii); }
+};
+
+namespace detail {
+
+/// Bits of a rule set's character classes (one byte per character) that the
+/// inline part of the lexer reads.
+inline constexpr std::uint8_t class_word_start = 1 << 1;  // begins a name (ASCII)
+inline constexpr std::uint8_t class_word_cont = 1 << 2;   // continues a name (ASCII)
+
+/// Eight bytes of text at `p` as one number, the first byte lowest.
+[[gnu::always_inline]] inline std::uint64_t load8(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+/// Bit 7 of each byte of `v` that lies in [lo, hi], for bytes below 0x80
+/// (no sum then carries into the next byte).
+constexpr std::uint64_t bytes_in_range(std::uint64_t v, unsigned lo, unsigned hi) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  return (v + (0x80 - lo) * ones) & ~(v + (0x7F - hi) * ones) & (0x80 * ones);
+}
+
+/// How many of the eight bytes at `p` lead with what every rule set takes
+/// as name characters (ASCII letters, digits, '_'): a word's run of them is
+/// found eight bytes at a time, without a branch per character.
+[[gnu::always_inline]] inline std::size_t name_characters8(const unsigned char* p) {
+  constexpr std::uint64_t high = 0x8080808080808080u;
+  const std::uint64_t v = load8(p);
+  const std::uint64_t low = v & ~high;  // the bytes with bit 7 cleared
+  const std::uint64_t letters = bytes_in_range(low | 0x2020202020202020u, 'a', 'z');
+  const std::uint64_t name =
+      (bytes_in_range(low, '0', '9') | letters | bytes_in_range(low, '_', '_')) & ~v;  // below 0x80
+  const std::uint64_t other = ~name & high;
+  return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+}
+
+/// How many of the eight bytes at `p` lead with ASCII digits.
+[[gnu::always_inline]] inline std::size_t digits8(const unsigned char* p) {
+  constexpr std::uint64_t high = 0x8080808080808080u;
+  const std::uint64_t v = load8(p);
+  const std::uint64_t other = ~(bytes_in_range(v & ~high, '0', '9') & ~v) & high;
+  return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+}
+
+// The first position from p before n that holds `a` or `b`, or n. Eight
+// bytes at a time: the lowest marked byte of each mask is a true match.
+inline std::size_t find_either(const unsigned char* d, std::size_t n, std::size_t p,
+                               unsigned char a, unsigned char b) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & (ones << 7); };
+  for (; p + 8 <= n; p += 8) {
+    const std::uint64_t v = load8(d + p);
+    const std::uint64_t found = zero_bytes(v ^ (ones * a)) | zero_bytes(v ^ (ones * b));
+    if (found != 0) return p + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+  }
+  while (p < n && d[p] != a && d[p] != b) ++p;
+  return p;
+}
+
+// From just after an opening quote: the end of the quoted text closed by
+// `close`, where a doubled `close` stays inside and, with `backslash`, a
+// backslash protects the next character. npos when it never closes.
+inline std::size_t quoted_text_end(const unsigned char* d, std::size_t n, std::size_t p,
+                                   unsigned char close, bool backslash) {
+  while (p < n) {
+    p = find_either(d, n, p, close, backslash ? '\\' : close);
+    if (p >= n) break;
+    const unsigned char c = d[p];
+    if (c == close) {
+      if (p + 1 < n && d[p + 1] == close) {
+        p += 2;
+        continue;
+      }
+      return p + 1;
+    }
+    p += (backslash && c == '\\') ? 2 : 1;
+  }
+  return std::string_view::npos;
+}
+
+/// Eight bytes of ASCII text from p, the first byte lowest, with the first
+/// `size` of them kept (all eight for a size of 8 or more) and upper-cased:
+/// one half of a short key.
+[[gnu::always_inline]] inline std::uint64_t upper_half(const char* p, std::size_t size) {
+  std::uint64_t v = load8(reinterpret_cast<const unsigned char*>(p));
+  // The bytes to keep, without a shift by 64 for size 8.
+  const std::uint64_t keep_low = (std::uint64_t{1} << (8 * (size & 7))) - 1;
+  v &= size >= 8 ? ~std::uint64_t{0} : keep_low;
+  // Every byte is below 0x80, so no sum carries into its neighbour.
+  return v - (bytes_in_range(v, 'a', 'z') >> 2);  // 0x80 >> 2 == 'a' - 'A'
+}
+
+/// find_keyword() for the words it does not look up inline: longer than 16
+/// bytes, or too near the end of the text to read 16 bytes.
+KeywordId find_keyword_out_of_line(std::string_view word);
+
+}  // namespace detail
+
+/// The keyword that a word of ASCII characters without NUL spells, reading up
+/// to `readable` bytes from its start (at least its size). A word of up to
+/// 16 bytes, most words of a SQL text, is looked up without a loop or a
+/// branch on the outcome: both slots of the two-slot table that its key
+/// hashes to are compared, and the match is selected.
+[[gnu::always_inline]] inline KeywordId find_keyword(std::string_view word, std::size_t readable) {
+  const std::size_t size = word.size();
+  if (size > keyword_hash::longest_short || readable < keyword_hash::longest_short) {
+    return detail::find_keyword_out_of_line(word);
+  }
+  // The second half's size is 0 for a word of up to 8 bytes.
+  const std::size_t high_size = size > 8 ? size - 8 : 0;
+  const keyword_hash::ShortKey key{detail::upper_half(word.data(), size),
+                                   detail::upper_half(word.data() + 8, high_size)};
+  const std::uint64_t hash = keyword_hash::hash(key);
+  const KeywordId a = keyword_table::short_slots[keyword_hash::slot_a(hash)];
+  const KeywordId b = keyword_table::short_slots[keyword_hash::slot_b(hash)];
+  const keyword_hash::ShortKey& ka = keyword_table::short_keys[a];
+  const keyword_hash::ShortKey& kb = keyword_table::short_keys[b];
+  const bool in_a = ((ka.low ^ key.low) | (ka.high ^ key.high)) == 0;
+  const bool in_b = ((kb.low ^ key.low) | (kb.high ^ key.high)) == 0;
+  // A keyword sits in one slot only, and an empty slot matches nothing.
+  const KeywordId found = in_a ? a : b;
+  return (in_a | in_b) ? found : no_keyword;
+}
+
+namespace detail {
+
+/// The plain readers of the loop. Each reads at `start` (< size), where the
+/// loop has seen the token's first character, and returns the token's end,
+/// or 0 when the token there is not that plain: the full reader takes it.
+
+/// A plain ASCII word: no literal prefix, nothing beyond ASCII after it.
+[[gnu::always_inline]] inline std::size_t read_plain_word(const char* text, std::size_t size,
+                                                          std::size_t start,
+                                                          const std::uint8_t* classes,
+                                                          PlainToken<TokenKind::word>& out) {
+  const auto* d = reinterpret_cast<const unsigned char*>(text);
+  std::size_t p = start + 1;
+  if (p < size && (d[p] == '\'' || d[p] == '"' || d[p] == '&')) return 0;
+  // The name characters of every rule set, eight at a time; then the rule
+  // set's own ones and the last few bytes of the text, one at a time.
+  for (std::size_t run = 8; run == 8 && p + 8 <= size; p += run) run = name_characters8(d + p);
+  while (p < size && (classes[d[p]] & class_word_cont)) ++p;
+  if (p < size && d[p] >= 0x80) return 0;
+  const std::string_view word(text + start, p - start);
+  out.body = word;
+  out.keyword = find_keyword(word, size - start);
+  out.ascii = true;
+  return p;
+}
+
+/// A plain decimal number: digits, maybe a fraction, followed by nothing
+/// that a number or a name could go on with ('.', '_', an exponent, a
+/// suffix, a name character beyond ASCII).
+[[gnu::always_inline]] inline std::size_t read_plain_number(const char* text, std::size_t size,
+                                                            std::size_t start,
+                                                            const std::uint8_t* classes,
+                                                            PlainToken<TokenKind::number>& out) {
+  const auto* d = reinterpret_cast<const unsigned char*>(text);
+  std::size_t p = start + 1;
+  for (std::size_t run = 8; run == 8 && p + 8 <= size; p += run) run = digits8(d + p);
+  while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
+  if (p + 1 < size && d[p] == '.' && static_cast<unsigned>(d[p + 1] - '0') < 10) {
+    p += 2;
+    while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
+  }
+  if (p < size && ((classes[d[p]] & class_word_cont) || d[p] == '.' || d[p] >= 0x80)) return 0;
+  out.body = std::string_view(text + start, p - start);
+  return p;
+}
+
+/// The dot of a qualified name; a digit after it would make a number.
+[[gnu::always_inline]] inline std::size_t read_plain_dot(const char* text, std::size_t size,
+                                                         std::size_t start,
+                                                         PlainToken<TokenKind::op>& out) {
+  if (start + 1 < size && static_cast<unsigned>(static_cast<unsigned char>(text[start + 1]) - '0') < 10) {
+    return 0;
+  }
+  out.body = std::string_view(text + start, 1);
+  return start + 1;
+}
+
+}  // namespace detail
+
+/// Reads the token at `pos` (< the input's size) with the reader that its
+/// first byte names, moves `prev` and `pos` past it (the one place where
+/// the positions move) and returns take(token). A token of one of the loop's
+/// readers comes as a PlainToken of its kind; every other one is read into
+/// `full` by the full reader and comes as a Token. After a lexical error,
+/// returns false without a call to `take`, with error() set.
+/// The lexer's fields that read_token reads, copied by its caller before a
+/// loop: the visitor's stores could otherwise change them, as far as the
+/// compiler knows, so that it would load them again for every token.
+struct Lexer::Fixed {
+  const char* data;
+  std::size_t size;
+  const std::uint8_t* classes;
+  const Reader* readers;
+  bool string_backslash;
+};
+
+[[gnu::always_inline]] inline Lexer::Fixed Lexer::fixed() const {
+  return Fixed{input_.data(), input_.size(), classes_, readers_, string_backslash_};
+}
+
+template <class Take>
+[[gnu::always_inline]] inline bool Lexer::read_token(const Fixed& fixed, std::size_t& pos,
+                                                     std::size_t& prev, Token& full, Take&& take) {
+  const char* const data = fixed.data;
+  const auto* const d = reinterpret_cast<const unsigned char*>(data);
+  const std::size_t size = fixed.size;
+  const std::uint8_t* const classes = fixed.classes;
+  const auto advance = [&](std::size_t end) __attribute__((always_inline)) {
+    prev = pos;
+    pos = end;
+  };
+  switch (fixed.readers[d[pos]]) {
+#define QUORLIN_READ_ONE_BYTE(byte, kind_name)                                     \
+  case Reader::kind_name: {                                                        \
+    const PlainToken<TokenKind::kind_name> token{std::string_view(data + pos, 1)}; \
+    advance(pos + 1);                                                              \
+    return take(token);                                                            \
+  }
+    QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READ_ONE_BYTE)
+#undef QUORLIN_READ_ONE_BYTE
+    case Reader::word: {
+      PlainToken<TokenKind::word> word;
+      if (const std::size_t end = detail::read_plain_word(data, size, pos, classes, word)) {
+        advance(end);
+        return take(word);
+      }
+      break;
+    }
+    case Reader::number: {
+      PlainToken<TokenKind::number> number;
+      if (const std::size_t end = detail::read_plain_number(data, size, pos, classes, number)) {
+        advance(end);
+        return take(number);
+      }
+      break;
+    }
+    case Reader::dot: {
+      PlainToken<TokenKind::op> dot;
+      if (const std::size_t end = detail::read_plain_dot(data, size, pos, dot)) {
+        advance(end);
+        return take(dot);
+      }
+      break;
+    }
+    case Reader::quote: {
+      // A string that closes; the full reader reports an unterminated one.
+      const std::size_t end = detail::quoted_text_end(d, size, pos + 1, '\'', fixed.string_backslash);
+      if (end != std::string_view::npos) {
+        const PlainToken<TokenKind::string> string{std::string_view(data + pos, end - pos)};
+        advance(end);
+        return take(string);
+      }
+      break;
+    }
+    case Reader::full:
+      break;
+  }
+  const std::size_t end = read_full(pos, prev, full);
+  if (end == 0) return false;
+  advance(end);
+  return take(static_cast<const Token&>(full));
+}
+
+/// The loop: read_token until the visitor stops it, the end or an error.
+template <class Visit>
+[[gnu::always_inline]] inline bool Lexer::each(Visit&& visit) {
+  if (done_) return true;
+  const Fixed fixed = this->fixed();
+  const std::size_t size = fixed.size;
+  std::size_t pos = pos_;
+  std::size_t prev = prev_start_;
+  Token full;
+  for (;;) {
+    if (pos >= size) {
+      done_ = true;
+      pos_ = pos;
+      prev_start_ = prev;
+      return visit(PlainToken<TokenKind::eof>{std::string_view(fixed.data + size, 0)});
+    }
+    if (!read_token(fixed, pos, prev, full, visit)) break;
+  }
+  if (failed_) return true;  // a lexical error: error() tells it
+  pos_ = pos;
+  prev_start_ = prev;
+  return false;
+}
+
+/// One token of the loop at a time.
+[[gnu::always_inline]] inline bool Lexer::next(Token& out) {
+  if (done_) return false;
+  std::size_t pos = pos_;
+  if (pos >= input_.size()) {
+    done_ = true;
+    out = PlainToken<TokenKind::eof>{std::string_view(input_.data() + pos, 0)};
+    return true;
+  }
+  // The one-byte tokens first, by a plain branch: one indirect jump shared
+  // by every call would be mispredicted far more often than in the loop.
+  const Reader reader = readers_[static_cast<unsigned char>(input_[pos])];
+  if (static_cast<std::uint8_t>(reader) < static_cast<std::uint8_t>(Reader::word)) {
+    detail::store_plain(out, std::string_view(input_.data() + pos, 1),
+                        detail::one_byte_kinds[static_cast<std::uint8_t>(reader)], no_keyword, false);
+    prev_start_ = pos;
+    pos_ = pos + 1;
+    return true;
+  }
+  std::size_t prev = prev_start_;
+  if (!read_token(fixed(), pos, prev, out, [&](const auto& token) __attribute__((always_inline)) {
+        // The full reader has read into `out` itself.
+        if constexpr (!std::is_same_v<std::decay_t<decltype(token)>, Token>) token.store(out);
+        return true;
+      })) {
+    return false;
+  }
+  pos_ = pos;
+  prev_start_ = prev;
+  return true;
+}
+
+}  // namespace sql_tokenizer
