@@ -301,7 +301,8 @@ class Walk {
  public:
   Walk(const Settings& settings, std::string_view input, std::string& text, std::size_t expected,
        KeywordLookup& after, KeywordLookup& before, std::string& keyword)
-      : input_end_(input.data() + input.size()),
+      : input_begin_(input.data()),
+        input_end_(input.data() + input.size()),
         text_(text),
         unit_(settings.tabulation_format),
         letter_case_(letter_case_of(settings.keywords_case)),
@@ -314,6 +315,8 @@ class Walk {
         indent_braces_(settings.indentation_braces),
         indent_brackets_(settings.indentation_brackets),
         indent_clauses_(settings.indentation_clauses),
+        stable_(settings.stable_indentation),
+        keep_blank_(settings.keep_blank_lines),
         after_(after),
         before_(before),
         keyword_(keyword) {
@@ -326,6 +329,10 @@ class Walk {
   // `token` is a Token, or a PlainToken whose kind is a constant.
   template <class AnyToken>
   [[gnu::always_inline]] Outcome step(const AnyToken& token) {
+    if (region_start_ != nullptr) [[unlikely]] {
+      region_step(token);
+      return Outcome::ok;
+    }
     // Every "the output ends with" test of a token looks at the output as it
     // was before that token, also after the token has begun to write.
     const char last = out_.back();
@@ -334,10 +341,12 @@ class Walk {
     reserve(token.printed_size() + indent_room_);
     switch (token.kind) {
       case TokenKind::comma:
+        if (stable_ && last == '\n') indent(level_);
         out_.put(',');
         if (after_comma_) out_.put('\n');
         break;
       case TokenKind::semicolon:
+        if (stable_ && last == '\n') indent(level_);
         out_.put(';');
         if (after_semicolon_) {
           out_.put('\n');
@@ -346,32 +355,44 @@ class Walk {
         lower_level();
         break;
       case TokenKind::l_paren:
-        open('(', after_lparenthesis_, indent_parenthesis_);
+        open(last, '(', after_lparenthesis_, indent_parenthesis_);
         break;
       case TokenKind::r_paren:
         close(last, ')', after_lparenthesis_, indent_parenthesis_);
         break;
       case TokenKind::l_square:
-        open('[', after_lbracket_, indent_brackets_);
+        open(last, '[', after_lbracket_, indent_brackets_);
         break;
       case TokenKind::r_square:
         close(last, ']', after_lbracket_, indent_brackets_);
         break;
       case TokenKind::l_brace:
-        open('{', after_lbrace_, indent_braces_);
+        open(last, '{', after_lbrace_, indent_braces_);
         break;
       case TokenKind::r_brace:
         close(last, '}', after_lbrace_, indent_braces_);
         break;
       case TokenKind::space:
         if (last == '\t' || last == '\n') {
-          indent(level_);
+          if (!stable_) {
+            indent(level_);
+          } else if (last == '\t') {
+            // After a tab inside a line: a space of its own, which the tab
+            // before cannot swallow on the next run.
+            out_.put(' ');
+          }
+          // At the start of a line the stable layout drops it: the line's
+          // first token writes the indentation.
         } else {
           out_.put(' ');
         }
         break;
       case TokenKind::newline:
-        if (last != '\t' && last != '\n') out_.put('\n');
+        if (keep_blank_ && ends_blank_line(token)) {
+          keep_one_blank_line();
+        } else if (last != '\t' && last != '\n') {
+          out_.put('\n');
+        }
         break;
       case TokenKind::tab:
         if (last != '\t' && last != '\n') out_.put('\t');
@@ -379,6 +400,13 @@ class Walk {
       case TokenKind::line_comment:
       case TokenKind::block_comment:
         if (last != '\n' && may_insert_break(last)) out_.put('\n');
+        if (stable_ && out_.back() == '\n') indent(level_);
+        if (region_marker(token) == Marker::off) [[unlikely]] {
+          // The region, this comment included, is written as it stands once
+          // its end is known.
+          region_start_ = source_of(token).data();
+          break;
+        }
         put_printed(token);
         break;
       case TokenKind::word:
@@ -442,7 +470,8 @@ class Walk {
     return true;
   }
 
-  [[gnu::always_inline]] void open(char bracket, bool line_break, bool indents) {
+  [[gnu::always_inline]] void open(char last, char bracket, bool line_break, bool indents) {
+    if (stable_ && last == '\n') indent(level_);
     out_.put(bracket);
     if (line_break) out_.put('\n');
     if (indents) set_level(level_ + 1);
@@ -453,13 +482,21 @@ class Walk {
     if (line_break && last != '\n' && may_break) out_.put('\n');
     if (indents) {
       lower_level();
-      if (may_break) indent(level_);
+      if (!may_break) {
+      } else if (stable_ && out_.back() != '\n') {
+        indent_in_line(level_);
+      } else {
+        indent(level_);
+      }
+    } else if (stable_ && out_.back() == '\n') {
+      indent(level_);
     }
     out_.put(bracket);
   }
 
   template <class AnyToken>
   [[gnu::always_inline]] Outcome word(const AnyToken& token, char last) {
+    if (stable_) return stable_word(token, last);
     const bool may_break = may_insert_break(last);
     const bool at_line_start = last == '\n';
     if (indent_clauses_) {
@@ -527,6 +564,180 @@ class Walk {
     return Outcome::ok;
   }
 
+  // The stable layout of a word: the clause step and the keyword line breaks
+  // of word(), arranged so that the line's first token always gets its
+  // level's indentation and nothing written is taken in differently by the
+  // next run. The line break before a keyword comes first and is followed by
+  // the indentation; it is never doubled by the clause step's. A word that
+  // is part of a qualified name gets no layout of its own (SELECT still
+  // raises the level).
+  template <class AnyToken>
+  [[gnu::always_inline]] Outcome stable_word(const AnyToken& token, char last) {
+    const bool qualified = last == '.';
+    const sql_tokenizer::KeywordId id = token.keyword;
+    const bool clause = indent_clauses_ && (id == sql_tokenizer::keyword_from ||
+                                            id == sql_tokenizer::keyword_where);
+    const bool select = indent_clauses_ && id == sql_tokenizer::keyword_select;
+    if (qualified || !token.is_keyword()) {
+      if (!qualified && last == '\n') indent(level_);
+      if (select) set_level(level_ + 1);
+      put_printed(token);
+      return Outcome::ok;
+    }
+
+    if (letter_case_ == LetterCase::unsupported) return Outcome::unsupported_case;
+    const bool upper = letter_case_ == LetterCase::upper;
+    std::string_view converted;
+    bool ascii = true;
+    bool break_before = false;
+    bool break_after = false;
+    if (token.ascii && token.lead.empty() && token.tail.empty()) {
+      const PaddedKeyword& padded = upper ? upper_keywords[id] : lower_keywords[id];
+      converted = std::string_view(padded.data(), sql_tokenizer::keywords[id].size());
+      break_before = before_.holds_own(id);
+      break_after = after_.holds_own(id);
+    } else {
+      keyword_.clear();
+      bool mapped_non_ascii = false;
+      if (!convert_case(keyword_, token.lead, upper, mapped_non_ascii) ||
+          !convert_case(keyword_, token.body, upper, mapped_non_ascii) ||
+          !convert_case(keyword_, token.tail, upper, mapped_non_ascii)) {
+        return Outcome::case_mapping_failed;
+      }
+      ascii = !mapped_non_ascii;
+      converted = keyword_;
+      break_before = before_.holds(keyword_, id, ascii);
+      break_after = after_.holds(keyword_, id, ascii);
+    }
+    reserve(converted.size() + token.printed_size() + indent_room_);
+
+    const bool may_break = may_insert_break(last);
+    if (last != '\n' && may_break && (clause || break_before)) out_.put('\n');
+    if (out_.back() == '\n') {
+      indent(clause && level_ > 0 ? level_ - 1 : level_);
+    } else if (select && may_break) {
+      indent_in_line(level_);
+    }
+    if (select) set_level(level_ + 1);
+
+    if (!ascii && follows_name_character()) {
+      put_printed(token);
+    } else {
+      out_.put(converted);
+    }
+    if (break_after) out_.put('\n');
+    return Outcome::ok;
+  }
+
+  // Indentation written inside a line (before a SELECT or a closing bracket
+  // in the stable layout) takes the place of the spaces and tabs that end
+  // the output, so that the next run, which reads them back as the input's
+  // own, writes the same. Where the characters before them must not be
+  // followed by whitespace of the formatter's own, they stay and no
+  // indentation is written.
+  [[gnu::always_inline]] void indent_in_line(std::size_t level) {
+    if (level == 0 || unit_.empty()) return;
+    char* p = out_.cursor;
+    while (p != out_.begin && (p[-1] == ' ' || p[-1] == '\t')) --p;
+    if (p != out_.cursor) {
+      if (p == out_.begin || p[-1] == '\n') return;
+      const char before = p - out_.begin < 2 ? '\0' : p[-2];
+      if (p[-1] == '#' || (p[-1] == '-' && before == '-')) return;
+      out_.cursor = p;
+    }
+    indent(level);
+  }
+
+  // A newline token that ends an input line holding nothing but spaces and
+  // tabs. The character before that run is the end of the token before it:
+  // only a newline token or a line comment ends with a line break.
+  template <class AnyToken>
+  bool ends_blank_line(const AnyToken& token) const {
+    const char* p = source_of(token).data();
+    while (p != input_begin_ && (p[-1] == ' ' || p[-1] == '\t')) --p;
+    return p != input_begin_ && (p[-1] == '\n' || p[-1] == '\r');
+  }
+
+  // Makes the output end with one empty line, never two.
+  void keep_one_blank_line() {
+    if (!stable_) {
+      // The blank line's spaces became indentation: it stays empty.
+      char* p = out_.cursor;
+      while (p != out_.begin && (p[-1] == ' ' || p[-1] == '\t')) --p;
+      if (p != out_.cursor && p != out_.begin && p[-1] == '\n') out_.cursor = p;
+    }
+    const char last = out_.back();
+    if (last == '\n') {
+      // An output that is a single line break already starts with an empty
+      // line.
+      if (out_.before_back() != '\n' && out_.cursor - out_.begin > 1) out_.put('\n');
+    } else if (last != '\0') {
+      // The line break before was dropped after a tab.
+      out_.put('\n');
+      out_.put('\n');
+    }
+  }
+
+  enum class Marker : std::uint8_t { none, off, on };
+
+  // Whether a comment is "quorlin: off" or "quorlin: on": its text between
+  // its delimiters, without the whitespace around it.
+  static Marker region_marker(std::string_view comment) {
+    constexpr std::string_view name = "quorlin: o";
+    if (comment.size() < name.size() + 3 || comment.size() > 64) return Marker::none;
+    if (comment.starts_with("/*")) {
+      if (!comment.ends_with("*/")) return Marker::none;
+      comment = comment.substr(2, comment.size() - 4);
+    } else if (comment.starts_with("--") || comment.starts_with("//")) {
+      comment.remove_prefix(2);
+    } else if (comment.starts_with("#")) {
+      comment.remove_prefix(1);
+    } else {
+      return Marker::none;
+    }
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!comment.empty() && blank(comment.front())) comment.remove_prefix(1);
+    while (!comment.empty() && blank(comment.back())) comment.remove_suffix(1);
+    if (comment == "quorlin: off") return Marker::off;
+    if (comment == "quorlin: on") return Marker::on;
+    return Marker::none;
+  }
+  template <class AnyToken>
+  static Marker region_marker(const AnyToken& token) {
+    return region_marker(source_of(token));
+  }
+
+  // Inside a region: nothing is written and the level stays, until the
+  // "quorlin: on" comment or the end of the input, when the whole region is
+  // written as it stands in the input.
+  template <class AnyToken>
+  [[gnu::noinline]] void region_step(const AnyToken& token) {
+    const char* end;
+    if (token.kind == TokenKind::eof) {
+      end = input_end_;
+    } else if ((token.kind == TokenKind::line_comment || token.kind == TokenKind::block_comment) &&
+               region_marker(token) == Marker::on) {
+      const std::string_view source = source_of(token);
+      end = source.data() + source.size();
+    } else {
+      return;
+    }
+    const std::string_view region(region_start_, static_cast<std::size_t>(end - region_start_));
+    reserve(region.size());
+    out_.put(region);
+    region_start_ = nullptr;
+  }
+
+  // The token's characters in the input.
+  template <class AnyToken>
+  static std::string_view source_of(const AnyToken& token) {
+    if constexpr (requires { token.source; }) {
+      return token.source;
+    } else {
+      return token.body;
+    }
+  }
+
   // True when the output ends with a character that a number or a name
   // could continue with.
   [[gnu::always_inline]] bool follows_name_character() const {
@@ -536,6 +747,7 @@ class Walk {
   }
 
   Output out_;
+  const char* input_begin_;
   const char* input_end_;
   std::string& text_;
   std::string_view unit_;
@@ -549,6 +761,10 @@ class Walk {
   bool indent_braces_;
   bool indent_brackets_;
   bool indent_clauses_;
+  bool stable_;
+  bool keep_blank_;
+  // Where the region being left as written began in the input, or nullptr.
+  const char* region_start_ = nullptr;
   KeywordLookup& after_;
   KeywordLookup& before_;
   std::size_t level_ = 0;
