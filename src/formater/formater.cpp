@@ -327,6 +327,11 @@ class Walk {
   enum class Outcome : std::uint8_t { ok, unsupported_case, case_mapping_failed };
 
   // `token` is a Token, or a PlainToken whose kind is a constant.
+  //
+  // The stable layout also drops the spaces and tabs after a line comment
+  // that a lone carriage return ends (the rules of some databases end one
+  // there): such a line is blank to the next run, which would otherwise keep
+  // it before a line break that the formatter writes after it.
   template <class AnyToken>
   [[gnu::always_inline]] Outcome step(const AnyToken& token) {
     if (region_start_ != nullptr) [[unlikely]] {
@@ -383,7 +388,7 @@ class Walk {
           }
           // At the start of a line the stable layout drops it: the line's
           // first token writes the indentation.
-        } else {
+        } else if (!(stable_ && last == '\r')) {
           out_.put(' ');
         }
         break;
@@ -392,10 +397,14 @@ class Walk {
           keep_one_blank_line();
         } else if (last != '\t' && last != '\n') {
           out_.put('\n');
+        } else if (stable_ && last == '\t') {
+          // The stable layout keeps a line break after a tab: one that the
+          // formatter writes there itself must survive the next run.
+          out_.put('\n');
         }
         break;
       case TokenKind::tab:
-        if (last != '\t' && last != '\n') out_.put('\t');
+        if (last != '\t' && last != '\n' && !(stable_ && last == '\r')) out_.put('\t');
         break;
       case TokenKind::line_comment:
       case TokenKind::block_comment:
