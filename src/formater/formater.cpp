@@ -491,11 +491,12 @@ class Walk {
     if (line_break && last != '\n' && may_break) out_.put('\n');
     if (indents) {
       lower_level();
-      if (!may_break) {
-      } else if (stable_ && out_.back() != '\n') {
-        indent_in_line(level_);
-      } else {
-        indent(level_);
+      if (may_break) {
+        if (stable_ && out_.back() != '\n') {
+          indent_in_line(level_);
+        } else {
+          indent(level_);
+        }
       }
     } else if (stable_ && out_.back() == '\n') {
       indent(level_);

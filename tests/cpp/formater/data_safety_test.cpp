@@ -270,7 +270,8 @@ const std::vector<std::string>& fragments() {
       ">", "=", "<=", ">=", "-", "--", "+", "*", "/", "%", "||", "::", "->", "->>", "=>", "!",
       "#", "~", "&", "|", "^", "-- line\n", "-- crlf\r\n", "-- cr\r", "# hash\n", "// slash\n",
       "/* block */", "/* a /* nested */ b */", "/**/", " ", "  ", "\t", "\n", "\r\n", "\r",
-      "\n\n", "\\", "'", "\"", "`", "$", "€", "\xC2\xA0",
+      "\n\n", "\\", "'", "\"", "`", "$", "€", "\xC2\xA0", "-- quorlin: off\n",
+      "/* quorlin: off */", "# quorlin: off\n", "-- quorlin: on\n", "/* quorlin: on */",
   };
   return list;
 }
