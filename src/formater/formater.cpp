@@ -676,13 +676,14 @@ class Walk {
       while (p != out_.begin && (p[-1] == ' ' || p[-1] == '\t')) --p;
       if (p != out_.cursor && p != out_.begin && p[-1] == '\n') out_.cursor = p;
     }
-    const char last = out_.back();
-    if (last == '\n') {
+    if (out_.cursor == out_.begin) return;
+    if (out_.back() == '\n') {
       // An output that is a single line break already starts with an empty
       // line.
       if (out_.before_back() != '\n' && out_.cursor - out_.begin > 1) out_.put('\n');
-    } else if (last != '\0') {
-      // The line break before was dropped after a tab.
+    } else {
+      // The line break before was dropped after a tab (or ended a comment
+      // with a lone CR).
       out_.put('\n');
       out_.put('\n');
     }
@@ -693,8 +694,8 @@ class Walk {
   // Whether a comment is "quorlin: off" or "quorlin: on": its text between
   // its delimiters, without the whitespace around it.
   static Marker region_marker(std::string_view comment) {
-    constexpr std::string_view name = "quorlin: o";
-    if (comment.size() < name.size() + 3 || comment.size() > 64) return Marker::none;
+    // "--quorlin: on" is the shortest; a longer one is most comments.
+    if (comment.size() < 13 || comment.size() > 64) return Marker::none;
     if (comment.starts_with("/*")) {
       if (!comment.ends_with("*/")) return Marker::none;
       comment = comment.substr(2, comment.size() - 4);
