@@ -296,7 +296,10 @@ class KeywordLookup {
 // The whole walk over one text. The layout of a token depends only on its
 // kind, on the last character written before it and on the level. Every
 // member function is inlined into the one loop over the tokens, so that the
-// walk's state never leaves registers and the stack.
+// walk's state never leaves registers and the stack. `OptIn`: the walk may
+// use the opt-in layout (stable_indentation, keep_blank_lines); without it
+// their tests fold away, so that the default layout pays nothing for them.
+template <bool OptIn>
 class Walk {
  public:
   Walk(const Settings& settings, std::string_view input, std::string& text, std::size_t expected,
@@ -315,8 +318,8 @@ class Walk {
         indent_braces_(settings.indentation_braces),
         indent_brackets_(settings.indentation_brackets),
         indent_clauses_(settings.indentation_clauses),
-        stable_(settings.stable_indentation),
-        keep_blank_(settings.keep_blank_lines),
+        stable_on_(OptIn && settings.stable_indentation),
+        keep_blank_on_(OptIn && settings.keep_blank_lines),
         after_(after),
         before_(before),
         keyword_(keyword) {
@@ -324,7 +327,9 @@ class Walk {
     out_.begin = out_.cursor = out_.end = text_.data();
   }
 
-  enum class Outcome : std::uint8_t { ok, unsupported_case, case_mapping_failed };
+  /// `region`: a "quorlin: off" comment was met; the caller writes the
+  /// region with put_region() and goes on after it.
+  enum class Outcome : std::uint8_t { ok, region, unsupported_case, case_mapping_failed };
 
   // `token` is a Token, or a PlainToken whose kind is a constant.
   //
@@ -334,10 +339,6 @@ class Walk {
   // it before a line break that the formatter writes after it.
   template <class AnyToken>
   [[gnu::always_inline]] Outcome step(const AnyToken& token) {
-    if (region_start_ != nullptr) [[unlikely]] {
-      region_step(token);
-      return Outcome::ok;
-    }
     // Every "the output ends with" test of a token looks at the output as it
     // was before that token, also after the token has begun to write.
     const char last = out_.back();
@@ -346,12 +347,12 @@ class Walk {
     reserve(token.printed_size() + indent_room_);
     switch (token.kind) {
       case TokenKind::comma:
-        if (stable_ && last == '\n') indent(level_);
+        if (stable() && last == '\n') indent(level_);
         out_.put(',');
         if (after_comma_) out_.put('\n');
         break;
       case TokenKind::semicolon:
-        if (stable_ && last == '\n') indent(level_);
+        if (stable() && last == '\n') indent(level_);
         out_.put(';');
         if (after_semicolon_) {
           out_.put('\n');
@@ -379,7 +380,7 @@ class Walk {
         break;
       case TokenKind::space:
         if (last == '\t' || last == '\n') {
-          if (!stable_) {
+          if (!stable()) {
             indent(level_);
           } else if (last == '\t') {
             // After a tab inside a line: a space of its own, which the tab
@@ -388,33 +389,33 @@ class Walk {
           }
           // At the start of a line the stable layout drops it: the line's
           // first token writes the indentation.
-        } else if (!(stable_ && last == '\r')) {
+        } else if (!(stable() && last == '\r')) {
           out_.put(' ');
         }
         break;
       case TokenKind::newline:
-        if (keep_blank_ && ends_blank_line(token)) {
+        if (keep_blank() && ends_blank_line(token)) {
           keep_one_blank_line();
         } else if (last != '\t' && last != '\n') {
           out_.put('\n');
-        } else if (stable_ && last == '\t') {
+        } else if (stable() && last == '\t') {
           // The stable layout keeps a line break after a tab: one that the
           // formatter writes there itself must survive the next run.
           out_.put('\n');
         }
         break;
       case TokenKind::tab:
-        if (last != '\t' && last != '\n' && !(stable_ && last == '\r')) out_.put('\t');
+        if (last != '\t' && last != '\n' && !(stable() && last == '\r')) out_.put('\t');
         break;
       case TokenKind::line_comment:
       case TokenKind::block_comment:
         if (last != '\n' && may_insert_break(last)) out_.put('\n');
-        if (stable_ && out_.back() == '\n') indent(level_);
+        if (stable() && out_.back() == '\n') indent(level_);
         if (region_marker(token) == Marker::off) [[unlikely]] {
           // The region, this comment included, is written as it stands once
           // its end is known.
           region_start_ = source_of(token).data();
-          break;
+          return Outcome::region;
         }
         put_printed(token);
         break;
@@ -432,6 +433,23 @@ class Walk {
 
   /// Cuts the text to what was written.
   void finish() { text_.resize(static_cast<std::size_t>(out_.cursor - out_.begin)); }
+
+  /// Where the region that the last Outcome::region began in the input.
+  const char* region_start() const { return region_start_; }
+
+  /// Writes the input from region_start() up to `end` as it stands. The
+  /// tokens in it change nothing else: not the level, not what follows.
+  void put_region(const char* end) {
+    const std::string_view region(region_start_, static_cast<std::size_t>(end - region_start_));
+    reserve(region.size());
+    out_.put(region);
+  }
+
+  /// Whether a comment is "quorlin: on".
+  static bool ends_region(const sql_tokenizer::Token& token) {
+    return (token.kind == TokenKind::line_comment || token.kind == TokenKind::block_comment) &&
+           region_marker(token.source) == Marker::on;
+  }
 
  private:
   /// Makes room for `n` more characters, and 32 more that the fixed-size
@@ -480,7 +498,7 @@ class Walk {
   }
 
   [[gnu::always_inline]] void open(char last, char bracket, bool line_break, bool indents) {
-    if (stable_ && last == '\n') indent(level_);
+    if (stable() && last == '\n') indent(level_);
     out_.put(bracket);
     if (line_break) out_.put('\n');
     if (indents) set_level(level_ + 1);
@@ -492,13 +510,13 @@ class Walk {
     if (indents) {
       lower_level();
       if (may_break) {
-        if (stable_ && out_.back() != '\n') {
+        if (stable() && out_.back() != '\n') {
           indent_in_line(level_);
         } else {
           indent(level_);
         }
       }
-    } else if (stable_ && out_.back() == '\n') {
+    } else if (stable() && out_.back() == '\n') {
       indent(level_);
     }
     out_.put(bracket);
@@ -506,7 +524,7 @@ class Walk {
 
   template <class AnyToken>
   [[gnu::always_inline]] Outcome word(const AnyToken& token, char last) {
-    if (stable_) return stable_word(token, last);
+    if (stable()) return stable_word(token, last);
     const bool may_break = may_insert_break(last);
     const bool at_line_start = last == '\n';
     if (indent_clauses_) {
@@ -670,7 +688,7 @@ class Walk {
 
   // Makes the output end with one empty line, never two.
   void keep_one_blank_line() {
-    if (!stable_) {
+    if (!stable()) {
       // The blank line's spaces became indentation: it stays empty.
       char* p = out_.cursor;
       while (p != out_.begin && (p[-1] == ' ' || p[-1] == '\t')) --p;
@@ -718,26 +736,8 @@ class Walk {
     return region_marker(source_of(token));
   }
 
-  // Inside a region: nothing is written and the level stays, until the
-  // "quorlin: on" comment or the end of the input, when the whole region is
-  // written as it stands in the input.
-  template <class AnyToken>
-  [[gnu::noinline]] void region_step(const AnyToken& token) {
-    const char* end;
-    if (token.kind == TokenKind::eof) {
-      end = input_end_;
-    } else if ((token.kind == TokenKind::line_comment || token.kind == TokenKind::block_comment) &&
-               region_marker(token) == Marker::on) {
-      const std::string_view source = source_of(token);
-      end = source.data() + source.size();
-    } else {
-      return;
-    }
-    const std::string_view region(region_start_, static_cast<std::size_t>(end - region_start_));
-    reserve(region.size());
-    out_.put(region);
-    region_start_ = nullptr;
-  }
+  [[gnu::always_inline]] bool stable() const { return OptIn && stable_on_; }
+  [[gnu::always_inline]] bool keep_blank() const { return OptIn && keep_blank_on_; }
 
   // The token's characters in the input.
   template <class AnyToken>
@@ -772,9 +772,9 @@ class Walk {
   bool indent_braces_;
   bool indent_brackets_;
   bool indent_clauses_;
-  bool stable_;
-  bool keep_blank_;
-  // Where the region being left as written began in the input, or nullptr.
+  bool stable_on_;
+  bool keep_blank_on_;
+  // Where the last region left as written began in the input.
   const char* region_start_ = nullptr;
   KeywordLookup& after_;
   KeywordLookup& before_;
@@ -796,29 +796,53 @@ std::string unsupported_case_text(const Settings& settings) {
 
 }  // namespace
 
-Result<std::string> format_text(const Settings& settings, std::string_view text) {
-  if (!is_utf8(text)) return unexpected(std::string(invalid_utf8_text));
+namespace {
 
+// format_text() once the text is known to be UTF-8, with the walk that may
+// use the opt-in layout or the one that cannot.
+template <bool OptIn>
+Result<std::string> walk_text(const Settings& settings, std::string_view text) {
   sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
   std::string text_out;
   const bool upper = letter_case_of(settings.keywords_case) == LetterCase::upper;
   KeywordLookup after(settings.linebreak_after_keywords, upper);
   KeywordLookup before(settings.linebreak_before_keywords, upper);
   std::string keyword;
-  Walk walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
-  Walk::Outcome outcome = Walk::Outcome::ok;
-  lexer.each([&](const auto& token) __attribute__((always_inline)) {
-    outcome = walk.step(token);
-    return outcome == Walk::Outcome::ok;
-  });
-  if (outcome != Walk::Outcome::ok) {
+  using Outcome = typename Walk<OptIn>::Outcome;
+  Walk<OptIn> walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
+  Outcome outcome = Outcome::ok;
+  for (;;) {
+    lexer.each([&](const auto& token) __attribute__((always_inline)) {
+      outcome = walk.step(token);
+      return outcome == Outcome::ok;
+    });
+    if (outcome != Outcome::region) break;
+    // A region left as written: its tokens are read here, outside the walk,
+    // up to the "quorlin: on" comment or the end; then the walk goes on.
+    outcome = Outcome::ok;
+    const char* end = text.data() + text.size();
+    bool at_end = true;
+    sql_tokenizer::Token token;
+    while (lexer.next(token)) {
+      if (token.kind == TokenKind::eof) break;
+      if (Walk<OptIn>::ends_region(token)) {
+        end = token.source.data() + token.source.size();
+        at_end = false;
+        break;
+      }
+    }
+    if (lexer.error() != nullptr) break;
+    walk.put_region(end);
+    if (at_end) break;
+  }
+  if (outcome != Outcome::ok) {
     // The whole text is tokenized before it is walked, so a lexical error
     // further on wins over a failure of the walk.
     sql_tokenizer::Token token;
     while (lexer.next(token)) {
     }
     if (const auto* error = lexer.error()) return unexpected(error->text());
-    if (outcome == Walk::Outcome::unsupported_case) {
+    if (outcome == Outcome::unsupported_case) {
       return unexpected(unsupported_case_text(settings));
     }
     return unexpected(std::string("Unicode case mapping failed"));
@@ -826,6 +850,16 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
   if (const auto* error = lexer.error()) return unexpected(error->text());
   walk.finish();
   return Result<std::string>(std::move(text_out));
+}
+
+}  // namespace
+
+Result<std::string> format_text(const Settings& settings, std::string_view text) {
+  if (!is_utf8(text)) return unexpected(std::string(invalid_utf8_text));
+  if (settings.stable_indentation || settings.keep_blank_lines) {
+    return walk_text<true>(settings, text);
+  }
+  return walk_text<false>(settings, text);
 }
 
 Status formater(const Settings& settings, std::filesystem::path path) {
