@@ -15,6 +15,7 @@
 #include "sql_tokenizer/sql_tokenizer.h"
 #include "src/formater/formater.h"
 #include "support.h"
+#include "tests/cpp/corpus.h"
 
 namespace fs = std::filesystem;
 using formater_test::loaded_defaults;
@@ -260,8 +261,8 @@ struct FixedPointTally {
 };
 
 TEST(FixedPoint, Corpus) {
-  const fs::path root = fs::path(QUORLIN_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (!fs::is_directory(root)) GTEST_SKIP() << "no corpus beside the source tree";
+  QUORLIN_REQUIRE_CORPUS();
+  const fs::path root = quorlin_test::corpus_root;
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
