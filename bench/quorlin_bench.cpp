@@ -56,6 +56,7 @@ using Clock = std::chrono::steady_clock;
   std::fputs(
       "usage: quorlin_bench tokenize RULES RUNS PATH...\n"
       "       quorlin_bench format RUNS PATH...\n"
+      "       quorlin_bench format-opt-in RUNS PATH...\n"
       "       quorlin_bench format-io RUNS SOURCE WORK\n"
       "       quorlin_bench phase THREADS RUNS SOURCE WORK\n"
       "       quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]\n"
@@ -270,12 +271,19 @@ int run_tokenize(const std::string& rules_name, std::size_t runs, const std::vec
   return 0;
 }
 
-int run_format(std::size_t runs, const std::vector<fs::path>& paths) {
+// `opt_in`: the default settings and the same with stable_indentation and
+// keep_blank_lines on, timed in turns (run i of each before run i+1 of
+// either), so that their ratio holds on a host whose speed drifts; one line
+// each.
+int run_format(std::size_t runs, const std::vector<fs::path>& paths, bool opt_in) {
   const quorlin::Settings settings = default_settings();
+  quorlin::Settings opt_in_settings = settings;
+  opt_in_settings.stable_indentation = true;
+  opt_in_settings.keep_blank_lines = true;
   const std::vector<fs::path> files = collect(paths);
   std::vector<std::string> all = load(files);
   std::vector<std::string> texts;
-  std::size_t failed = 0, bytes = 0, out_bytes = 0;
+  std::size_t failed = 0, bytes = 0;
   for (std::string& text : all) {
     if (!quorlin::format_text(settings, text)) {
       ++failed;
@@ -284,19 +292,26 @@ int run_format(std::size_t runs, const std::vector<fs::path>& paths) {
     bytes += text.size();
     texts.push_back(std::move(text));
   }
-  Figures figures;
+  std::vector<const quorlin::Settings*> measured = {&settings};
+  if (opt_in) measured.push_back(&opt_in_settings);
+  std::vector<Figures> figures(measured.size());
+  std::vector<std::size_t> out_bytes(measured.size());
   for (std::size_t run = 0; run < runs; ++run) {
-    std::size_t written = 0;
-    const auto start = Clock::now();
-    for (const std::string& text : texts) {
-      auto out = quorlin::format_text(settings, text);
-      written += out ? out->size() : 0;
+    for (std::size_t m = 0; m < measured.size(); ++m) {
+      std::size_t written = 0;
+      const auto start = Clock::now();
+      for (const std::string& text : texts) {
+        auto out = quorlin::format_text(*measured[m], text);
+        written += out ? out->size() : 0;
+      }
+      figures[m].seconds.push_back(since(start));
+      out_bytes[m] = written;
     }
-    figures.seconds.push_back(since(start));
-    out_bytes = written;
   }
-  print("mode=format", texts.size(), bytes, figures,
-        " failed=" + std::to_string(failed) + " out_bytes=" + std::to_string(out_bytes));
+  for (std::size_t m = 0; m < measured.size(); ++m) {
+    print(m == 0 ? "mode=format" : "mode=format-opt-in", texts.size(), bytes, figures[m],
+          " failed=" + std::to_string(failed) + " out_bytes=" + std::to_string(out_bytes[m]));
+  }
   return 0;
 }
 
@@ -581,9 +596,9 @@ int main(int argc, char** argv) {
       return run_tokenize(args[0], to_count(args[1].c_str()),
                           std::vector<fs::path>(args.begin() + 2, args.end()));
     }
-    if (mode == "format" && args.size() >= 2) {
+    if ((mode == "format" || mode == "format-opt-in") && args.size() >= 2) {
       return run_format(to_count(args[0].c_str()),
-                        std::vector<fs::path>(args.begin() + 1, args.end()));
+                        std::vector<fs::path>(args.begin() + 1, args.end()), mode != "format");
     }
     if (mode == "digest" && !args.empty()) {
       return run_digest(std::vector<fs::path>(args.begin(), args.end()));

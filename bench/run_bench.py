@@ -325,6 +325,12 @@ class Bench:
                             (f"{f['failed']} files not tokenizing left out; " if f["failed"] != "0" else ""))
             if fastest:
                 self.rows[-1] = self.rows[-1][:7] + (self.rows[-1][7] + f"{mbps / fastest:.0f}x {fastest_name} in memory (goal >= 200x)",)
+            # The opt-in layout keys on, timed in turns with the default.
+            default, opted = self.cpp_lines("format-opt-in", runs, path)
+            ratio = float(opted["median_s"]) / float(default["median_s"])
+            self.add(s, f"format_text (stable_indentation, keep_blank_lines), {label}",
+                     int(opted["files"]), int(opted["bytes"]), float(opted["median_s"]), None,
+                     f"{ratio:.3f}x the default timed in turns ({float(default['median_s']):.3f} s; goal <= 1.05x)")
         if "sqlparse" in peers_mem:
             self.rows.append((s, "sqlparse in memory, peer subset", None, sub_size / MB, None,
                               peers_mem["sqlparse"], None, "format calls only, from its whole runs above"))

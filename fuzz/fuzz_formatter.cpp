@@ -2,7 +2,8 @@
 // bytes and checks that formatting keeps the data: the output tokenizes under
 // the same rules and gives the same tokens as the input once whitespace is
 // left out (same kind; same keyword for keywords, whose letter case may
-// change; same printed text for everything else).
+// change; same printed text for everything else). With stable_indentation
+// on, formatting the output again must give it back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,6 +74,8 @@ quorlin::Settings settings_from(const std::uint8_t* h, std::string& database) {
       pick(h[3] >> 1, {{"SELECT", "FROM", "WHERE"}, {"*"}, {}, {"select", "from", "where", "AND", "OR"}});
   s.linebreak_before_keywords =
       pick(h[3] >> 3, {{}, {"*"}, {"FROM", "WHERE", "AND"}, {"JOIN", "ON", "from"}});
+  s.stable_indentation = h[3] & 32;
+  s.keep_blank_lines = h[3] & 64;
   return s;
 }
 
@@ -125,5 +128,13 @@ QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size)
   QUORLIN_FUZZ_CHECK(a.size() == b.size(), database,
                      "token count changed: " + std::to_string(a.size()) + " -> " +
                          std::to_string(b.size()));
+  if (settings.stable_indentation) {
+    const auto again = quorlin::format_text(settings, out);
+    QUORLIN_FUZZ_CHECK(again.has_value(), database,
+                       "formatting the output failed: " + (again ? std::string() : again.error()));
+    QUORLIN_FUZZ_CHECK(again.value() == out, database,
+                       "a second run changed the stable layout: [" + out + "] -> [" +
+                           again.value() + "]");
+  }
   return 0;
 }

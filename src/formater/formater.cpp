@@ -282,12 +282,16 @@ class KeywordLookup {
 // The whole walk over one text. The layout of a token depends only on its
 // kind, on the last character written before it and on the level. Every
 // member function is inlined into the one loop over the tokens, so that the
-// walk's state never leaves registers and the stack.
+// walk's state never leaves registers and the stack. `OptIn`: the walk may
+// use the opt-in layout (stable_indentation, keep_blank_lines); without it
+// their tests fold away, so that the default layout pays nothing for them.
+template <bool OptIn>
 class Walk {
  public:
   Walk(const Settings& settings, std::string_view input, std::string& text, std::size_t expected,
        KeywordLookup& after, KeywordLookup& before, std::string& keyword)
-      : input_end_(input.data() + input.size()),
+      : input_begin_(input.data()),
+        input_end_(input.data() + input.size()),
         text_(text),
         unit_(settings.tabulation_format),
         letter_case_(letter_case_of(settings.keywords_case)),
@@ -300,6 +304,8 @@ class Walk {
         indent_braces_(settings.indentation_braces),
         indent_brackets_(settings.indentation_brackets),
         indent_clauses_(settings.indentation_clauses),
+        stable_on_(OptIn && settings.stable_indentation),
+        keep_blank_on_(OptIn && settings.keep_blank_lines),
         after_(after),
         before_(before),
         keyword_(keyword) {
@@ -307,9 +313,16 @@ class Walk {
     out_.begin = out_.cursor = out_.end = text_.data();
   }
 
-  enum class Outcome : std::uint8_t { ok, unsupported_case, case_mapping_failed };
+  /// `region`: a "quorlin: off" comment was met; the caller writes the
+  /// region with put_region() and goes on after it.
+  enum class Outcome : std::uint8_t { ok, region, unsupported_case, case_mapping_failed };
 
   // `token` is a Token, or a PlainToken whose kind is a constant.
+  //
+  // The stable layout also drops the spaces and tabs after a line comment
+  // that a lone carriage return ends (the rules of some databases end one
+  // there): such a line is blank to the next run, which would otherwise keep
+  // it before a line break that the formatter writes after it.
   template <class AnyToken>
   [[gnu::always_inline]] Outcome step(const AnyToken& token) {
     // Every "the output ends with" test of a token looks at the output as it
@@ -320,10 +333,12 @@ class Walk {
     reserve(token.printed_size() + indent_room_);
     switch (token.kind) {
       case TokenKind::comma:
+        if (stable() && last == '\n') indent(level_);
         out_.put(',');
         if (after_comma_) out_.put('\n');
         break;
       case TokenKind::semicolon:
+        if (stable() && last == '\n') indent(level_);
         out_.put(';');
         if (after_semicolon_) {
           out_.put('\n');
@@ -332,39 +347,62 @@ class Walk {
         lower_level();
         break;
       case TokenKind::l_paren:
-        open('(', after_lparenthesis_, indent_parenthesis_);
+        open(last, '(', after_lparenthesis_, indent_parenthesis_);
         break;
       case TokenKind::r_paren:
         close(last, ')', after_lparenthesis_, indent_parenthesis_);
         break;
       case TokenKind::l_square:
-        open('[', after_lbracket_, indent_brackets_);
+        open(last, '[', after_lbracket_, indent_brackets_);
         break;
       case TokenKind::r_square:
         close(last, ']', after_lbracket_, indent_brackets_);
         break;
       case TokenKind::l_brace:
-        open('{', after_lbrace_, indent_braces_);
+        open(last, '{', after_lbrace_, indent_braces_);
         break;
       case TokenKind::r_brace:
         close(last, '}', after_lbrace_, indent_braces_);
         break;
       case TokenKind::space:
         if (last == '\t' || last == '\n') {
-          indent(level_);
-        } else {
+          if (!stable()) {
+            indent(level_);
+          } else if (last == '\t') {
+            // After a tab inside a line: a space of its own, which the tab
+            // before cannot swallow on the next run.
+            out_.put(' ');
+          }
+          // At the start of a line the stable layout drops it: the line's
+          // first token writes the indentation.
+        } else if (!(stable() && last == '\r')) {
           out_.put(' ');
         }
         break;
       case TokenKind::newline:
-        if (last != '\t' && last != '\n') out_.put('\n');
+        if (keep_blank() && ends_blank_line(token)) {
+          keep_one_blank_line();
+        } else if (last != '\t' && last != '\n') {
+          out_.put('\n');
+        } else if (stable() && last == '\t') {
+          // The stable layout keeps a line break after a tab: one that the
+          // formatter writes there itself must survive the next run.
+          out_.put('\n');
+        }
         break;
       case TokenKind::tab:
-        if (last != '\t' && last != '\n') out_.put('\t');
+        if (last != '\t' && last != '\n' && !(stable() && last == '\r')) out_.put('\t');
         break;
       case TokenKind::line_comment:
       case TokenKind::block_comment:
         if (last != '\n' && may_insert_break(last)) out_.put('\n');
+        if (stable() && out_.back() == '\n') indent(level_);
+        if (region_marker(token) == Marker::off) [[unlikely]] {
+          // The region, this comment included, is written as it stands once
+          // its end is known.
+          region_start_ = source_of(token).data();
+          return Outcome::region;
+        }
         put_printed(token);
         break;
       case TokenKind::word:
@@ -381,6 +419,23 @@ class Walk {
 
   /// Cuts the text to what was written.
   void finish() { text_.resize(static_cast<std::size_t>(out_.cursor - out_.begin)); }
+
+  /// Where the region that the last Outcome::region began in the input.
+  const char* region_start() const { return region_start_; }
+
+  /// Writes the input from region_start() up to `end` as it stands. The
+  /// tokens in it change nothing else: not the level, not what follows.
+  void put_region(const char* end) {
+    const std::string_view region(region_start_, static_cast<std::size_t>(end - region_start_));
+    reserve(region.size());
+    out_.put(region);
+  }
+
+  /// Whether a comment is "quorlin: on".
+  static bool ends_region(const sql_tokenizer::Token& token) {
+    return (token.kind == TokenKind::line_comment || token.kind == TokenKind::block_comment) &&
+           region_marker(token.source) == Marker::on;
+  }
 
  private:
   /// Makes room for `n` more characters, and 32 more that the fixed-size
@@ -428,7 +483,8 @@ class Walk {
     return true;
   }
 
-  [[gnu::always_inline]] void open(char bracket, bool line_break, bool indents) {
+  [[gnu::always_inline]] void open(char last, char bracket, bool line_break, bool indents) {
+    if (stable() && last == '\n') indent(level_);
     out_.put(bracket);
     if (line_break) out_.put('\n');
     if (indents) set_level(level_ + 1);
@@ -439,13 +495,22 @@ class Walk {
     if (line_break && last != '\n' && may_break) out_.put('\n');
     if (indents) {
       lower_level();
-      if (may_break) indent(level_);
+      if (may_break) {
+        if (stable() && out_.back() != '\n') {
+          indent_in_line(level_);
+        } else {
+          indent(level_);
+        }
+      }
+    } else if (stable() && out_.back() == '\n') {
+      indent(level_);
     }
     out_.put(bracket);
   }
 
   template <class AnyToken>
   [[gnu::always_inline]] Outcome word(const AnyToken& token, char last) {
+    if (stable()) return stable_word(token, last);
     const bool may_break = may_insert_break(last);
     const bool at_line_start = last == '\n';
     if (indent_clauses_) {
@@ -513,6 +578,163 @@ class Walk {
     return Outcome::ok;
   }
 
+  // The stable layout of a word: the clause step and the keyword line breaks
+  // of word(), arranged so that the line's first token always gets its
+  // level's indentation and nothing written is taken in differently by the
+  // next run. The line break before a keyword comes first and is followed by
+  // the indentation; it is never doubled by the clause step's. A word that
+  // is part of a qualified name gets no layout of its own (SELECT still
+  // raises the level).
+  template <class AnyToken>
+  [[gnu::always_inline]] Outcome stable_word(const AnyToken& token, char last) {
+    const bool qualified = last == '.';
+    const sql_tokenizer::KeywordId id = token.keyword;
+    const bool clause = indent_clauses_ && (id == sql_tokenizer::keyword_from ||
+                                            id == sql_tokenizer::keyword_where);
+    const bool select = indent_clauses_ && id == sql_tokenizer::keyword_select;
+    if (qualified || !token.is_keyword()) {
+      if (!qualified && last == '\n') indent(level_);
+      if (select) set_level(level_ + 1);
+      put_printed(token);
+      return Outcome::ok;
+    }
+
+    if (letter_case_ == LetterCase::unsupported) return Outcome::unsupported_case;
+    const bool upper = letter_case_ == LetterCase::upper;
+    std::string_view converted;
+    bool ascii = true;
+    bool break_before = false;
+    bool break_after = false;
+    if (token.ascii && token.lead.empty() && token.tail.empty()) {
+      const PaddedKeyword& padded = upper ? upper_keywords[id] : lower_keywords[id];
+      converted = std::string_view(padded.data(), sql_tokenizer::keywords[id].size());
+      break_before = before_.holds_own(id);
+      break_after = after_.holds_own(id);
+    } else {
+      keyword_.clear();
+      bool mapped_non_ascii = false;
+      if (!convert_case(keyword_, token.lead, upper, mapped_non_ascii) ||
+          !convert_case(keyword_, token.body, upper, mapped_non_ascii) ||
+          !convert_case(keyword_, token.tail, upper, mapped_non_ascii)) {
+        return Outcome::case_mapping_failed;
+      }
+      ascii = !mapped_non_ascii;
+      converted = keyword_;
+      break_before = before_.holds(keyword_, id, ascii);
+      break_after = after_.holds(keyword_, id, ascii);
+    }
+    reserve(converted.size() + token.printed_size() + indent_room_);
+
+    const bool may_break = may_insert_break(last);
+    if (last != '\n' && may_break && (clause || break_before)) out_.put('\n');
+    if (out_.back() == '\n') {
+      indent(clause && level_ > 0 ? level_ - 1 : level_);
+    } else if (select && may_break) {
+      indent_in_line(level_);
+    }
+    if (select) set_level(level_ + 1);
+
+    if (!ascii && follows_name_character()) {
+      put_printed(token);
+    } else {
+      out_.put(converted);
+    }
+    if (break_after) out_.put('\n');
+    return Outcome::ok;
+  }
+
+  // Indentation written inside a line (before a SELECT or a closing bracket
+  // in the stable layout) takes the place of the spaces and tabs that end
+  // the output, so that the next run, which reads them back as the input's
+  // own, writes the same. Where the characters before them must not be
+  // followed by whitespace of the formatter's own, they stay and no
+  // indentation is written.
+  [[gnu::always_inline]] void indent_in_line(std::size_t level) {
+    if (level == 0 || unit_.empty()) return;
+    char* p = out_.cursor;
+    while (p != out_.begin && (p[-1] == ' ' || p[-1] == '\t')) --p;
+    if (p != out_.cursor) {
+      if (p == out_.begin || p[-1] == '\n') return;
+      const char before = p - out_.begin < 2 ? '\0' : p[-2];
+      if (p[-1] == '#' || (p[-1] == '-' && before == '-')) return;
+      out_.cursor = p;
+    }
+    indent(level);
+  }
+
+  // A newline token that ends an input line holding nothing but spaces and
+  // tabs. The character before that run is the end of the token before it:
+  // only a newline token or a line comment ends with a line break.
+  template <class AnyToken>
+  bool ends_blank_line(const AnyToken& token) const {
+    const char* p = source_of(token).data();
+    while (p != input_begin_ && (p[-1] == ' ' || p[-1] == '\t')) --p;
+    return p != input_begin_ && (p[-1] == '\n' || p[-1] == '\r');
+  }
+
+  // Makes the output end with one empty line, never two.
+  void keep_one_blank_line() {
+    if (!stable()) {
+      // The blank line's spaces became indentation: it stays empty.
+      char* p = out_.cursor;
+      while (p != out_.begin && (p[-1] == ' ' || p[-1] == '\t')) --p;
+      if (p != out_.cursor && p != out_.begin && p[-1] == '\n') out_.cursor = p;
+    }
+    if (out_.cursor == out_.begin) return;
+    if (out_.back() == '\n') {
+      // An output that is a single line break already starts with an empty
+      // line.
+      if (out_.before_back() != '\n' && out_.cursor - out_.begin > 1) out_.put('\n');
+    } else {
+      // The line break before was dropped after a tab (or ended a comment
+      // with a lone CR).
+      out_.put('\n');
+      out_.put('\n');
+    }
+  }
+
+  enum class Marker : std::uint8_t { none, off, on };
+
+  // Whether a comment is "quorlin: off" or "quorlin: on": its text between
+  // its delimiters, without the whitespace around it.
+  static Marker region_marker(std::string_view comment) {
+    // "--quorlin: on" is the shortest; a longer one is most comments.
+    if (comment.size() < 13 || comment.size() > 64) return Marker::none;
+    if (comment.starts_with("/*")) {
+      if (!comment.ends_with("*/")) return Marker::none;
+      comment = comment.substr(2, comment.size() - 4);
+    } else if (comment.starts_with("--") || comment.starts_with("//")) {
+      comment.remove_prefix(2);
+    } else if (comment.starts_with("#")) {
+      comment.remove_prefix(1);
+    } else {
+      return Marker::none;
+    }
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!comment.empty() && blank(comment.front())) comment.remove_prefix(1);
+    while (!comment.empty() && blank(comment.back())) comment.remove_suffix(1);
+    if (comment == "quorlin: off") return Marker::off;
+    if (comment == "quorlin: on") return Marker::on;
+    return Marker::none;
+  }
+  template <class AnyToken>
+  static Marker region_marker(const AnyToken& token) {
+    return region_marker(source_of(token));
+  }
+
+  [[gnu::always_inline]] bool stable() const { return OptIn && stable_on_; }
+  [[gnu::always_inline]] bool keep_blank() const { return OptIn && keep_blank_on_; }
+
+  // The token's characters in the input.
+  template <class AnyToken>
+  static std::string_view source_of(const AnyToken& token) {
+    if constexpr (requires { token.source; }) {
+      return token.source;
+    } else {
+      return token.body;
+    }
+  }
+
   // True when the output ends with a character that a number or a name
   // could continue with.
   [[gnu::always_inline]] bool follows_name_character() const {
@@ -522,6 +744,7 @@ class Walk {
   }
 
   Output out_;
+  const char* input_begin_;
   const char* input_end_;
   std::string& text_;
   std::string_view unit_;
@@ -535,6 +758,10 @@ class Walk {
   bool indent_braces_;
   bool indent_brackets_;
   bool indent_clauses_;
+  bool stable_on_;
+  bool keep_blank_on_;
+  // Where the last region left as written began in the input.
+  const char* region_start_ = nullptr;
   KeywordLookup& after_;
   KeywordLookup& before_;
   std::size_t level_ = 0;
@@ -565,33 +792,56 @@ std::string TextFailure::text() const {
   return out;
 }
 
-Result<std::string, TextFailure> format_text_parts(const Settings& settings,
-                                                   std::string_view text) {
-  if (!is_utf8(text)) return unexpected(TextFailure{std::string(invalid_utf8_text)});
+namespace {
 
+// format_text() once the text is known to be UTF-8, with the walk that may
+// use the opt-in layout or the one that cannot.
+template <bool OptIn>
+Result<std::string, TextFailure> walk_text(const Settings& settings, std::string_view text) {
   sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
   std::string text_out;
   const bool upper = letter_case_of(settings.keywords_case) == LetterCase::upper;
   KeywordLookup after(settings.linebreak_after_keywords, upper);
   KeywordLookup before(settings.linebreak_before_keywords, upper);
   std::string keyword;
-  Walk walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
-  Walk::Outcome outcome = Walk::Outcome::ok;
-  lexer.each([&](const auto& token) __attribute__((always_inline)) {
-    outcome = walk.step(token);
-    return outcome == Walk::Outcome::ok;
-  });
   const auto lexical = [](const sql_tokenizer::TokenizeError& error) {
     return unexpected(TextFailure{error.message, error.line, error.column});
   };
-  if (outcome != Walk::Outcome::ok) {
+  using Outcome = typename Walk<OptIn>::Outcome;
+  Walk<OptIn> walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
+  Outcome outcome = Outcome::ok;
+  for (;;) {
+    lexer.each([&](const auto& token) __attribute__((always_inline)) {
+      outcome = walk.step(token);
+      return outcome == Outcome::ok;
+    });
+    if (outcome != Outcome::region) break;
+    // A region left as written: its tokens are read here, outside the walk,
+    // up to the "quorlin: on" comment or the end; then the walk goes on.
+    outcome = Outcome::ok;
+    const char* end = text.data() + text.size();
+    bool at_end = true;
+    sql_tokenizer::Token token;
+    while (lexer.next(token)) {
+      if (token.kind == TokenKind::eof) break;
+      if (Walk<OptIn>::ends_region(token)) {
+        end = token.source.data() + token.source.size();
+        at_end = false;
+        break;
+      }
+    }
+    if (lexer.error() != nullptr) break;
+    walk.put_region(end);
+    if (at_end) break;
+  }
+  if (outcome != Outcome::ok) {
     // The whole text is tokenized before it is walked, so a lexical error
     // further on wins over a failure of the walk.
     sql_tokenizer::Token token;
     while (lexer.next(token)) {
     }
     if (const auto* error = lexer.error()) return lexical(*error);
-    if (outcome == Walk::Outcome::unsupported_case) {
+    if (outcome == Outcome::unsupported_case) {
       return unexpected(TextFailure{unsupported_case_text(settings)});
     }
     return unexpected(TextFailure{std::string("Unicode case mapping failed")});
@@ -599,6 +849,17 @@ Result<std::string, TextFailure> format_text_parts(const Settings& settings,
   if (const auto* error = lexer.error()) return lexical(*error);
   walk.finish();
   return Result<std::string, TextFailure>(std::move(text_out));
+}
+
+}  // namespace
+
+Result<std::string, TextFailure> format_text_parts(const Settings& settings,
+                                                   std::string_view text) {
+  if (!is_utf8(text)) return unexpected(TextFailure{std::string(invalid_utf8_text)});
+  if (settings.stable_indentation || settings.keep_blank_lines) {
+    return walk_text<true>(settings, text);
+  }
+  return walk_text<false>(settings, text);
 }
 
 Result<std::string> format_text(const Settings& settings, std::string_view text) {

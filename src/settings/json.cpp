@@ -8,6 +8,7 @@
 // counts that byte as well. Lines count from 1; the column counts the bytes
 // of its line up to the position, 0 when there are none.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -78,14 +79,16 @@ constexpr std::string_view text_of(JsonError error) {
 
 enum class FieldKind : std::uint8_t { text, flag, keywords };
 
-// One member of the settings file. Exactly one of the three pointers is set,
-// the one that `kind` names.
+// One member of the settings file. Exactly one of the three value pointers is
+// set, the one that `kind` names. An opt-in member (beyond the fourteen that
+// every file holds) also names the flag that records that it was given.
 struct Field {
   std::string_view key;
   FieldKind kind;
   std::string Settings::*text = nullptr;
   bool Settings::*flag = nullptr;
   KeywordSet Settings::*keywords = nullptr;
+  bool Settings::*given = nullptr;
 };
 
 constexpr Field text_field(std::string_view key, std::string Settings::*member) {
@@ -97,9 +100,16 @@ constexpr Field flag_field(std::string_view key, bool Settings::*member) {
 constexpr Field keywords_field(std::string_view key, KeywordSet Settings::*member) {
   return {key, FieldKind::keywords, nullptr, nullptr, member};
 }
+constexpr Field opt_in_flag_field(std::string_view key, bool Settings::*member,
+                                  bool Settings::*given) {
+  return {key, FieldKind::flag, nullptr, member, nullptr, given};
+}
 
-// The members in file order, which is the order of the record's fields.
-constexpr std::array<Field, 14> fields = {
+// The members in file order, which is the order of the record's fields: the
+// fourteen that every file holds (and the array form fills), then the opt-in
+// ones.
+constexpr std::size_t always_written = 14;
+constexpr std::array<Field, 16> fields = {
     text_field("database", &Settings::database),
     text_field("keywords_case", &Settings::keywords_case),
     text_field("tabulation_format", &Settings::tabulation_format),
@@ -114,7 +124,15 @@ constexpr std::array<Field, 14> fields = {
     flag_field("indentation_braces", &Settings::indentation_braces),
     flag_field("indentation_brackets", &Settings::indentation_brackets),
     flag_field("indentation_clauses", &Settings::indentation_clauses),
+    opt_in_flag_field("stable_indentation", &Settings::stable_indentation,
+                      &Settings::stable_indentation_given),
+    opt_in_flag_field("keep_blank_lines", &Settings::keep_blank_lines,
+                      &Settings::keep_blank_lines_given),
 };
+static_assert(std::ranges::all_of(fields.begin(), fields.begin() + always_written,
+                                  [](const Field& f) { return f.given == nullptr; }) &&
+              std::ranges::all_of(fields.begin() + always_written, fields.end(),
+                                  [](const Field& f) { return f.given != nullptr; }));
 
 constexpr std::size_t no_field = fields.size();
 
@@ -313,7 +331,7 @@ class Reader {
       skip_whitespace();
       if (at_end()) return fail_peeked(JsonError::eof_value);
       if (peek() == ']') return fail_peeked(JsonError::trailing_comma);
-      if (field + 1 == fields.size()) return fail_peeked(JsonError::trailing_characters);
+      if (field + 1 == always_written) return fail_peeked(JsonError::trailing_characters);
     }
   }
 
@@ -327,6 +345,7 @@ class Reader {
 
   bool read_field(std::size_t index, Settings& settings) {
     const Field& field = fields[index];
+    if (field.given != nullptr) settings.*field.given = true;
     switch (field.kind) {
       case FieldKind::text:
         return read_text(settings.*field.text);
@@ -789,6 +808,7 @@ std::string settings_to_json(const Settings& settings) {
   out += '{';
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const Field& field = fields[i];
+    if (field.given != nullptr && !(settings.*field.given)) continue;
     if (i != 0) out += ',';
     append_json_string(out, field.key);
     out += ':';

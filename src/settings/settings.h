@@ -28,7 +28,9 @@ struct TextHash {
 using KeywordSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 /// Every formatting choice of one run. Fields are in declaration order, which
-/// is also the key order of the settings file.
+/// is also the key order of the settings file: the fourteen members that every
+/// file holds, then the opt-in ones, which a file holds only when its user
+/// wrote them.
 struct Settings {
   std::string database = "generic";
   std::string keywords_case = "uppercase";
@@ -46,6 +48,16 @@ struct Settings {
   bool indentation_braces = true;
   bool indentation_brackets = false;
   bool indentation_clauses = true;
+  /// The input's spaces and tabs at the start of a line are dropped and the
+  /// line's first token gets the indentation of its level, so that
+  /// formatting a formatted text changes nothing.
+  bool stable_indentation = false;
+  /// One empty line is kept where the input has one or more.
+  bool keep_blank_lines = false;
+  /// Whether the settings file gave the opt-in member of the same name: a
+  /// rewrite of the file keeps exactly those it had.
+  bool stable_indentation_given = false;
+  bool keep_blank_lines_given = false;
 };
 
 /// `Settings { database: "generic", keywords_case: …, … }`: texts quoted with
@@ -73,7 +85,8 @@ struct SavedSettings {
   static std::optional<SavedSettings> init(std::optional<std::filesystem::path> folder);
 };
 
-/// The one-line JSON text of a record (fourteen members, no line end).
+/// The one-line JSON text of a record (no line end): the fourteen members,
+/// then each opt-in member that the record says was given.
 std::string settings_to_json(const Settings& settings);
 
 /// Reads a settings file's text into a record (file form of

@@ -162,3 +162,29 @@ def test_folder_whose_name_is_not_utf8_is_searched_under_its_real_name(tmp_path:
     assert done.stderr == b""
     with open(os.path.join(folder, b"x.sql"), "rb") as f:
         assert f.read() != SQL
+
+
+def test_opt_in_layout_is_a_fixed_point_and_regions_stay_as_written(tmp_path: Path):
+    # A settings file written by hand with the opt-in keys and lower-case
+    # keywords: the load adds the clause keywords and keeps the opt-in keys.
+    settings = tmp_path / "quorlin" / "settings.json"
+    settings.parent.mkdir()
+    settings.write_bytes(
+        b'{"keywords_case":"lower","tabulation_format":"space4",'
+        b'"stable_indentation":true,"keep_blank_lines":true}'
+    )
+    region = b"-- quorlin: off\nSELECT   x  ,y FROM t WHERE a!=1;\n-- quorlin: on\n"
+    original = b"select a,\n      b\n\n\n  from t;\n" + region + b"select 1;\n"
+    script = tmp_path / "q.sql"
+    script.write_bytes(original)
+
+    run_cli(tmp_path, "q.sql")
+    once = script.read_bytes()
+    assert once.startswith(b"select\n    a,\n    b\n\nfrom\n    t;\n\n"), once
+    assert region in once
+    run_cli(tmp_path, "q.sql")
+    assert script.read_bytes() == once
+
+    text = settings.read_bytes()
+    assert text.endswith(b'"indentation_clauses":true,"stable_indentation":true,"keep_blank_lines":true}'), text
+    assert b'"select"' in text

@@ -34,7 +34,7 @@ struct Profile {
   Settings settings;
 };
 
-// Three settings that between them switch every rule on and off.
+// Settings that between them switch every rule on and off.
 std::vector<Profile> profiles() {
   Settings plain = formater_test::loaded_defaults();
 
@@ -57,7 +57,12 @@ std::vector<Profile> profiles() {
   flat.indentation_parenthesis = false;
   flat.indentation_braces = false;
   flat.indentation_clauses = false;
-  return {{"defaults", plain}, {"dense", dense}, {"flat", flat}};
+  // The opt-in layout, which drops and replaces whitespace of its own.
+  Settings stable = dense;
+  stable.tabulation_format = "\t";
+  stable.stable_indentation = true;
+  stable.keep_blank_lines = true;
+  return {{"defaults", plain}, {"dense", dense}, {"flat", flat}, {"stable", stable}};
 }
 
 bool is_whitespace(TokenKind kind) {
@@ -172,25 +177,6 @@ void report(const char* what, const Tally& tally) {
   for (const std::string& failure : tally.failures) ADD_FAILURE() << failure;
 }
 
-// The database whose rules a corpus file follows, from its path.
-std::string database_of(const std::string& relative) {
-  static const std::map<std::string, std::string, std::less<>> names = {
-      {"ansi", "ansi"},         {"bigquery", "bigquery"}, {"clickhouse", "clickhouse"},
-      {"databricks", "databricks"}, {"duckdb", "duckdb"},   {"hive", "hive"},
-      {"mysql", "mysql"},       {"postgres", "postgresql"}, {"redshift", "redshift"},
-      {"snowflake", "snowflake"}, {"sqlite", "sqlite"},   {"tsql", "mssql"},
-  };
-  const std::string marker = "/dialects/";
-  if (const auto at = relative.find(marker); at != std::string::npos) {
-    const auto start = at + marker.size();
-    const auto name = relative.substr(start, relative.find('/', start) - start);
-    const auto found = names.find(name);
-    return found == names.end() ? "generic" : found->second;
-  }
-  if (relative.rfind("duckdb/", 0) == 0) return "duckdb";
-  return "generic";
-}
-
 TEST(DataSafety, Corpus) {
   QUORLIN_REQUIRE_CORPUS();
   const fs::path root = quorlin_test::corpus_root;
@@ -206,7 +192,7 @@ TEST(DataSafety, Corpus) {
   for (const fs::path& file : files) {
     const std::string relative = fs::relative(file, root).string();
     const std::string text = formater_test::slurp(file);
-    const std::string own = database_of(relative);
+    const std::string own = formater_test::database_of(relative);
     ++per_database[own];
     for (const Profile& profile : profiles()) {
       Settings settings = profile.settings;
@@ -221,7 +207,7 @@ TEST(DataSafety, Corpus) {
   std::printf("[data safety] corpus: %zu files;", files.size());
   for (const auto& [name, count] : per_database) std::printf(" %s %zu", name.c_str(), count);
   std::printf("\n");
-  report("corpus (own rules and generic, 3 settings profiles)", tally);
+  report("corpus (own rules and generic, 4 settings profiles)", tally);
 }
 
 // Every keyword, in lower and upper case, glued to the tokens that could take
@@ -284,7 +270,8 @@ const std::vector<std::string>& fragments() {
       ">", "=", "<=", ">=", "-", "--", "+", "*", "/", "%", "||", "::", "->", "->>", "=>", "!",
       "#", "~", "&", "|", "^", "-- line\n", "-- crlf\r\n", "-- cr\r", "# hash\n", "// slash\n",
       "/* block */", "/* a /* nested */ b */", "/**/", " ", "  ", "\t", "\n", "\r\n", "\r",
-      "\n\n", "\\", "'", "\"", "`", "$", "€", "\xC2\xA0",
+      "\n\n", "\\", "'", "\"", "`", "$", "€", "\xC2\xA0", "-- quorlin: off\n",
+      "/* quorlin: off */", "# quorlin: off\n", "-- quorlin: on\n", "/* quorlin: on */",
   };
   return list;
 }
@@ -332,7 +319,7 @@ TEST(DataSafety, GeneratedTexts) {
       }
     }
   }
-  report("generated texts (13 rule sets, 3 settings profiles, seed 20261216)", tally);
+  report("generated texts (13 rule sets, 4 settings profiles, seed 20261216)", tally);
 }
 
 }  // namespace

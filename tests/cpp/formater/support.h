@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -49,6 +51,25 @@ inline std::string visible(std::string_view text) {
     }
   }
   return out;
+}
+
+/// The database whose rules a corpus file follows, from its path.
+inline std::string database_of(const std::string& relative) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"ansi", "ansi"},         {"bigquery", "bigquery"}, {"clickhouse", "clickhouse"},
+      {"databricks", "databricks"}, {"duckdb", "duckdb"},   {"hive", "hive"},
+      {"mysql", "mysql"},       {"postgres", "postgresql"}, {"redshift", "redshift"},
+      {"snowflake", "snowflake"}, {"sqlite", "sqlite"},   {"tsql", "mssql"},
+  };
+  const std::string marker = "/dialects/";
+  if (const auto at = relative.find(marker); at != std::string::npos) {
+    const auto start = at + marker.size();
+    const auto name = relative.substr(start, relative.find('/', start) - start);
+    const auto found = names.find(name);
+    return found == names.end() ? "generic" : found->second;
+  }
+  if (relative.rfind("duckdb/", 0) == 0) return "duckdb";
+  return "generic";
 }
 
 }  // namespace formater_test

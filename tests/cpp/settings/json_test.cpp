@@ -249,6 +249,53 @@ TEST(JsonReader, SkippedMembersNestToAnyDepth) {
             "EOF while parsing a list at line 1 column " + std::to_string(5 + depth));
 }
 
+// The opt-in members beyond the fourteen: read like the other booleans, and
+// marked as given so that a rewrite keeps them; the array form holds only the
+// fourteen.
+TEST(JsonReader, OptInMembersAreReadAndMarkedGiven) {
+  struct Case {
+    const char* text;
+    bool stable, stable_given, keep, keep_given;
+  };
+  const Case cases[] = {
+      {R"({})", false, false, false, false},
+      {R"({"stable_indentation":true})", true, true, false, false},
+      {R"({"keep_blank_lines":false,"database":"x"})", false, false, false, true},
+      {R"({"keep_blank_lines":true,"stable_indentation":false})", false, true, true, true},
+      {R"({"Stable_indentation":true})", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<Settings> read = settings_from_json(c.text);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->stable_indentation, c.stable);
+    EXPECT_EQ(read->stable_indentation_given, c.stable_given);
+    EXPECT_EQ(read->keep_blank_lines, c.keep);
+    EXPECT_EQ(read->keep_blank_lines_given, c.keep_given);
+  }
+}
+
+TEST(JsonWriter, OptInMembersFollowTheFourteenOnlyWhenGiven) {
+  Settings settings;
+  const std::string fourteen = settings_to_json(settings);
+  settings.stable_indentation = true;
+  settings.keep_blank_lines = true;
+  EXPECT_EQ(settings_to_json(settings), fourteen);
+
+  settings.keep_blank_lines_given = true;
+  const std::string fourteen_open = fourteen.substr(0, fourteen.size() - 1);
+  EXPECT_EQ(settings_to_json(settings), fourteen_open + R"(,"keep_blank_lines":true})");
+  settings.stable_indentation_given = true;
+  settings.keep_blank_lines = false;
+  const std::string both =
+      fourteen_open + R"(,"stable_indentation":true,"keep_blank_lines":false})";
+  EXPECT_EQ(settings_to_json(settings), both);
+
+  const Result<Settings> back = settings_from_json(both);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  expect_same_settings(back.value(), settings);
+}
+
 TEST(JsonWriter, DefaultRecordIsTheOneLineText) {
   const std::string text = settings_to_json(Settings{});
   const std::string head =

@@ -192,6 +192,38 @@ TEST_F(Load, LowerCaseAddsItsClauseKeywordsAndRewritesTheFile) {
   EXPECT_TRUE(log_.messages().empty());
 }
 
+// A rewrite for added clause keywords keeps the opt-in members the file had,
+// after the fourteen, and drops every other unknown member as before.
+TEST_F(Load, RewriteKeepsTheOptInMembers) {
+  struct Case {
+    const char* given;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {R"("keep_blank_lines":true,"x":[1])", R"(,"keep_blank_lines":true})"},
+      {R"("stable_indentation":false)", R"(,"stable_indentation":false})"},
+      {R"("keep_blank_lines":false,"stable_indentation":true)",
+       R"(,"stable_indentation":true,"keep_blank_lines":false})"},
+      {R"("x":true)", "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    write_text(file_, std::string(R"({"keywords_case":"lower",)") + c.given + "}");
+    const std::optional<SavedSettings> saved = SavedSettings::from(file_);
+    ASSERT_TRUE(saved.has_value());
+    const std::string rewritten = read_text(file_);
+    EXPECT_TRUE(rewritten.ends_with(std::string("\"indentation_clauses\":true") + c.kept))
+        << rewritten;
+    EXPECT_EQ(rewritten.find("\"x\""), std::string::npos) << rewritten;
+    const Result<Settings> back = settings_from_json(rewritten);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    Settings expected = saved->settings;
+    expected.tabulation_format = "tab1";
+    testing::expect_same_settings(back.value(), expected);
+  }
+  EXPECT_TRUE(log_.messages().empty());
+}
+
 TEST_F(Load, ClausesOffKeepTheSetAsRead) {
   write_text(file_, R"({"indentation_clauses":false,"linebreak_after_keywords":[]})");
   const std::optional<SavedSettings> saved = SavedSettings::from(file_);

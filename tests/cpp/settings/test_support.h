@@ -186,6 +186,10 @@ inline void expect_same_settings(const Settings& actual, const Settings& expecte
   EXPECT_EQ(actual.indentation_braces, expected.indentation_braces);
   EXPECT_EQ(actual.indentation_brackets, expected.indentation_brackets);
   EXPECT_EQ(actual.indentation_clauses, expected.indentation_clauses);
+  EXPECT_EQ(actual.stable_indentation, expected.stable_indentation);
+  EXPECT_EQ(actual.keep_blank_lines, expected.keep_blank_lines);
+  EXPECT_EQ(actual.stable_indentation_given, expected.stable_indentation_given);
+  EXPECT_EQ(actual.keep_blank_lines_given, expected.keep_blank_lines_given);
 }
 
 }  // namespace quorlin::testing
