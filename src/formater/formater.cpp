@@ -607,7 +607,7 @@ class Walk {
     bool break_after = false;
     if (token.ascii && token.lead.empty() && token.tail.empty()) {
       const PaddedKeyword& padded = upper ? upper_keywords[id] : lower_keywords[id];
-      converted = std::string_view(padded.data(), sql_tokenizer::keywords[id].size());
+      converted = std::string_view(padded.data(), keyword_texts[id].size());
       break_before = before_.holds_own(id);
       break_after = after_.holds_own(id);
     } else {
