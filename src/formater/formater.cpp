@@ -601,13 +601,16 @@ class Walk {
 
     if (letter_case_ == LetterCase::unsupported) return Outcome::unsupported_case;
     const bool upper = letter_case_ == LetterCase::upper;
-    std::string_view converted;
+    // An ASCII keyword is its padded entry (see word()), written with the
+    // room that step() made; any other is converted into keyword_.
+    const PaddedKeyword* padded = nullptr;
+    std::size_t converted_size = 0;
     bool ascii = true;
     bool break_before = false;
     bool break_after = false;
     if (token.ascii && token.lead.empty() && token.tail.empty()) {
-      const PaddedKeyword& padded = upper ? upper_keywords[id] : lower_keywords[id];
-      converted = std::string_view(padded.data(), keyword_texts[id].size());
+      padded = upper ? &upper_keywords[id] : &lower_keywords[id];
+      converted_size = keyword_texts[id].size();
       break_before = before_.holds_own(id);
       break_after = after_.holds_own(id);
     } else {
@@ -619,11 +622,10 @@ class Walk {
         return Outcome::case_mapping_failed;
       }
       ascii = !mapped_non_ascii;
-      converted = keyword_;
       break_before = before_.holds(keyword_, id, ascii);
       break_after = after_.holds(keyword_, id, ascii);
+      reserve(keyword_.size() + token.printed_size() + indent_room_);
     }
-    reserve(converted.size() + token.printed_size() + indent_room_);
 
     const bool may_break = may_insert_break(last);
     if (last != '\n' && may_break && (clause || break_before)) out_.put('\n');
@@ -634,10 +636,12 @@ class Walk {
     }
     if (select) set_level(level_ + 1);
 
-    if (!ascii && follows_name_character()) {
+    if (padded != nullptr) {
+      out_.put_padded(*padded, converted_size);
+    } else if (!ascii && follows_name_character()) {
       put_printed(token);
     } else {
-      out_.put(converted);
+      out_.put(keyword_);
     }
     if (break_after) out_.put('\n');
     return Outcome::ok;
