@@ -1,12 +1,9 @@
 // Keyword classification: full Unicode upper-casing, then a lookup in the
 // sorted keyword table.
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "common/unicode.h"
 #include "sql_tokenizer/keywords_internal.h"
 
 namespace sql_tokenizer {
@@ -50,30 +47,24 @@ KeywordId classify(std::string_view word) {
   }
   if (code_points > static_cast<std::int32_t>(max_keyword_length)) return no_keyword;
 
-  // At most 32 code points: fits in 64 UTF-16 units; invalid UTF-8 is not a keyword.
-  UChar utf16[2 * max_keyword_length + 2];
-  std::int32_t utf16_len = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(utf16, static_cast<std::int32_t>(std::size(utf16)), &utf16_len, word.data(),
-                static_cast<std::int32_t>(word.size()), &status);
-  if (U_FAILURE(status)) return no_keyword;
-
   // Full case mapping may lengthen the text (sharp s becomes SS); a result
-  // longer than a keyword is not one.
-  UChar upper16[4 * max_keyword_length];
-  status = U_ZERO_ERROR;
-  const std::int32_t upper_len = u_strToUpper(upper16, static_cast<std::int32_t>(std::size(upper16)),
-                                              utf16, utf16_len, "", &status);
-  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING ||
-      upper_len > static_cast<std::int32_t>(max_keyword_length)) {
-    return no_keyword;
-  }
+  // longer than a keyword, or not all ASCII, is not one. Invalid UTF-8 is not
+  // a keyword either.
   char upper[max_keyword_length];
-  for (std::int32_t i = 0; i < upper_len; ++i) {
-    if (upper16[i] >= 0x80) return no_keyword;
-    upper[i] = static_cast<char>(upper16[i]);
+  std::size_t upper_len = 0;
+  for (std::size_t i = 0; i < word.size();) {
+    char32_t cp;
+    const std::size_t size = quorlin::unicode::decode_utf8(word, i, cp);
+    if (size == 0) return no_keyword;
+    i += size;
+    char32_t mapped[3];
+    const std::size_t count = quorlin::unicode::to_upper(cp, mapped);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (mapped[k] >= 0x80 || upper_len == max_keyword_length) return no_keyword;
+      upper[upper_len++] = static_cast<char>(mapped[k]);
+    }
   }
-  return lookup_upper(std::string_view(upper, static_cast<std::size_t>(upper_len)));
+  return lookup_upper(std::string_view(upper, upper_len));
 }
 
 }  // namespace sql_tokenizer

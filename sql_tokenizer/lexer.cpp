@@ -1,11 +1,11 @@
 // The pull lexer: one token per call of next(), each a view into the input.
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
 
+#include "common/unicode.h"
 #include "sql_tokenizer/keywords_internal.h"
 #include "sql_tokenizer/rules_internal.h"
 
@@ -78,13 +78,13 @@ std::string message_of(ErrorCode code, std::string_view detail) {
 }
 
 struct Utf8Char {
-  UChar32 code_point;
+  char32_t code_point;
   std::size_t size;  // 0: not a valid UTF-8 sequence
 };
 
 Utf8Char decode_utf8(const unsigned char* p, std::size_t available) {
   const unsigned c = p[0];
-  if (c < 0x80) return {static_cast<UChar32>(c), 1};
+  if (c < 0x80) return {static_cast<char32_t>(c), 1};
   std::size_t size;
   std::uint32_t cp;
   std::uint32_t min;
@@ -103,15 +103,12 @@ Utf8Char decode_utf8(const unsigned char* p, std::size_t available) {
     cp = (cp << 6) | (p[i] & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {static_cast<UChar32>(cp), size};
+  return {static_cast<char32_t>(cp), size};
 }
 
-bool is_letter(UChar32 cp) { return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC); }
+bool is_letter(char32_t cp) { return quorlin::unicode::is_alphabetic(cp); }
 
-bool is_mark(UChar32 cp) {
-  const std::int8_t type = u_charType(cp);
-  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
-}
+bool is_mark(char32_t cp) { return quorlin::unicode::is_mark(cp); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
