@@ -8,6 +8,7 @@
 // of the sequence table. The records are found through two stages: the high
 // bits of a code point select a block, the low bits the entry in it.
 #include <unicode/uchar.h>
+#include <unicode/uclean.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -156,6 +157,9 @@ int main(int argc, char** argv) {
   });
 
   const std::string text = out.str();
+  // ICU's caches are released, so that a leak checker in a sanitizer build
+  // of this program has nothing to say.
+  u_cleanup();
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
   file << text;
   file.close();
