@@ -1,6 +1,6 @@
 # quorlin — build, test and run from a fresh Debian machine.
 #   make test                 install what is missing, build, run every test
-#   make check                make test, then the sanitizer build and the fuzz replays
+#   make check                make test, then the sanitizer build, the fuzz replays, the wheel
 #   make run ARGS="src/"      install what is missing, then format
 #   make setup                Debian packages, then .venv with quorlin and pytest
 #   make bench / make fuzz    benchmarks / bounded fuzzing
@@ -124,8 +124,8 @@ test-sanitize: deps
 test: test-cpp test-python
 
 # The sanitizer build runs every C++ test again, the replays of the fuzzers'
-# saved inputs among them.
-check: test test-sanitize
+# saved inputs among them; then the wheel is made and checked as a user gets it.
+check: test test-sanitize test-wheel
 
 run: setup
 	$(VENV)/bin/quorlin $(ARGS)
