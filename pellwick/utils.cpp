@@ -1,9 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <zip.h>
 
 #include <array>
@@ -13,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "common/common.h"
+#include "common/unicode.h"
 #include "pellwick/pellwick.h"
 
 namespace pellwick {
@@ -40,45 +39,48 @@ constexpr std::array kDurationUnits = {
     Unit{"d", 86400},     Unit{"day", 86400},   Unit{"days", 86400},
 };
 
-// Removes characters with the Unicode White_Space property from both ends.
-icu::UnicodeString trim_white_space(const icu::UnicodeString& text) {
-  int32_t begin = 0;
-  int32_t end = text.length();
-  while (begin < end) {
-    const UChar32 c = text.char32At(begin);
-    if (!u_isUWhiteSpace(c)) break;
-    begin += U16_LENGTH(c);
+// Removes characters with the Unicode White_Space property from both ends of
+// valid UTF-8.
+std::string_view trim_white_space(std::string_view text) {
+  using quorlin::unicode::decode_utf8;
+  using quorlin::unicode::is_white_space;
+  std::size_t begin = 0;
+  char32_t c;
+  while (begin < text.size()) {
+    const std::size_t size = decode_utf8(text, begin, c);
+    if (size == 0 || !is_white_space(c)) break;
+    begin += size;
   }
+  std::size_t end = text.size();
   while (end > begin) {
-    const int32_t last = text.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(text.char32At(last))) break;
+    std::size_t last = end - 1;
+    while (last > begin && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+    if (decode_utf8(text, last, c) != end - last || !is_white_space(c)) break;
     end = last;
   }
-  return icu::UnicodeString(text, begin, end - begin);
+  return text.substr(begin, end - begin);
 }
 
 template <std::size_t N>
 std::optional<std::uint64_t> parse_with_units(std::string_view text, const std::array<Unit, N>& units) {
   // Invalid UTF-8 becomes U+FFFD, which no unit contains.
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u = trim_white_space(u);
+  const std::string valid = quorlin::display_text(text);
   // Full lowercasing with the root locale: the result must not depend on
   // the machine's language settings.
-  u.toLower(icu::Locale::getRoot());
+  std::string lower;
+  quorlin::unicode::append_lower(lower, trim_white_space(valid));
 
   std::uint64_t number = 0;
-  int32_t i = 0;
-  while (i < u.length() && u.charAt(i) >= u'0' && u.charAt(i) <= u'9') {
-    const std::uint64_t digit = static_cast<std::uint64_t>(u.charAt(i) - u'0');
+  std::size_t i = 0;
+  while (i < lower.size() && lower[i] >= '0' && lower[i] <= '9') {
+    const std::uint64_t digit = static_cast<std::uint64_t>(lower[i] - '0');
     if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
     number = number * 10 + digit;
     ++i;
   }
   if (i == 0) return std::nullopt;
 
-  std::string unit;
-  trim_white_space(icu::UnicodeString(u, i)).toUTF8String(unit);
+  const std::string_view unit = trim_white_space(std::string_view(lower).substr(i));
   for (const Unit& candidate : units) {
     if (unit != candidate.name) continue;
     if (number > UINT64_MAX / candidate.multiplier) return std::nullopt;

@@ -1,21 +1,12 @@
 #include "sql_tokenizer/unicode.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
-#include <cstdint>
-#include <iterator>
+#include "common/unicode.h"
 
 namespace sql_tokenizer::unicode {
 
-bool is_letter(char32_t code_point) {
-  return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_ALPHABETIC);
-}
+bool is_letter(char32_t code_point) { return quorlin::unicode::is_alphabetic(code_point); }
 
-bool is_mark(char32_t code_point) {
-  const std::int8_t type = u_charType(static_cast<UChar32>(code_point));
-  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
-}
+bool is_mark(char32_t code_point) { return quorlin::unicode::is_mark(code_point); }
 
 std::size_t upper_case_ascii(std::string_view word, char* out, std::size_t capacity) {
   const std::size_t too_long = capacity + 1;
@@ -25,31 +16,24 @@ std::size_t upper_case_ascii(std::string_view word, char* out, std::size_t capac
   for (const char c : word) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++code_points;
   }
-  if (code_points > capacity || capacity > 64) return too_long;
+  if (code_points > capacity) return too_long;
 
-  // At most 64 code points: they fit in 128 UTF-16 units.
-  UChar utf16[2 * 64 + 2];
-  std::int32_t utf16_len = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(utf16, static_cast<std::int32_t>(std::size(utf16)), &utf16_len, word.data(),
-                static_cast<std::int32_t>(word.size()), &status);
-  if (U_FAILURE(status)) return too_long;
-
-  // Full case mapping may lengthen the text; a result longer than
-  // `capacity` does not fit.
-  UChar upper16[4 * 64];
-  status = U_ZERO_ERROR;
-  const std::int32_t upper_len = u_strToUpper(upper16, static_cast<std::int32_t>(std::size(upper16)),
-                                              utf16, utf16_len, "", &status);
-  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING ||
-      upper_len > static_cast<std::int32_t>(capacity)) {
-    return too_long;
+  // Full case mapping may lengthen the text (a sharp s becomes "SS"); a
+  // result longer than `capacity`, or not all ASCII, does not fit.
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < word.size();) {
+    char32_t code_point;
+    const std::size_t read = quorlin::unicode::decode_utf8(word, i, code_point);
+    if (read == 0) return too_long;
+    i += read;
+    char32_t mapped[3];
+    const std::size_t count = quorlin::unicode::to_upper(code_point, mapped);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (mapped[k] >= 0x80 || size == capacity) return too_long;
+      out[size++] = static_cast<char>(mapped[k]);
+    }
   }
-  for (std::int32_t i = 0; i < upper_len; ++i) {
-    if (upper16[i] >= 0x80) return too_long;
-    out[i] = static_cast<char>(upper16[i]);
-  }
-  return static_cast<std::size_t>(upper_len);
+  return size;
 }
 
 }  // namespace sql_tokenizer::unicode

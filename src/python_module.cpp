@@ -1,8 +1,12 @@
 // The Python module `quorlin`: run_cli and main run the command once with a
 // list of arguments (or the process's own) and return None or the exit
 // status; format_text formats a text in memory. This is the only file that
-// touches Python objects.
+// touches Python objects. It keeps to the limited API of Python 3.10, so
+// that one build serves every later version.
 #define PY_SSIZE_T_CLEAN
+#ifndef Py_LIMITED_API
+#define Py_LIMITED_API 0x030A0000
+#endif
 #include <Python.h>
 
 #include <fcntl.h>
@@ -110,6 +114,42 @@ bool process_arguments(std::vector<std::string>& out) {
   return true;
 }
 
+// The deallocator that every class defined in Python shares, read from a
+// class made for it when the module is created.
+void* python_class_dealloc = nullptr;
+
+// The name of the type of `object` as the interpreter's own messages give
+// it, or null with an exception set. The limited API hides that name: a
+// class defined in Python is known by its __name__; a type defined in C by
+// its module, a dot and its __name__ ("builtins" apart), the two halves its
+// __module__ and __name__ are cut from.
+PyObject* type_name(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+  if (!name) return nullptr;
+  if ((PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) != 0 &&
+      PyType_GetSlot(type, Py_tp_dealloc) == python_class_dealloc) {
+    return name.release();
+  }
+  Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  if (!module) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+    PyErr_Clear();
+    return name.release();
+  }
+  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "builtins") == 0) {
+    return name.release();
+  }
+  return PyUnicode_FromFormat("%U.%U", module.get(), name.get());
+}
+
+// Sets a TypeError "'<type name of object>' object <what>".
+void type_error(PyObject* object, const char* what) {
+  Ref name(type_name(object));
+  if (!name) return;
+  PyErr_Format(PyExc_TypeError, "'%.200U' object %s", name.get(), what);
+}
+
 // Converts a sequence of str into owned UTF-8 texts. Returns false with an
 // exception set; a TypeError is later wrapped by the caller.
 bool sequence_arguments(PyObject* args, std::vector<std::string>& out) {
@@ -120,8 +160,7 @@ bool sequence_arguments(PyObject* args, std::vector<std::string>& out) {
     return false;
   }
   if (!PySequence_Check(args)) {
-    PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to a sequence",
-                 Py_TYPE(args)->tp_name);
+    type_error(args, "cannot be converted to a sequence");
     return false;
   }
   Ref iterator(PyObject_GetIter(args));
@@ -130,8 +169,7 @@ bool sequence_arguments(PyObject* args, std::vector<std::string>& out) {
     Ref item(PyIter_Next(iterator.get()));
     if (!item) return !PyErr_Occurred();
     if (!PyUnicode_Check(item.get())) {
-      PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to a string",
-                   Py_TYPE(item.get())->tp_name);
+      type_error(item.get(), "cannot be converted to a string");
       return false;
     }
     Py_ssize_t size = 0;
@@ -144,9 +182,7 @@ bool sequence_arguments(PyObject* args, std::vector<std::string>& out) {
 // Replaces the TypeError being raised by "argument 'args': <its message>",
 // with the first one as the cause.
 void wrap_type_error() {
-#if PY_VERSION_HEX >= 0x030C0000
-  Ref cause(PyErr_GetRaisedException());
-#else
+  // PyErr_GetRaisedException is not in the limited API of 3.10.
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
@@ -158,11 +194,10 @@ void wrap_type_error() {
   if (cause && cause_traceback && PyException_SetTraceback(cause.get(), cause_traceback.get()) < 0) {
     return;
   }
-#endif
   if (!cause) return;
   Ref message(PyUnicode_FromFormat("argument 'args': %S", cause.get()));
   if (!message) return;
-  Ref wrapper(PyObject_CallOneArg(PyExc_TypeError, message.get()));
+  Ref wrapper(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
   if (!wrapper) return;
   // PyException_SetCause takes over the reference it is given.
   PyException_SetCause(wrapper.get(), cause.release());
@@ -204,6 +239,7 @@ bool args_parameter(const char* function, PyObject* const* args, Py_ssize_t narg
   }
   *value = nargs == 1 ? args[0] : nullptr;
   const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_Size(kwnames);
+  if (keywords < 0) return false;
   for (Py_ssize_t i = 0; i < keywords; ++i) {
     PyObject* name = PyTuple_GetItem(kwnames, i);  // borrowed
     if (name == nullptr) return false;
@@ -590,6 +626,16 @@ bool initialise(PyObject* module) {
       PyModule_AddObjectRef(module, "FormatError", format_error) < 0 ||
       PyModule_AddObjectRef(module, "SettingsError", settings_error) < 0) {
     return false;
+  }
+  if (python_class_dealloc == nullptr) {
+    Ref probe(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O){}", "probe",
+                                    reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    if (!probe) return false;
+    python_class_dealloc = PyType_GetSlot(reinterpret_cast<PyTypeObject*>(probe.get()), Py_tp_dealloc);
+    if (python_class_dealloc == nullptr) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "quorlin: a class without a deallocator");
+      return false;
+    }
   }
 
   const char* name = PyModule_GetName(module);

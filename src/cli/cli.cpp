@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/version.h"
 #include "pellwick/pellwick.h"
 #include "src/cli/private.h"
 #include "src/settings/settings.h"
@@ -152,7 +153,7 @@ int main(std::vector<std::string> args) {
   // The version is the answer to a question about the program, not a run:
   // nothing is set up for it.
   if (options.version) {
-    detail::print_out("quorlin " QUORLIN_VERSION "\n");
+    detail::print_out("quorlin " + std::string(version) + "\n");
     return 0;
   }
 

@@ -1,10 +1,5 @@
 #include "src/formater/formater.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/stringpiece.h>
-#include <unicode/utypes.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -14,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/unicode.h"
 #include "sql_tokenizer/inline_loop.h"
 
 namespace quorlin {
@@ -250,11 +246,10 @@ class KeywordLookup {
 // Writes `text` in the keyword case `upper` or lower at the end of `into`.
 // ASCII needs no library call; everything else gets the full Unicode
 // mapping of the root locale (a sharp s becomes "SS"). Sets
-// `mapped_non_ascii` when the text held a character beyond ASCII. False when
-// the mapping failed.
-[[gnu::noinline]] bool convert_case(std::string& into, std::string_view text, bool upper,
+// `mapped_non_ascii` when the text held a character beyond ASCII.
+[[gnu::noinline]] void convert_case(std::string& into, std::string_view text, bool upper,
                                     bool& mapped_non_ascii) {
-  if (text.empty()) return true;
+  if (text.empty()) return;
   const auto& table = upper ? ascii_upper : ascii_lower;
   const std::size_t old_size = into.size();
   into.resize(old_size + text.size());
@@ -265,18 +260,14 @@ class KeywordLookup {
     high_bits |= c;
     to[i] = table[c];
   }
-  if ((high_bits & 0x80) == 0) return true;
+  if ((high_bits & 0x80) == 0) return;
   into.resize(old_size);
   mapped_non_ascii = true;
-  icu::StringByteSink<std::string> sink(&into);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
   if (upper) {
-    icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
+    unicode::append_upper(into, text);
   } else {
-    icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
+    unicode::append_lower(into, text);
   }
-  return U_SUCCESS(status);
 }
 
 // The whole walk over one text. The layout of a token depends only on its
@@ -315,7 +306,7 @@ class Walk {
 
   /// `region`: a "quorlin: off" comment was met; the caller writes the
   /// region with put_region() and goes on after it.
-  enum class Outcome : std::uint8_t { ok, region, unsupported_case, case_mapping_failed };
+  enum class Outcome : std::uint8_t { ok, region, unsupported_case };
 
   // `token` is a Token, or a PlainToken whose kind is a constant.
   //
@@ -554,11 +545,9 @@ class Walk {
     keyword_.clear();
     bool mapped_non_ascii = false;
     const bool upper = letter_case_ == LetterCase::upper;
-    if (!convert_case(keyword_, token.lead, upper, mapped_non_ascii) ||
-        !convert_case(keyword_, token.body, upper, mapped_non_ascii) ||
-        !convert_case(keyword_, token.tail, upper, mapped_non_ascii)) {
-      return Outcome::case_mapping_failed;
-    }
+    convert_case(keyword_, token.lead, upper, mapped_non_ascii);
+    convert_case(keyword_, token.body, upper, mapped_non_ascii);
+    convert_case(keyword_, token.tail, upper, mapped_non_ascii);
     const bool ascii = !mapped_non_ascii;
     reserve(keyword_.size() + 2);
 
@@ -616,11 +605,9 @@ class Walk {
     } else {
       keyword_.clear();
       bool mapped_non_ascii = false;
-      if (!convert_case(keyword_, token.lead, upper, mapped_non_ascii) ||
-          !convert_case(keyword_, token.body, upper, mapped_non_ascii) ||
-          !convert_case(keyword_, token.tail, upper, mapped_non_ascii)) {
-        return Outcome::case_mapping_failed;
-      }
+      convert_case(keyword_, token.lead, upper, mapped_non_ascii);
+      convert_case(keyword_, token.body, upper, mapped_non_ascii);
+      convert_case(keyword_, token.tail, upper, mapped_non_ascii);
       ascii = !mapped_non_ascii;
       break_before = before_.holds(keyword_, id, ascii);
       break_after = after_.holds(keyword_, id, ascii);
@@ -845,10 +832,7 @@ Result<std::string, TextFailure> walk_text(const Settings& settings, std::string
     while (lexer.next(token)) {
     }
     if (const auto* error = lexer.error()) return lexical(*error);
-    if (outcome == Outcome::unsupported_case) {
-      return unexpected(TextFailure{unsupported_case_text(settings)});
-    }
-    return unexpected(TextFailure{std::string("Unicode case mapping failed")});
+    return unexpected(TextFailure{unsupported_case_text(settings)});
   }
   if (const auto* error = lexer.error()) return lexical(*error);
   walk.finish();

@@ -4,8 +4,10 @@ signature, the conversion of `args` and its errors, the process arguments."""
 from __future__ import annotations
 
 import collections
+import datetime
 import inspect
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -69,6 +71,10 @@ BAD_CALLS = [
     (({"src": 1},), {}, "argument 'args': 'dict' object cannot be converted to a sequence", "dict"),
     (({"src"},), {}, "argument 'args': 'set' object cannot be converted to a sequence", "set"),
     ((NotASequence(),), {}, "argument 'args': 'NotASequence' object cannot be converted to a sequence", "NotASequence"),
+    # A type defined in C is named with its module, as the interpreter names it.
+    ((["src", datetime.date(2020, 1, 1)],), {}, "argument 'args': 'datetime.date' object cannot be converted to a string", "datetime.date"),
+    ((collections.deque(["src"]).__iter__(),), {}, "argument 'args': '_collections._deque_iterator' object cannot be converted to a sequence", "_deque_iterator"),
+    ((re.compile("src"),), {}, "argument 'args': 're.Pattern' object cannot be converted to a sequence", "re.Pattern"),
     ((BrokenSequence(["src"]),), {}, "argument 'args': no iterating here", "no iterating here"),
 ]
 
