@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +26,9 @@ using sql_tokenizer::Token;
 using sql_tokenizer::TokenKind;
 
 constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
+constexpr std::string_view output_too_large_text =
+    "the formatted text would pass 64 times the size of the file plus 64 MiB, so the file was "
+    "left as it is";
 
 enum class LetterCase : std::uint8_t { upper, lower, unsupported };
 
@@ -176,15 +181,30 @@ struct Output {
   }
 };
 
+// Thrown by grow_output when the formatted text would pass its bound; the
+// walk is left at once, without a test per token.
+struct OutputTooLarge {};
+
+// The most the formatted text of `input_size` bytes may take: indentation
+// grows with the square of the nesting depth, and a small file of deep
+// nesting would otherwise need gigabytes.
+constexpr std::size_t output_bound(std::size_t input_size) {
+  return 64 * input_size + 64 * 1024 * 1024;
+}
+
 // Makes room in `text` for `n` more characters after the `used` ones
-// written, and gives the cursor into the new storage.
-[[gnu::noinline]] Output grow_output(std::string& text, std::size_t used, std::size_t n) {
+// written, and gives the cursor into the new storage. Throws OutputTooLarge
+// when the text would pass `bound` characters.
+[[gnu::noinline]] Output grow_output(std::string& text, std::size_t used, std::size_t n,
+                                     std::size_t bound) {
   constexpr std::size_t slice = 64 * 1024;
   if (used + n > text.capacity()) {
-    // Beyond the reserved storage the storage doubles, as a string's would;
-    // only what was written is copied over.
+    // n holds the slack of the fixed-size stores besides what is written.
+    if (used + n > bound + 64) throw OutputTooLarge{};
+    // Beyond the reserved storage the storage doubles, as a string's would,
+    // up to the bound; only what was written is copied over.
     text.resize(used);
-    text.reserve(std::max(used + n, 2 * text.capacity()));
+    text.reserve(std::max(used + n, std::min(2 * text.capacity(), bound + 64)));
   }
   // A slice, or what is left of the reserved storage when that is less (a
   // small text then fills only what it reserved).
@@ -302,6 +322,7 @@ class Walk {
   Walk(const Settings& settings, std::string_view input, std::string& text, std::size_t expected,
        KeywordLookup& after, KeywordLookup& before, std::string& keyword)
       : input_end_(input.data() + input.size()),
+        bound_(output_bound(input.size())),
         text_(text),
         unit_(settings.tabulation_format),
         letter_case_(letter_case_of(settings.keywords_case)),
@@ -401,7 +422,7 @@ class Walk {
   /// stores of the writers may overwrite.
   [[gnu::always_inline]] void reserve(std::size_t n) {
     if (static_cast<std::size_t>(out_.end - out_.cursor) < n + 32) {
-      out_ = grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), n + 32);
+      out_ = grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), n + 32, bound_);
     }
   }
 
@@ -537,6 +558,7 @@ class Walk {
 
   Output out_;
   const char* input_end_;
+  std::size_t bound_;
   std::string& text_;
   std::string_view unit_;
   LetterCase letter_case_;
@@ -580,10 +602,17 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
   std::string keyword;
   Walk walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
   Walk::Outcome outcome = Walk::Outcome::ok;
-  lexer.each([&](const auto& token) __attribute__((always_inline)) {
-    outcome = walk.step(token);
-    return outcome == Walk::Outcome::ok;
-  });
+  try {
+    lexer.each([&](const auto& token) __attribute__((always_inline)) {
+      outcome = walk.step(token);
+      return outcome == Walk::Outcome::ok;
+    });
+  } catch (const OutputTooLarge&) {
+    return unexpected(std::string(output_too_large_text));
+  } catch (const std::bad_alloc&) {
+    // The text's own failure, not the caller's: memory is free again here.
+    return unexpected(os_error_text(ENOMEM));
+  }
   if (outcome != Walk::Outcome::ok) {
     // The whole text is tokenized before it is walked, so a lexical error
     // further on wins over a failure of the walk.
@@ -606,11 +635,19 @@ Status formater(const Settings& settings, std::filesystem::path path) {
   // last close, which frees its storage and may wait for the disk, happens
   // in the background.
   FileHandle old_content;
-  Result<std::string> input = read_file(path, &old_content);
-  if (!input) return unexpected(std::move(input).error());
-  Result<std::string> output = format_text(settings, input.value());
-  if (!output) return unexpected(std::move(output).error());
-  return replace_and_release(path, output.value(), MissingTarget::fail, std::move(old_content));
+  FileStamp stamp;
+  try {
+    Result<std::string> input = read_file(path, &old_content, &stamp);
+    if (!input) return unexpected(std::move(input).error());
+    Result<std::string> output = format_text(settings, input.value());
+    if (!output) return unexpected(std::move(output).error());
+    return replace_and_release(path, output.value(), MissingTarget::fail, std::move(old_content),
+                               &stamp);
+  } catch (const std::bad_alloc&) {
+    // Memory ran short for this file (a huge one, or one among many at
+    // once): the file stays as it was and the run goes on with the others.
+    return unexpected(os_error_text(ENOMEM));
+  }
 }
 
 }  // namespace quorlin
