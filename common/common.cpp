@@ -1,11 +1,14 @@
 #include "common/common.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -337,7 +340,7 @@ class Closer {
   void push(FileHandle file) {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    if (state.queue.size() >= max_waiting || (!state.started && !start(state))) {
+    if (state.queue.size() >= close_later_bound() || (!state.started && !start(state))) {
       // Too many waiting, or no thread could be made: closed here.
       lock.unlock();
       file.reset();
@@ -363,7 +366,6 @@ class Closer {
 
  private:
   static constexpr std::size_t thread_count = 4;
-  static constexpr std::size_t max_waiting = 64;
 
   struct State {
     std::mutex mutex;
@@ -411,6 +413,36 @@ class Closer {
 };
 
 }  // namespace
+
+namespace {
+
+std::size_t open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::size_t{1} << 20;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+std::size_t close_later_bound() { return std::min<std::size_t>(64, open_file_limit() / 8); }
+
+std::size_t descriptor_room() {
+  std::size_t open = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++open;
+    }
+    ::closedir(dir);
+    // The listing's own descriptor is closed again.
+    if (open > 0) --open;
+  } else {
+    open = 32;
+  }
+  const std::size_t limit = open_file_limit();
+  return limit > open ? limit - open : 0;
+}
 
 void close_later(FileHandle file) {
   if (file) Closer::closer().push(std::move(file));

@@ -168,9 +168,17 @@ Result<std::string> read_file(const std::filesystem::path& path, FileHandle* kee
 /// a file that replace_file has just replaced and that was kept open through
 /// the rename: its last close frees its storage, which on some file systems
 /// (those mounted to discard freed blocks) waits for the disk. Where many
-/// closes are already waiting, the file is closed at once instead, so that
-/// open descriptors stay few.
+/// closes are already waiting (close_later_bound()), the file is closed at
+/// once instead, so that open descriptors stay few.
 void close_later(FileHandle file);
+
+/// How many descriptors close_later holds at most: 64, or an eighth of the
+/// process's limit on open files when that is less.
+std::size_t close_later_bound();
+
+/// How many more descriptors the process may open now: its limit on open
+/// files less those open (a rough count when they cannot be listed).
+std::size_t descriptor_room();
 
 /// Waits until every file handed to close_later has been closed.
 void wait_closed();

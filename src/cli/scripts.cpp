@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <string_view>
@@ -212,11 +214,33 @@ void format_scripts(const Settings& settings, const std::unordered_set<std::stri
     PELLWICK_LOG_ERROR(status.error());
   }
 
+  // A file being formatted holds up to three descriptors at once (the file
+  // read, the new file, and a check or a log entry); under a low limit on
+  // open files fewer files are formatted at once, so that the run is slower
+  // instead of failing files. Room is kept for the background closes and
+  // the process's other needs.
+  const std::size_t room = descriptor_room();
+  const std::size_t kept = close_later_bound() + 16;
+  const std::size_t at_once = std::max<std::size_t>(1, room > kept ? (room - kept) / 3 : 0);
+  const bool bounded = at_once < worker_pool::available_parallelism();
+  std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(bounded ? at_once : 1));
+
   // A worker logs into the folder of the run whose file it formats.
   const std::filesystem::path log_folder = pellwick::logs::get_log_path().parent_path();
   worker_pool::for_each_index(scripts.size(), [&](std::size_t i) {
     const pellwick::logs::RunFolder run_folder(log_folder.native());
-    format_one(settings, scripts[i]);
+    if (!bounded) {
+      format_one(settings, scripts[i]);
+      return;
+    }
+    slots.acquire();
+    try {
+      format_one(settings, scripts[i]);
+    } catch (...) {
+      slots.release();
+      throw;
+    }
+    slots.release();
   });
   // The old contents that the formatter left to close in the background are
   // all released before the run ends.

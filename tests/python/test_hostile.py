@@ -259,3 +259,18 @@ def test_bytes_appended_during_a_run_are_never_lost(tmp_path: Path):
     if done.stderr:
         assert done.stderr == (b"ERROR : the file changed while it was being formatted, so it was "
                                b"left as it is with the file : big.sql\n")
+
+
+def test_a_low_limit_on_open_files_slows_the_run_instead_of_failing_files(tmp_path: Path):
+    files = sql_tree(tmp_path / "src", 3000)
+    code = (
+        "import resource, quorlin\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (16, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))\n"
+        "quorlin.run_cli(['src'])\n"
+    )
+    done = run_python(tmp_path, code)
+    assert done.returncode == 0, done
+    assert done.stderr == b""
+    assert len(success_lines(done.stdout)) == 3000
+    for path in files:
+        assert_formatted(path)
