@@ -10,7 +10,7 @@ BUILD_DIR ?= build/release
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-DEB_PACKAGES := g++ cmake ninja-build pkg-config libtbb-dev libzip-dev libicu-dev libgtest-dev
+DEB_PACKAGES := g++ cmake ninja-build pkg-config libtbb-dev libzip-dev libicu-dev libgtest-dev acl
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps setup build test check test-cpp test-python test-sanitize run bench fuzz clean
