@@ -201,6 +201,14 @@ std::string hidden_name(const std::filesystem::path& folder, const std::string& 
   return (folder / name).native();
 }
 
+// An unnamed file gets its name through /proc/self/fd (linking it by its
+// descriptor alone takes a privilege); without /proc, new files are named
+// from the start.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", F_OK) == 0;
+  return can;
+}
+
 // The new file that takes a file's place: without a name until it is
 // complete where the file system allows (an interrupted process then leaves
 // nothing behind), else a hidden ".NAME.quorlin-XXXXXX" beside the file.
@@ -210,7 +218,9 @@ struct NewFile {
   int error = 0;     // why there is no file
 
   NewFile(const std::filesystem::path& folder, const std::string& target_name)
-      : file(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)) {
+      : file(can_name_unnamed_files()
+                 ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+                 : -1) {
     if (file) return;
     // A file system without unnamed files (or an old kernel): a named one.
     std::string temp = (folder / ("." + target_name + ".quorlin-XXXXXX")).native();

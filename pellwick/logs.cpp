@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "worker_pool/worker_pool.h"
@@ -212,7 +211,7 @@ namespace {
 thread_local const RunFolder* run_folder = nullptr;
 }  // namespace
 
-RunFolder::RunFolder(std::string folder) : folder_(std::move(folder)), outer_(run_folder) {
+RunFolder::RunFolder(std::string_view folder) : folder_(folder), outer_(run_folder) {
   run_folder = this;
 }
 

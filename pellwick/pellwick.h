@@ -47,16 +47,16 @@ std::filesystem::path get_log_path();
 /// process, each with its own folder, then log into their own folders. A
 /// run keeps one on its own thread and one in each task it gives to workers.
 /// They nest; each must be destroyed on the thread that made it, in reverse
-/// order.
+/// order. The text `folder` must outlive it.
 class RunFolder {
  public:
-  explicit RunFolder(std::string folder);
+  explicit RunFolder(std::string_view folder);
   RunFolder(const RunFolder&) = delete;
   RunFolder& operator=(const RunFolder&) = delete;
   ~RunFolder();
 
  private:
-  std::string folder_;
+  std::string_view folder_;
   const RunFolder* outer_;
 
   friend std::filesystem::path get_log_path();
