@@ -12,7 +12,7 @@ BUILD_DIR ?= build/release
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-DEB_PACKAGES := g++ cmake ninja-build pkg-config libtbb-dev libzip-dev libicu-dev libgtest-dev git patch
+DEB_PACKAGES := g++ cmake ninja-build pkg-config libtbb-dev libzip-dev libicu-dev libgtest-dev git patch acl
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps setup build test check test-cpp test-python test-sanitize run bench fuzz clean \

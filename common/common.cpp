@@ -1,11 +1,17 @@
 #include "common/common.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +96,172 @@ mode_t process_umask() {
   }();
   return mask;
 }
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// The names of the extended attributes of `path` (links followed), one
+// after the other with a NUL after each; empty where the file system has
+// none. Returns 0 or the errno.
+int attribute_names(const char* path, std::string& names) {
+  for (;;) {
+    const ssize_t size = ::listxattr(path, nullptr, 0);
+    if (size < 0) {
+      names.clear();
+      return errno == ENOTSUP ? 0 : errno;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    if (size == 0) return 0;
+    const ssize_t got = ::listxattr(path, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    // ERANGE: the list grew meanwhile.
+    if (errno != ERANGE) return errno;
+  }
+}
+
+bool has_name(std::string_view names, std::string_view name) {
+  while (!names.empty()) {
+    const std::size_t end = names.find('\0');
+    if (names.substr(0, end) == name) return true;
+    if (end == std::string_view::npos) break;
+    names.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// Gives the new file `fd` the extended attributes of `from` (the POSIX ACL
+// among them), and removes those it got that `from` does not have (an ACL
+// inherited from the folder's default one). Returns 0 or the errno of the
+// first one that could not be copied: the file would lose protection.
+int copy_attributes(const std::filesystem::path& from, int fd) {
+  std::string names;
+  if (const int err = attribute_names(from.c_str(), names); err != 0) return err;
+  std::string value;
+  std::string_view rest(names);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    const std::string name(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (name.empty()) continue;
+    ssize_t size;
+    for (;;) {
+      size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0) break;
+      value.resize(static_cast<std::size_t>(size));
+      size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+      if (size >= 0 || errno != ERANGE) break;
+    }
+    if (size < 0) {
+      // Removed meanwhile: nothing to keep.
+      if (errno == ENODATA) continue;
+      return errno;
+    }
+    if (::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) {
+      return errno;
+    }
+  }
+  std::string own;
+  if (const ssize_t size = ::flistxattr(fd, nullptr, 0); size > 0) {
+    own.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(fd, own.data(), own.size());
+    own.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  std::string_view mine(own);
+  while (!mine.empty()) {
+    const std::size_t end = mine.find('\0');
+    const std::string name(mine.substr(0, end));
+    mine.remove_prefix(end == std::string_view::npos ? mine.size() : end + 1);
+    if (name.empty() || has_name(names, name)) continue;
+    if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) return errno;
+  }
+  return 0;
+}
+
+// A fresh hidden name for a new file beside `target_name` in `folder`.
+std::string hidden_name(const std::filesystem::path& folder, const std::string& target_name) {
+  static constexpr char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t bits = counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ULL;
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  bits ^= static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+  std::string name = "." + target_name + ".quorlin-";
+  for (int i = 0; i < 6; ++i) {
+    name += letters[bits % 62];
+    bits /= 62;
+  }
+  return (folder / name).native();
+}
+
+// An unnamed file gets its name through /proc/self/fd (linking it by its
+// descriptor alone takes a privilege); without /proc, new files are named
+// from the start.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", F_OK) == 0;
+  return can;
+}
+
+// The new file that takes a file's place: without a name until it is
+// complete where the file system allows (an interrupted process then leaves
+// nothing behind), else a hidden ".NAME.quorlin-XXXXXX" beside the file.
+struct NewFile {
+  FileHandle file;
+  std::string name;  // empty while it has none
+  int error = 0;     // why there is no file
+
+  NewFile(const std::filesystem::path& folder, const std::string& target_name)
+      : file(can_name_unnamed_files()
+                 ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+                 : -1) {
+    if (file) return;
+    // A file system without unnamed files (or an old kernel): a named one.
+    std::string temp = (folder / ("." + target_name + ".quorlin-XXXXXX")).native();
+    file = FileHandle(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!file) {
+      error = errno;
+      return;
+    }
+    name = std::move(temp);
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Removes the file: its name, if it has one, and the descriptor.
+  void remove() {
+    file.reset();
+    if (!name.empty()) ::unlink(name.c_str());
+    name.clear();
+  }
+
+  ~NewFile() { remove(); }
+
+  // Gives an unnamed file a hidden name beside the target. Returns 0 or
+  // the errno.
+  int give_name(const std::filesystem::path& folder, const std::string& target_name) {
+    if (!name.empty()) return 0;
+    const std::string proc = "/proc/self/fd/" + std::to_string(file.get());
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      std::string candidate = hidden_name(folder, target_name);
+      err = 0;
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(file.get(), "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+        name = std::move(candidate);
+        return 0;
+      }
+      err = errno;
+    }
+    return err;
+  }
+};
 
 }  // namespace
 
@@ -178,7 +350,7 @@ class Closer {
   void push(FileHandle file) {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    if (state.queue.size() >= max_waiting || (!state.started && !start(state))) {
+    if (state.queue.size() >= close_later_bound() || (!state.started && !start(state))) {
       // Too many waiting, or no thread could be made: closed here.
       lock.unlock();
       file.reset();
@@ -204,7 +376,6 @@ class Closer {
 
  private:
   static constexpr std::size_t thread_count = 4;
-  static constexpr std::size_t max_waiting = 64;
 
   struct State {
     std::mutex mutex;
@@ -253,13 +424,44 @@ class Closer {
 
 }  // namespace
 
+namespace {
+
+std::size_t open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::size_t{1} << 20;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+std::size_t close_later_bound() { return std::min<std::size_t>(64, open_file_limit() / 8); }
+
+std::size_t descriptor_room() {
+  std::size_t open = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++open;
+    }
+    ::closedir(dir);
+    // The listing's own descriptor is closed again.
+    if (open > 0) --open;
+  } else {
+    open = 32;
+  }
+  const std::size_t limit = open_file_limit();
+  return limit > open ? limit - open : 0;
+}
+
 void close_later(FileHandle file) {
   if (file) Closer::closer().push(std::move(file));
 }
 
 void wait_closed() { Closer::closer().wait(); }
 
-Result<std::string> read_file(const std::filesystem::path& path, FileHandle* keep) {
+Result<std::string> read_file(const std::filesystem::path& path, FileHandle* keep,
+                              FileStamp* stamp) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
   // The error texts are made before `file` closes on return, so errno still
   // holds the failure.
@@ -273,6 +475,7 @@ Result<std::string> read_file(const std::filesystem::path& path, FileHandle* kee
     // A pipe, socket or device would block or never end.
     return unexpected(std::string("not a regular file"));
   }
+  if (stamp != nullptr) *stamp = stamp_of(st);
   if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   for (;;) {
@@ -299,7 +502,7 @@ Result<std::string> read_file(const std::filesystem::path& path, FileHandle* kee
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view content,
-                    MissingTarget missing) {
+                    MissingTarget missing, const FileStamp* expected) {
   const std::filesystem::path target = resolve_links(path);
   struct stat st {};
   bool exists = true;
@@ -310,58 +513,70 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
   } else if (S_ISDIR(st.st_mode)) {
     return unexpected(os_error_text(EISDIR));
   }
+  if (exists) {
+    // The rename needs only the folder's permission; a file that its user
+    // may not write (mode 0444, an ACL, an immutable flag) must fail as a
+    // direct open for writing would.
+    FileHandle probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!probe) return unexpected(os_error_text(errno));
+  }
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().native() + ".quorlin-XXXXXX")).native();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return unexpected(os_error_text(errno));
-
+  NewFile temp(folder, target.filename().native());
+  if (!temp.file) return unexpected(os_error_text(temp.error));
+  const int fd = temp.file.get();
   const auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+    temp.remove();
     return Status(unexpected(os_error_text(err)));
   };
 
-  mode_t mode;
   if (exists) {
-    mode = st.st_mode & 07777;
     // Keep owner and group where the process may; an unprivileged process
     // cannot give a file away, and then it keeps its own.
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
       (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     }
-  } else {
-    mode = 0666 & ~process_umask();
   }
-  if (::fchmod(fd, mode) != 0) return fail(errno);
   if (const int err = write_all(fd, content); err != 0) return fail(err);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return unexpected(os_error_text(err));
+  // After the writing and the change of owner, which clear the set-id bits
+  // and capabilities; the mode last, as an ACL sets the group bits.
+  if (exists) {
+    if (const int err = copy_attributes(target, fd); err != 0) return fail(err);
   }
-  if (missing == MissingTarget::fail && ::access(target.c_str(), F_OK) != 0) {
-    // The file vanished while we worked: it is not created again.
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return unexpected(os_error_text(err));
+  const mode_t mode = exists ? st.st_mode & 07777 : 0666 & ~process_umask();
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (const int err = temp.give_name(folder, target.filename().native()); err != 0) {
+    return fail(err);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return unexpected(os_error_text(err));
+  if (::close(temp.file.release()) != 0) return fail(errno);
+
+  if (missing == MissingTarget::fail || expected != nullptr) {
+    struct stat now {};
+    if (::stat(target.c_str(), &now) != 0) {
+      // The file vanished while we worked: it is not created again.
+      return fail(errno);
+    }
+    if (expected != nullptr && stamp_of(now) != *expected) {
+      // Another program wrote to it or replaced it after it was read: its
+      // bytes would be lost.
+      temp.remove();
+      return unexpected(std::string(changed_while_formatting_text));
+    }
   }
+  if (::rename(temp.name.c_str(), target.c_str()) != 0) return fail(errno);
+  temp.name.clear();
   return {};
 }
 
 Status replace_and_release(const std::filesystem::path& path, std::string_view content,
-                           MissingTarget missing, FileHandle old_content) {
-  Status written = replace_file(path, content, missing);
+                           MissingTarget missing, FileHandle old_content,
+                           const FileStamp* expected) {
+  Status written = replace_file(path, content, missing, expected);
   if (!written &&
       (written.error() == os_error_text(ENOSPC) || written.error() == os_error_text(EDQUOT))) {
     wait_closed();
-    written = replace_file(path, content, missing);
+    written = replace_file(path, content, missing, expected);
   }
   if (written) close_later(std::move(old_content));
   return written;

@@ -207,7 +207,21 @@ quorlin::Status init(std::string folder, std::string file_size, std::string dura
   return {};
 }
 
+namespace {
+thread_local const RunFolder* run_folder = nullptr;
+}  // namespace
+
+RunFolder::RunFolder(std::string_view folder) : folder_(folder), outer_(run_folder) {
+  run_folder = this;
+}
+
+RunFolder::~RunFolder() { run_folder = outer_; }
+
 std::filesystem::path get_log_path() {
+  if (const RunFolder* folder = run_folder) {
+    if (!quorlin::is_valid_utf8(folder->folder_)) return std::filesystem::path("logs.txt");
+    return std::filesystem::path(folder->folder_) / "logs.txt";
+  }
   // setenv may move the environment while a concurrent run sets its own
   // folder; the value is copied under the lock that init takes to set it.
   const std::shared_lock lock(environment_lock());

@@ -37,9 +37,30 @@ quorlin::Status compress_to_zip(const std::filesystem::path& file,
 
 namespace logs {
 
+/// <folder>/logs.txt of the innermost RunFolder alive on this thread; else
 /// $PELLWICK_DIR/logs.txt, or "logs.txt" (relative to the current folder)
 /// when the variable is missing or not valid UTF-8. Computed anew each call.
 std::filesystem::path get_log_path();
+
+/// Sends the entries written on this thread while it lives to
+/// `folder`/logs.txt, whatever PELLWICK_DIR says: several runs in one
+/// process, each with its own folder, then log into their own folders. A
+/// run keeps one on its own thread and one in each task it gives to workers.
+/// They nest; each must be destroyed on the thread that made it, in reverse
+/// order. The text `folder` must outlive it.
+class RunFolder {
+ public:
+  explicit RunFolder(std::string_view folder);
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  ~RunFolder();
+
+ private:
+  std::string_view folder_;
+  const RunFolder* outer_;
+
+  friend std::filesystem::path get_log_path();
+};
 
 /// Appends `line` unchanged to the log file. Never fails towards the caller;
 /// when the file cannot be opened, one line goes to standard output.

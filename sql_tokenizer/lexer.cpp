@@ -955,7 +955,10 @@ struct LexerAccess {
       case '#': {
         const char c1 = at(start + 1);
         if (r.hash_comments == HashComments::always ||
-            (r.hash_comments == HashComments::space_or_bang && (c1 == ' ' || c1 == '!'))) {
+            (r.hash_comments == HashComments::space_or_bang && (c1 == ' ' || c1 == '!')) ||
+            (r.hash_comments == HashComments::space_bang_or_end &&
+             (start + 1 >= n || c1 == ' ' || c1 == '\t' || c1 == '!' || c1 == '\n' ||
+              c1 == '\r'))) {
           return line_comment(start + 1, out);
         }
         if (r.at_hash_names && (continues_name(start + 1) || c1 == '#')) {

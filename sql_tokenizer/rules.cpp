@@ -7,12 +7,14 @@ namespace sql_tokenizer {
 namespace {
 
 // A permissive union that suits most SQL: nested comments, backslash escapes
-// in strings, every common prefix, dollar quotes and placeholder form.
+// in strings, every common prefix, dollar quotes and placeholder form; '#'
+// comments where the '#' cannot start anything else.
 constexpr DialectRules generic_rules{
     .name = "generic",
     .double_quote_words = true,
     .backquote_words = true,
     .backslash_escapes = true,
+    .hash_comments = HashComments::space_bang_or_end,
     .nested_comments = true,
     .prefix_b = true,
     .prefix_e = true,

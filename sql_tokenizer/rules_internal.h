@@ -24,7 +24,16 @@ inline constexpr std::uint8_t tag_cont = 1 << 5;  // letters, digits and '_'
 using CharTable = std::array<std::uint8_t, 256>;
 
 /// Which '#' sequences start a line comment.
-enum class HashComments : std::uint8_t { none, always, space_or_bang };
+enum class HashComments : std::uint8_t {
+  none,
+  always,
+  space_or_bang,
+  // '#' before a space, a tab, '!', a line break or the end of the text:
+  // comments of the dialects that have them, while "#temp" and "a#b" stay
+  // code. Reading code as a comment leaves it as written; the other way
+  // round would break it.
+  space_bang_or_end,
+};
 /// Which dollar quotes exist.
 enum class DollarQuotes : std::uint8_t { none, untagged, tagged };
 /// How "0x..." reads.

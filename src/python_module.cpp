@@ -106,7 +106,9 @@ bool process_arguments(std::vector<std::string>& out) {
   while (!rest.empty()) {
     const std::size_t end = rest.find('\0');
     const std::string_view argument = rest.substr(0, end);
-    if (!first) out.push_back(quorlin::display_text(argument));
+    // The bytes themselves: a path is opened by them (its display text,
+    // with U+FFFD, could name another file).
+    if (!first) out.emplace_back(argument);
     first = false;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);

@@ -2,8 +2,11 @@
 // then prints one report or runs the formatting phase.
 #include "src/cli/cli.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +58,9 @@ bool has_prefix(std::string_view argument, std::string_view single_dash_form) {
 }
 
 void classify_path(const std::string& argument, Options& options) {
+  // A NUL ends the path for every system call: the text would name another
+  // file than the one given.
+  if (argument.find('\0') != std::string::npos) return;
   struct stat info;
   // stat follows symbolic links; a path that cannot be tested counts as absent.
   if (::stat(argument.c_str(), &info) != 0) return;
@@ -89,7 +95,7 @@ Options read_arguments(const std::vector<std::string>& args) {
     if (argument == "." || argument == "*") {
       std::error_code error;
       const fs::path current = fs::current_path(error);
-      if (!error) options.folders.insert(display_text(current));
+      if (!error) options.folders.insert(current.native());
     } else if (argument == "-help" || argument == "--help") {
       options.help = true;
     } else if (argument == "-help-settings" || argument == "--help-settings") {
@@ -98,9 +104,9 @@ Options read_arguments(const std::vector<std::string>& args) {
       options.status = true;
     } else if (read_new_word(argument, options)) {
     } else if (has_prefix(argument, "-logs_path=")) {
-      options.logs_path += option_value(argument);
+      options.logs_path += display_text(option_value(argument));
     } else if (has_prefix(argument, "-settings_path=")) {
-      options.settings_path = option_value(argument);
+      options.settings_path = display_text(option_value(argument));
     } else {
       classify_path(argument, options);
     }
@@ -145,9 +151,31 @@ std::string settings_failure_line(const std::string& settings_path) {
   return line;
 }
 
+// Gives each of the standard streams that is closed /dev/null in its place.
+// Otherwise the next file opened would take its number, and the console
+// messages would be written into that file. False when a stream stays
+// closed.
+bool standard_streams_open() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Not close-on-exec: it stands for the stream itself.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null == fd) continue;
+    if (null >= 0) {
+      // Another thread took the number first; it now belongs to that one.
+      ::close(null);
+      if (::fcntl(fd, F_GETFD) != -1) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(std::vector<std::string> args) {
+  // Nobody would learn of the run, and messages could land in a user's file.
+  if (!standard_streams_open()) return 1;
   Options options = read_arguments(args);
 
   // The version is the answer to a question about the program, not a run:
@@ -164,6 +192,9 @@ int main(std::vector<std::string> args) {
     print_setup_error(status.error());
     return 1;
   }
+  // PELLWICK_DIR names the folder of whichever run set it last; this run's
+  // entries go to its own folder.
+  const pellwick::logs::RunFolder run_folder(log_folder);
   if (Status status = write_gitignore(fs::path(log_folder)); !status) {
     print_setup_error(status.error());
     return 1;

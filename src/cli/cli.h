@@ -16,6 +16,9 @@
 namespace quorlin::cli {
 
 /// One run of the command with its argument list (without the program name).
+/// An argument is the bytes the user gave: a path is opened by them, while
+/// messages show its display text and option values are read as theirs.
+/// A standard stream that is closed gets /dev/null in its place first.
 /// Prints everything the user learns and returns the exit status: 0 when the
 /// run did what it was asked, 1 when the set-up failed, the settings were
 /// refused, a file failed, or (with --check or --diff) a file would change.
@@ -23,7 +26,9 @@ namespace quorlin::cli {
 int main(std::vector<std::string> args);
 
 /// The .sql files of `folder` and, recursively, of its subfolders, in listing
-/// order. A folder that cannot be listed is logged and contributes nothing.
+/// order. A folder that cannot be listed is logged and contributes nothing. A
+/// symbolic link inside is followed only when it leads inside `folder`; one
+/// that leads outside is logged and skipped.
 std::vector<std::filesystem::path> get_scripts(std::filesystem::path folder);
 
 /// What the formatting phase does with each file.

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <string_view>
@@ -73,14 +76,54 @@ std::optional<std::vector<std::string>> list_new_folder(const fs::path& folder,
   return names;
 }
 
-void collect(const fs::path& folder, VisitedFolders& visited, std::vector<fs::path>& found) {
+// The real path of `path` (every link followed), or nullopt when it cannot be
+// resolved.
+std::optional<std::string> real_path(const fs::path& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string text(real);
+  std::free(real);
+  return text;
+}
+
+bool lies_inside(std::string_view real, std::string_view root) {
+  if (root == "/") return true;
+  return real.starts_with(root) && (real.size() == root.size() || real[root.size()] == '/');
+}
+
+// The folder named on the command line that a search started from: a
+// repository is untrusted input, and its symbolic links are followed only
+// where they stay inside it.
+struct SearchRoot {
+  const fs::path& named;
+  std::optional<std::string> real;
+};
+
+// Whether the entry at `path` may be followed: anything but a symbolic link,
+// or a link that leads inside the root. A link that leads outside is logged.
+// A link that cannot be resolved (a dangling one) leads nowhere and is kept,
+// to fail on its own as today.
+bool may_follow(const fs::path& path, const SearchRoot& root) {
+  struct stat link;
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+  const std::optional<std::string> target = real_path(path);
+  if (!target || (root.real && lies_inside(*target, *root.real))) return true;
+  PELLWICK_LOG_ERROR("The symbolic link " + display_text(path) +
+                     " leads outside the folder " + display_text(root.named) +
+                     ", so it was skipped");
+  return false;
+}
+
+void collect(const fs::path& folder, const SearchRoot& root, VisitedFolders& visited,
+             std::vector<fs::path>& found) {
   const std::optional<std::vector<std::string>> names = list_new_folder(folder, visited);
   if (!names) return;
   for (const std::string& name : *names) {
     fs::path path = folder / name;
+    if (!may_follow(path, root)) continue;
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      collect(path, visited, found);
+      collect(path, root, visited, found);
     } else if (ends_with_sql(display_text(path))) {
       found.push_back(std::move(path));
     }
@@ -198,7 +241,7 @@ void print_summary(const Tally& tally) {
 std::vector<fs::path> get_scripts(fs::path folder) {
   VisitedFolders visited;
   std::vector<fs::path> found;
-  collect(folder, visited, found);
+  collect(folder, SearchRoot{folder, real_path(folder)}, visited, found);
   return found;
 }
 
@@ -208,7 +251,10 @@ Tally format_scripts(const Settings& settings, const std::unordered_set<std::str
   // One visited set for every folder of the run, so that overlapping folders
   // are searched once.
   VisitedFolders visited;
-  for (const std::string& folder : folders) collect(fs::path(folder), visited, scripts);
+  for (const std::string& folder : folders) {
+    const fs::path named(folder);
+    collect(named, SearchRoot{named, real_path(named)}, visited, scripts);
+  }
   for (const std::string& file : files) {
     struct stat info;
     if (::stat(file.c_str(), &info) == 0) scripts.emplace_back(file);
@@ -222,16 +268,44 @@ Tally format_scripts(const Settings& settings, const std::unordered_set<std::str
       PELLWICK_LOG_ERROR(status.error());
     }
 
-    if (mode == Mode::write) {
-      worker_pool::for_each_index(
-          scripts.size(), [&](std::size_t i) { format_one(settings, scripts[i], counts); });
-      // The old contents that the formatter left to close in the background
-      // are all released before the run ends.
-      wait_closed();
-    } else {
-      worker_pool::for_each_index(
-          scripts.size(), [&](std::size_t i) { check_one(settings, scripts[i], mode, counts); });
-    }
+    // A file being formatted holds up to three descriptors at once (the file
+    // read, the new file, and a check or a log entry); under a low limit on
+    // open files fewer files are formatted at once, so that the run is slower
+    // instead of failing files. Room is kept for the background closes and
+    // the process's other needs.
+    const std::size_t room = descriptor_room();
+    const std::size_t kept = close_later_bound() + 16;
+    const std::size_t at_once = std::max<std::size_t>(1, room > kept ? (room - kept) / 3 : 0);
+    const bool bounded = at_once < worker_pool::available_parallelism();
+    std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(bounded ? at_once : 1));
+
+    // A worker logs into the folder of the run whose file it formats.
+    const std::filesystem::path log_folder = pellwick::logs::get_log_path().parent_path();
+    worker_pool::for_each_index(scripts.size(), [&](std::size_t i) {
+      const pellwick::logs::RunFolder run_folder(log_folder.native());
+      const auto one = [&] {
+        if (mode == Mode::write) {
+          format_one(settings, scripts[i], counts);
+        } else {
+          check_one(settings, scripts[i], mode, counts);
+        }
+      };
+      if (!bounded) {
+        one();
+        return;
+      }
+      slots.acquire();
+      try {
+        one();
+      } catch (...) {
+        slots.release();
+        throw;
+      }
+      slots.release();
+    });
+    // The old contents that the formatter left to close in the background
+    // are all released before the run ends.
+    if (mode == Mode::write) wait_closed();
   }
   const Tally tally{counts.changed.load(), counts.unchanged.load(), counts.failed.load()};
   if (mode != Mode::write) print_summary(tally);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,9 @@ using sql_tokenizer::Token;
 using sql_tokenizer::TokenKind;
 
 constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
+constexpr std::string_view output_too_large_text =
+    "the formatted text would pass 64 times the size of the file plus 64 MiB, so the file was "
+    "left as it is";
 
 enum class LetterCase : std::uint8_t { upper, lower, unsupported };
 
@@ -158,15 +163,30 @@ struct Output {
   }
 };
 
+// Thrown by grow_output when the formatted text would pass its bound; the
+// walk is left at once, without a test per token.
+struct OutputTooLarge {};
+
+// The most the formatted text of `input_size` bytes may take: indentation
+// grows with the square of the nesting depth, and a small file of deep
+// nesting would otherwise need gigabytes.
+constexpr std::size_t output_bound(std::size_t input_size) {
+  return 64 * input_size + 64 * 1024 * 1024;
+}
+
 // Makes room in `text` for `n` more characters after the `used` ones
-// written, and gives the cursor into the new storage.
-[[gnu::noinline]] Output grow_output(std::string& text, std::size_t used, std::size_t n) {
+// written, and gives the cursor into the new storage. Throws OutputTooLarge
+// when the text would pass `bound` characters.
+[[gnu::noinline]] Output grow_output(std::string& text, std::size_t used, std::size_t n,
+                                     std::size_t bound) {
   constexpr std::size_t slice = 64 * 1024;
   if (used + n > text.capacity()) {
-    // Beyond the reserved storage the storage doubles, as a string's would;
-    // only what was written is copied over.
+    // n holds the slack of the fixed-size stores besides what is written.
+    if (used + n > bound + 64) throw OutputTooLarge{};
+    // Beyond the reserved storage the storage doubles, as a string's would,
+    // up to the bound; only what was written is copied over.
     text.resize(used);
-    text.reserve(std::max(used + n, 2 * text.capacity()));
+    text.reserve(std::max(used + n, std::min(2 * text.capacity(), bound + 64)));
   }
   // A slice, or what is left of the reserved storage when that is less (a
   // small text then fills only what it reserved).
@@ -283,6 +303,7 @@ class Walk {
        KeywordLookup& after, KeywordLookup& before, std::string& keyword)
       : input_begin_(input.data()),
         input_end_(input.data() + input.size()),
+        bound_(output_bound(input.size())),
         text_(text),
         unit_(settings.tabulation_format),
         letter_case_(letter_case_of(settings.keywords_case)),
@@ -433,7 +454,7 @@ class Walk {
   /// stores of the writers may overwrite.
   [[gnu::always_inline]] void reserve(std::size_t n) {
     if (static_cast<std::size_t>(out_.end - out_.cursor) < n + 32) {
-      out_ = grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), n + 32);
+      out_ = grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), n + 32, bound_);
     }
   }
 
@@ -737,6 +758,7 @@ class Walk {
   Output out_;
   const char* input_begin_;
   const char* input_end_;
+  std::size_t bound_;
   std::string& text_;
   std::string_view unit_;
   LetterCase letter_case_;
@@ -801,29 +823,37 @@ Result<std::string, TextFailure> walk_text(const Settings& settings, std::string
   using Outcome = typename Walk<OptIn>::Outcome;
   Walk<OptIn> walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
   Outcome outcome = Outcome::ok;
-  for (;;) {
-    lexer.each([&](const auto& token) __attribute__((always_inline)) {
-      outcome = walk.step(token);
-      return outcome == Outcome::ok;
-    });
-    if (outcome != Outcome::region) break;
-    // A region left as written: its tokens are read here, outside the walk,
-    // up to the "quorlin: on" comment or the end; then the walk goes on.
-    outcome = Outcome::ok;
-    const char* end = text.data() + text.size();
-    bool at_end = true;
-    sql_tokenizer::Token token;
-    while (lexer.next(token)) {
-      if (token.kind == TokenKind::eof) break;
-      if (Walk<OptIn>::ends_region(token)) {
-        end = token.source.data() + token.source.size();
-        at_end = false;
-        break;
+  try {
+    for (;;) {
+      lexer.each([&](const auto& token) __attribute__((always_inline)) {
+        outcome = walk.step(token);
+        return outcome == Outcome::ok;
+      });
+      if (outcome != Outcome::region) break;
+      // A region left as written: its tokens are read here, outside the
+      // walk, up to the "quorlin: on" comment or the end; then the walk goes
+      // on.
+      outcome = Outcome::ok;
+      const char* end = text.data() + text.size();
+      bool at_end = true;
+      sql_tokenizer::Token token;
+      while (lexer.next(token)) {
+        if (token.kind == TokenKind::eof) break;
+        if (Walk<OptIn>::ends_region(token)) {
+          end = token.source.data() + token.source.size();
+          at_end = false;
+          break;
+        }
       }
+      if (lexer.error() != nullptr) break;
+      walk.put_region(end);
+      if (at_end) break;
     }
-    if (lexer.error() != nullptr) break;
-    walk.put_region(end);
-    if (at_end) break;
+  } catch (const OutputTooLarge&) {
+    return unexpected(TextFailure{std::string(output_too_large_text)});
+  } catch (const std::bad_alloc&) {
+    // The text's own failure, not the caller's: memory is free again here.
+    return unexpected(TextFailure{os_error_text(ENOMEM)});
   }
   if (outcome != Outcome::ok) {
     // The whole text is tokenized before it is walked, so a lexical error
@@ -861,11 +891,19 @@ Status formater(const Settings& settings, std::filesystem::path path) {
   // last close, which frees its storage and may wait for the disk, happens
   // in the background.
   FileHandle old_content;
-  Result<std::string> input = read_file(path, &old_content);
-  if (!input) return unexpected(std::move(input).error());
-  Result<std::string> output = format_text(settings, input.value());
-  if (!output) return unexpected(std::move(output).error());
-  return replace_and_release(path, output.value(), MissingTarget::fail, std::move(old_content));
+  FileStamp stamp;
+  try {
+    Result<std::string> input = read_file(path, &old_content, &stamp);
+    if (!input) return unexpected(std::move(input).error());
+    Result<std::string> output = format_text(settings, input.value());
+    if (!output) return unexpected(std::move(output).error());
+    return replace_and_release(path, output.value(), MissingTarget::fail, std::move(old_content),
+                               &stamp);
+  } catch (const std::bad_alloc&) {
+    // Memory ran short for this file (a huge one, or one among many at
+    // once): the file stays as it was and the run goes on with the others.
+    return unexpected(os_error_text(ENOMEM));
+  }
 }
 
 }  // namespace quorlin

@@ -385,6 +385,12 @@ SavedSettings SavedSettings::main(std::optional<std::string> requested) {
   }
   const fs::path path(*requested);
   const std::string quoted = quoted_path(*requested);
+  if (requested->find('\0') != std::string::npos) {
+    // Every system call would stop at the NUL and use another path.
+    PELLWICK_LOG_ERROR("Errors detected while try to init the settings folder : " + quoted +
+                       "\n\tthe path contains a NUL character");
+    return fallback(quoted);
+  }
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) {
     if (std::optional<SavedSettings> saved = from(path)) return std::move(*saved);

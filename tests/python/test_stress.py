@@ -111,9 +111,17 @@ def test_two_threads_and_two_processes_on_overlapping_folders(tmp_path: Path):
     procs = [subprocess.Popen([sys.executable, "-c", THREADS, *g], cwd=tmp_path, env=child_env(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) for g in groups]
     results = [p.communicate(timeout=300) for p in procs]
+    # A file that another run rewrote after this run read it is left to that
+    # run and reported; there is no other ERROR line and no exception.
+    changed = []
     for p, (out, err) in zip(procs, results):
         assert p.returncode == 0, err
-        assert err == b"[]\n", err  # no ERROR line, no exception
+        assert err.endswith(b"[]\n"), err
+        for line in err.splitlines()[:-1]:
+            match = ERROR_LINE.fullmatch(line)
+            assert match and match.group(1) == CHANGED, line
+            assert b"/shared/" in match.group(2), line
+        changed.append(len(err.splitlines()) - 1)
     # Each run reports each of its files once; files under both of a run's
     # folders count once.
     reported = [sorted(success_lines(out)) for out, _ in results]
@@ -121,17 +129,19 @@ def test_two_threads_and_two_processes_on_overlapping_folders(tmp_path: Path):
     per_folder["shared"] = 80
     expected = [(per_folder["a"] + per_folder["shared"]) + (per_folder["b"] + per_folder["shared"]),
                 (per_folder["shared"] + per_folder["a"]) + (per_folder["b"] + per_folder["shared/deep"])]
-    assert [len(r) for r in reported] == expected
+    assert [len(r) + n for r, n in zip(reported, changed)] == expected
     # Nothing lost, nothing left behind (no stray temporary files), every
     # file formatted with the same words and symbols.
     assert all_entries(data) == before
     for path, original in originals.items():
         assert_safe(path, original)
-    # One pool line per run, nothing else.
-    assert [m for _, m in log_entries(tmp_path / "quorlin")] == [POOL_MESSAGE] * 4
+    # One pool line per run, and the files left to another run.
+    assert sorted(m for _, m in log_entries(tmp_path / "quorlin")) == sorted(
+        [POOL_MESSAGE] * 4 + [CHANGED] * sum(changed))
 
 
 ERROR_LINE = re.compile(rb"ERROR : (.*) with the file : (.*)")
+CHANGED = b"the file changed while it was being formatted, so it was left as it is"
 
 
 def test_files_removed_unreadable_or_replaced_by_a_folder_during_a_run(tmp_path: Path,

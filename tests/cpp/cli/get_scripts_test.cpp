@@ -96,4 +96,41 @@ TEST_F(GetScripts, KeepsTheFolderTextAsGiven) {
   ASSERT_EQ(::chdir("/"), 0);
 }
 
+// A repository is untrusted: its links are followed only where they stay
+// inside the folder searched. The folder itself may be reached by a link.
+TEST_F(GetScripts, FollowsOnlyTheLinksThatStayInside) {
+  touch("tree/a.sql");
+  touch("tree/sub/b.sql");
+  touch("outside/secret.sql");
+  const fs::path tree = root_ / "tree";
+  fs::create_symlink("a.sql", tree / "same.sql");
+  fs::create_symlink("sub", tree / "again");
+  fs::create_symlink("../outside/secret.sql", tree / "evil.sql");
+  fs::create_symlink(root_ / "outside", tree / "escape");
+  fs::create_symlink("../../tree/../outside", tree / "sub" / "up");
+  fs::create_symlink("missing.sql", tree / "dangling.sql");
+  fs::create_symlink("tree", root_ / "named");
+
+  for (const fs::path& folder : {tree, root_ / "named"}) {
+    SCOPED_TRACE(folder);
+    fs::remove(root_ / "logs" / "logs.txt");
+    std::vector<std::string> found;
+    for (const fs::path& path : quorlin::cli::get_scripts(folder)) {
+      std::string relative = path.lexically_relative(folder).string();
+      // "sub" and "again" are one folder, searched once under either name.
+      if (relative.starts_with("again/")) relative.replace(0, 5, "sub");
+      found.push_back(relative);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"a.sql", "dangling.sql", "same.sql", "sub/b.sql"}));
+
+    const std::string log = log_text();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    for (const char* link : {"/evil.sql leads outside the folder ", "/escape leads outside",
+                             "/up leads outside"}) {
+      EXPECT_NE(log.find(link), std::string::npos) << log;
+    }
+  }
+}
+
 }  // namespace

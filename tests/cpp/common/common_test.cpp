@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -232,4 +237,103 @@ TEST(CloseLater, ClosesEveryFileByTheTimeWaitClosedReturns) {
   quorlin::close_later(std::move(empty));  // nothing to close
   quorlin::wait_closed();
   EXPECT_EQ(open_descriptors(), baseline);
+}
+
+// A file written to after it was read keeps what was written: the new text
+// does not take its place.
+TEST(ReplaceFile, LeavesAFileThatChangedAfterItWasRead) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.sql";
+  spit(file, "select 1;");
+  const std::function<void()> changes[] = {
+      [&] { std::ofstream(file, std::ios::binary | std::ios::app) << "\nselect 2;"; },
+      [&] {
+        spit(dir.path() / "other", "select 3;");
+        fs::rename(dir.path() / "other", file);
+      },
+  };
+  for (const auto& change : changes) {
+    quorlin::FileHandle kept;
+    quorlin::FileStamp stamp;
+    const auto read = quorlin::read_file(file, &kept, &stamp);
+    ASSERT_TRUE(read.has_value());
+    change();
+    const std::string now = slurp(file);
+    const auto written = quorlin::replace_and_release(file, "SELECT 1;", MissingTarget::fail,
+                                                      std::move(kept), &stamp);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), quorlin::changed_while_formatting_text);
+    EXPECT_EQ(slurp(file), now);
+    EXPECT_EQ(entries(dir.path()), 1u);
+  }
+  // Unchanged, it is replaced.
+  quorlin::FileStamp stamp;
+  ASSERT_TRUE(quorlin::read_file(file, nullptr, &stamp).has_value());
+  ASSERT_TRUE(quorlin::replace_file(file, "SELECT 3;", MissingTarget::fail, &stamp));
+  EXPECT_EQ(slurp(file), "SELECT 3;");
+}
+
+// The new file has no name while it is written, so that a process killed
+// then leaves nothing behind: a child stopped in the middle of a large write
+// leaves the folder as it was.
+TEST(ReplaceFile, AKilledWriterLeavesNoFileBehind) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.sql";
+  spit(file, "select 1;");
+  const std::string big(256u << 20, 'x');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)quorlin::replace_file(file, big, MissingTarget::fail);
+    ::_exit(0);
+  }
+  // Killed once the child holds its new file open (a named or an unnamed
+  // one in the folder), well before 256 MB are written.
+  const std::string folder = dir.path().string() + "/";
+  const fs::path open_files = fs::path("/proc") / std::to_string(child) / "fd";
+  bool writing = false;
+  for (int i = 0; i < 100000 && !writing; ++i) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(open_files, ec)) {
+      const fs::path target = fs::read_symlink(entry.path(), ec);
+      if (!ec && target.string().starts_with(folder) && target != file) writing = true;
+    }
+    if (!writing) ::usleep(100);
+  }
+  ::kill(child, SIGKILL);
+  EXPECT_TRUE(writing);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a.sql"});
+  EXPECT_EQ(slurp(file), "select 1;");
+}
+
+// The extended attributes (a POSIX ACL among them) come over to the new
+// file; none that the file did not have is added.
+TEST(ReplaceFile, KeepsExtendedAttributes) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.sql";
+  spit(file, "select 1;");
+  if (::setxattr(file.c_str(), "user.origin", "repo", 4, 0) != 0) {
+    GTEST_SKIP() << "no user attributes here: " << quorlin::os_error_text(errno);
+  }
+  ASSERT_EQ(::setxattr(file.c_str(), "user.empty", "", 0, 0), 0);
+  ASSERT_TRUE(quorlin::replace_file(file, "SELECT 1;", MissingTarget::fail));
+  EXPECT_EQ(slurp(file), "SELECT 1;");
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(file.c_str(), "user.origin", value, sizeof value), 4);
+  EXPECT_EQ(std::string(value, 4), "repo");
+  EXPECT_EQ(::getxattr(file.c_str(), "user.empty", value, sizeof value), 0);
+  char list[256];
+  const ssize_t size = ::listxattr(file.c_str(), list, sizeof list);
+  std::vector<std::string> names;
+  for (ssize_t i = 0; i < size; i += static_cast<ssize_t>(std::strlen(list + i)) + 1) {
+    names.emplace_back(list + i);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"user.empty", "user.origin"}));
 }

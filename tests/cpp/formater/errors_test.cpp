@@ -139,4 +139,25 @@ TEST(FormatText, InvalidUtf8IsRejectedBeforeTokenizing) {
   EXPECT_EQ(result.error(), "stream did not contain valid UTF-8");
 }
 
+// Indentation grows with the square of the nesting depth: a text whose
+// formatted form would pass 64 times its size plus 64 MiB fails on its own,
+// without taking the memory, while deep nesting below the bound formats.
+TEST(FormatText, OutputPastItsBoundIsAnError) {
+  const auto nested = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "(a";
+    return text;
+  };
+  // 200 KB that would take some 5 GB.
+  const auto deep = quorlin::format_text(loaded_defaults(), nested(100000));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error(),
+            "the formatted text would pass 64 times the size of the file plus 64 MiB, so the file "
+            "was left as it is");
+
+  const auto below = quorlin::format_text(loaded_defaults(), nested(4000));
+  ASSERT_TRUE(below.has_value());
+  EXPECT_GT(below->size(), 4000u * 3999u / 2);
+}
+
 }  // namespace

@@ -59,6 +59,8 @@ const std::vector<LayoutCase>& layout_cases() {
       {"comment_after_text_starts_a_line", "a /* c */ b", "a \n/* c */ b"},
       {"comment_after_line_break_gets_no_other", "a\n-- c\nb", "a\n-- c\nb"},
       {"comment_at_end_without_line_break", "a -- c", "a \n-- c"},
+      {"hash_comment_keeps_the_code_after_it", "select 1; # disabled; drop table users;\nselect 2",
+       "SELECT\n\t1;\n\n# disabled; drop table users;\nSELECT\n\t2"},
       {"qualified_keyword_keeps_case_and_raises_level", "t.select\nx", "t.select\n\tx"},
       {"qualified_from_keeps_case", "select t.from x", "SELECT\n\tt.\nfrom x"},
       {"quoted_keyword_is_a_word", "\"select\" x", "\"select\" x"},

@@ -1,0 +1,276 @@
+"""Runs under hostile conditions: closed standard streams, odd arguments,
+protected files, concurrent runs and writers, few descriptors. A user's file
+either ends formatted, with only whitespace and keyword letter case changed,
+or stays byte for byte as it was, with its protection.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import stat
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import SQL, assert_formatted, log_entries, run_cli, run_python, success_lines
+
+
+def sql_tree(root: Path, count: int, content: bytes = SQL) -> list[Path]:
+    root.mkdir(parents=True, exist_ok=True)
+    paths = [root / f"f{i}.sql" for i in range(count)]
+    for path in paths:
+        path.write_bytes(content)
+    return paths
+
+
+@pytest.mark.parametrize("closed", [(0,), (1,), (2,), (1, 2), (0, 1, 2)])
+def test_closed_standard_streams_never_receive_a_file(tmp_path: Path, closed):
+    # With 1 or 2 closed, a file opened for rewriting would take its number
+    # and the console lines would be written into it.
+    files = sql_tree(tmp_path / "src", 40)
+    (tmp_path / "src" / "bad.sql").write_bytes(b"select \xff;\n")
+    code = (
+        "import os, sys, quorlin\n"
+        f"for fd in {closed!r}: os.close(fd)\n"
+        "quorlin.run_cli(['src'])\n"
+    )
+    done = run_python(tmp_path, code)
+    assert done.returncode == 0, done
+    for path in files:
+        assert_formatted(path)
+    assert (tmp_path / "src" / "bad.sql").read_bytes() == b"select \xff;\n"
+    if 1 not in closed:
+        assert len(success_lines(done.stdout)) == 40
+    if 2 not in closed:
+        assert done.stderr.count(b"ERROR : ") == 1
+
+
+def test_a_path_that_is_not_utf8_names_its_own_file(tmp_path: Path):
+    # The display text of b"x\xff.sql" is the name of the other file.
+    root = os.fsencode(tmp_path)
+    named, lookalike = os.path.join(root, b"x\xff.sql"), os.path.join(root, "x\ufffd.sql".encode())
+    folder = os.path.join(root, b"d\xfe")
+    os.mkdir(folder)
+    for path in (named, lookalike, os.path.join(folder, b"y.sql")):
+        with open(path, "wb") as f:
+            f.write(SQL)
+    code = "import quorlin\nquorlin.run_cli()\n"
+    done = run_python(tmp_path, code, b"x\xff.sql", b"d\xfe")
+    assert done.returncode == 0, done
+    assert sorted(success_lines(done.stdout)) == sorted(
+        ["d\ufffd/y.sql".encode(), "x\ufffd.sql".encode()])
+    assert done.stderr == b""
+    for path, formatted in ((named, True), (lookalike, False), (os.path.join(folder, b"y.sql"), True)):
+        with open(path, "rb") as f:
+            assert (f.read() != SQL) == formatted, path
+
+
+def run_in_code(cwd: Path, args: list[str]):
+    """run_cli(args) for arguments that no command line can carry."""
+    done = run_python(cwd, f"import quorlin\nquorlin.run_cli({args!r})\n")
+    assert done.returncode == 0, done
+    return done
+
+
+def test_an_argument_with_a_nul_names_no_file(tmp_path: Path):
+    (tmp_path / "x.sql").write_bytes(SQL)
+    (tmp_path / "newdir").mkdir()
+    (tmp_path / "newdir" / "y.sql").write_bytes(SQL)
+    # Cut at the NUL, they would name x.sql and the folder newdir.
+    done = run_in_code(tmp_path, ["x.sql\x00.sql", "newdir\x00/y.sql"])
+    assert (done.stdout, done.stderr) == (b"", b"")
+    assert (tmp_path / "x.sql").read_bytes() == SQL
+    assert (tmp_path / "newdir" / "y.sql").read_bytes() == SQL
+
+    done = run_in_code(tmp_path, ["x.sql", "--settings_path=other\x00/evil"])
+    assert done.stdout == b""
+    assert b'Invalid : "other' in done.stderr
+    assert not (tmp_path / "other").exists()
+    assert (tmp_path / "x.sql").read_bytes() == SQL
+
+
+def test_concurrent_runs_log_into_their_own_folders(tmp_path: Path):
+    # Every file fails, so every file is one log entry.
+    for k in range(4):
+        sql_tree(tmp_path / f"src{k}", 150, b"select \xff;\n")
+    code = (
+        "import threading, quorlin\n"
+        "def run(k):\n"
+        "    quorlin.run_cli([f'src{k}', f'--logs_path=L{k}'])\n"
+        "threads = [threading.Thread(target=run, args=(k,)) for k in range(4)]\n"
+        "for t in threads: t.start()\n"
+        "for t in threads: t.join()\n"
+    )
+    done = run_python(tmp_path, code)
+    assert done.returncode == 0, done
+    assert done.stderr.count(b"ERROR : ") == 600
+    for k in range(4):
+        messages = [m for _, m in log_entries(tmp_path / f"L{k}")]
+        assert messages.count(b"stream did not contain valid UTF-8") == 150, k
+    assert not (tmp_path / "logs.txt").exists()
+
+
+def test_deep_nesting_fails_alone_and_quickly(tmp_path: Path):
+    # 200 KB of nesting would take some 5 GB formatted.
+    (tmp_path / "deep.sql").write_bytes(b"(a" * 100_000)
+    (tmp_path / "x.sql").write_bytes(SQL)
+    done = run_cli(tmp_path, "deep.sql", "x.sql", timeout=60)
+    assert success_lines(done.stdout) == [b"x.sql"]
+    assert done.stderr == (b"ERROR : the formatted text would pass 64 times the size of the file "
+                           b"plus 64 MiB, so the file was left as it is with the file : deep.sql\n")
+    assert (tmp_path / "deep.sql").read_bytes() == b"(a" * 100_000
+    assert_formatted(tmp_path / "x.sql")
+    messages = [m for _, m in log_entries(tmp_path / "quorlin")]
+    assert messages.count(b"the formatted text would pass 64 times the size of the file plus "
+                          b"64 MiB, so the file was left as it is") == 1
+
+
+def test_memory_running_out_fails_one_file(tmp_path: Path):
+    # Below the bound, but more than the process may take.
+    (tmp_path / "deep.sql").write_bytes(b"(a" * 10_000_000)
+    (tmp_path / "x.sql").write_bytes(SQL)
+    code = (
+        "import resource, sys, quorlin\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.RLIM_INFINITY))\n"
+        "quorlin.run_cli(sys.argv[1:])\n"
+    )
+    done = run_python(tmp_path, code, "deep.sql", "x.sql")
+    assert done.returncode == 0, done
+    assert success_lines(done.stdout) == [b"x.sql"]
+    assert done.stderr == b"ERROR : Cannot allocate memory (os error 12) with the file : deep.sql\n"
+    assert (tmp_path / "deep.sql").stat().st_size == 20_000_000
+
+
+def as_plain_owner() -> None:
+    """For a child run as root: drop the capabilities that let root write any
+    file and keep set-id bits through a write, so that it meets a file's
+    protection as its non-root owner does."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_capbset_drop = 24
+    # CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_FSETID
+    for capability in (1, 2, 3, 4):
+        if libc.prctl(pr_capbset_drop, capability, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
+
+
+@pytest.fixture
+def user_folder(tmp_path: Path):
+    """A folder, its owner, and a preexec_fn under which a child meets the
+    files' protection as their non-root owner would."""
+    yield tmp_path, (os.getuid(), os.getgid()), as_plain_owner if os.geteuid() == 0 else None
+
+
+def user_files(folder: Path, owner, modes: dict[str, int]) -> None:
+    for name, mode in modes.items():
+        path = folder / name
+        path.write_bytes(SQL)
+        os.chown(path, *owner)
+        path.chmod(mode)
+
+
+def test_files_their_owner_may_not_write_stay_as_they_were(user_folder):
+    folder, owner, become_user = user_folder
+    user_files(folder, owner, {"r444.sql": 0o444, "r400.sql": 0o400, "w644.sql": 0o644})
+    done = run_python(folder, "import quorlin\nquorlin.run_cli(['.'])\n", preexec_fn=become_user)
+    assert done.returncode == 0, done
+    assert [p.rsplit(b"/", 1)[1] for p in success_lines(done.stdout)] == [b"w644.sql"]
+    assert sorted(done.stderr.splitlines()) == [
+        b"ERROR : Permission denied (os error 13) with the file : " + os.fsencode(folder / name)
+        for name in ("r400.sql", "r444.sql")]
+    for name, mode in (("r444.sql", 0o444), ("r400.sql", 0o400)):
+        assert (folder / name).read_bytes() == SQL
+        assert stat.S_IMODE((folder / name).stat().st_mode) == mode
+    assert_formatted(folder / "w644.sql")
+
+
+def test_set_id_bits_are_kept(user_folder):
+    folder, owner, become_user = user_folder
+    modes = {"suid.sql": 0o4755, "sgid.sql": 0o2750, "both.sql": 0o6755}
+    user_files(folder, owner, modes)
+    done = run_python(folder, "import quorlin\nquorlin.run_cli(['.'])\n", preexec_fn=become_user)
+    assert done.returncode == 0, done
+    assert done.stderr == b""
+    for name, mode in modes.items():
+        assert_formatted(folder / name)
+        assert stat.S_IMODE((folder / name).stat().st_mode) == mode, name
+        assert (folder / name).stat().st_uid == owner[0]
+
+
+def attributes(path: Path) -> dict[str, bytes]:
+    return {name: os.getxattr(path, name) for name in os.listxattr(path)}
+
+
+def acl(path: Path) -> bytes:
+    return subprocess.run(["getfacl", "--omit-header", "--absolute-names", str(path)],
+                          check=True, capture_output=True).stdout
+
+
+def test_acl_and_extended_attributes_are_kept(tmp_path: Path):
+    src = tmp_path / "src"
+    src.mkdir()
+    # Its group may only read, whatever the mode's group bits (the ACL mask)
+    # say; the folder's default ACL would give a new file more.
+    guarded, plain = src / "guarded.sql", src / "plain.sql"
+    for path in (guarded, plain):
+        path.write_bytes(SQL)
+        path.chmod(0o640)
+    subprocess.run(["setfacl", "-m", "u:65534:rw-,g::r--", str(guarded)], check=True)
+    subprocess.run(["setfacl", "-d", "-m", "g::rw-,o::rw-", str(src)], check=True)
+    os.setxattr(guarded, "user.origin", b"repo")
+    if os.geteuid() == 0:
+        os.setxattr(guarded, "trusted.mark", b"\x00\x01")
+    before = {path: (acl(path), attributes(path), path.stat().st_mode) for path in (guarded, plain)}
+
+    done = run_cli(tmp_path, "src")
+    assert done.stderr == b""
+    for path in (guarded, plain):
+        assert_formatted(path)
+        assert (acl(path), attributes(path), path.stat().st_mode) == before[path], path
+
+
+def test_bytes_appended_during_a_run_are_never_lost(tmp_path: Path):
+    # Appended while the large file is being formatted: either the run
+    # leaves the file to the writer, or the bytes come after its new text.
+    (tmp_path / "big.sql").write_bytes(SQL * 600_000)
+    code = (
+        "import threading, time, quorlin\n"
+        "done = threading.Event()\n"
+        "def append():\n"
+        "    n = 0\n"
+        "    while not done.is_set() or n < 20:\n"
+        "        with open('big.sql', 'ab') as f: f.write(b'-- appended %d\\n' % n)\n"
+        "        n += 1\n"
+        "        time.sleep(0.002)\n"
+        "    open('count', 'w').write(str(n))\n"
+        "writer = threading.Thread(target=append)\n"
+        "writer.start()\n"
+        "quorlin.run_cli(['big.sql'])\n"
+        "done.set()\n"
+        "writer.join()\n"
+    )
+    done = run_python(tmp_path, code)
+    assert done.returncode == 0, done
+    count = int((tmp_path / "count").read_text())
+    text = (tmp_path / "big.sql").read_bytes()
+    missing = [n for n in range(count) if b"-- appended %d\n" % n not in text]
+    assert missing == []
+    if done.stderr:
+        assert done.stderr == (b"ERROR : the file changed while it was being formatted, so it was "
+                               b"left as it is with the file : big.sql\n")
+
+
+def test_a_low_limit_on_open_files_slows_the_run_instead_of_failing_files(tmp_path: Path):
+    files = sql_tree(tmp_path / "src", 3000)
+    code = (
+        "import resource, quorlin\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (16, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))\n"
+        "quorlin.run_cli(['src'])\n"
+    )
+    done = run_python(tmp_path, code)
+    assert done.returncode == 0, done
+    assert done.stderr == b""
+    assert len(success_lines(done.stdout)) == 3000
+    for path in files:
+        assert_formatted(path)
