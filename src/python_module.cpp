@@ -307,12 +307,6 @@ PyObject* run_main(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs
   return PyLong_FromLong(status);
 }
 
-// The name of an object's type as a new str, or NULL with an exception set
-// (the type's C fields are not part of the stable ABI).
-PyObject* type_name(PyObject* object) {
-  return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__");
-}
-
 // Sets attribute `name` of `object` to a new reference, which it drops.
 bool set_attribute(PyObject* object, const char* name, PyObject* value) {
   Ref held(value);
