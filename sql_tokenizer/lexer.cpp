@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/unicode.h"
 #include "sql_tokenizer/inline_loop.h"
 #include "sql_tokenizer/rules_internal.h"
 #include "sql_tokenizer/unicode.h"
@@ -81,28 +82,13 @@ struct Utf8Char {
   std::size_t size;  // 0: not a valid UTF-8 sequence
 };
 
+// The one decoder of common/unicode.h, with the ASCII case inline.
 Utf8Char decode_utf8(const unsigned char* p, std::size_t available) {
-  const unsigned c = p[0];
-  if (c < 0x80) return {static_cast<char32_t>(c), 1};
-  std::size_t size;
-  std::uint32_t cp;
-  std::uint32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    size = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    size = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    size = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (available < size) return {0, 0};
-  for (std::size_t i = 1; i < size; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {static_cast<char32_t>(cp), size};
+  if (p[0] < 0x80) return {static_cast<char32_t>(p[0]), 1};
+  char32_t code_point = 0;
+  const std::size_t size = quorlin::unicode::decode_utf8(
+      std::string_view(reinterpret_cast<const char*>(p), available), 0, code_point);
+  return {code_point, size};
 }
 
 using unicode::is_letter;
