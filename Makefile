@@ -15,7 +15,7 @@ FUZZ_SECONDS ?= 60
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libtbb-dev libzip-dev libicu-dev libgtest-dev git patch acl
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps setup build test check test-cpp test-python test-sanitize run bench fuzz clean \
+.PHONY: all deps setup build test check format-check test-cpp test-python test-sanitize run bench fuzz clean \
   wheel sdist test-wheel test-sdist
 
 all: build
@@ -123,9 +123,17 @@ test-sanitize: deps
 
 test: test-cpp test-python
 
+# The C++ sources follow .clang-format; this fails on the first file that
+# strays from it.
+CLANG_FORMAT := clang-format-14
+format-check:
+	@command -v $(CLANG_FORMAT) >/dev/null || { echo "Installing: $(CLANG_FORMAT)"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $(CLANG_FORMAT); }
+	git ls-files '*.cpp' '*.h' | xargs $(CLANG_FORMAT) --dry-run --Werror
+
 # The sanitizer build runs every C++ test again, the replays of the fuzzers'
 # saved inputs among them; then the wheel is made and checked as a user gets it.
-check: test test-sanitize test-wheel
+check: format-check test test-sanitize test-wheel
 
 run: setup
 	$(VENV)/bin/quorlin $(ARGS)

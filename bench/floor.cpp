@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
     for (std::size_t i; (i = next.fetch_add(1)) < list.size();) {
       quorlin::FileHandle old_content;
       auto text = quorlin::read_file(list[i], at_once ? nullptr : &old_content);
-      if (!text || !quorlin::replace_and_release(list[i], text.value(),
-                                                 quorlin::MissingTarget::fail,
-                                                 std::move(old_content))) {
+      if (!text ||
+          !quorlin::replace_and_release(list[i], text.value(), quorlin::MissingTarget::fail,
+                                        std::move(old_content))) {
         failed.fetch_add(1);
       }
     }

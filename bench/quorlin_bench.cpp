@@ -4,8 +4,8 @@
 //                                                 Lexer::each, and one branch on each token's
 //                                                 kind alone, in text order and sorted
 //   quorlin_bench format RUNS PATH...             format_text over every file, in memory
-//   quorlin_bench format-io RUNS SOURCE WORK      formater on every file of a fresh copy, one thread
-//   quorlin_bench phase THREADS RUNS SOURCE WORK  cli::format_scripts on a fresh copy
+//   quorlin_bench format-io RUNS SOURCE WORK      formater on every file of a fresh copy, one
+//   thread quorlin_bench phase THREADS RUNS SOURCE WORK  cli::format_scripts on a fresh copy
 //   quorlin_bench digest PATH...                  digests of the tokens of every file under
 //                                                 each rule set, and of format_text's output
 //                                                 under each settings profile and rule set:
@@ -22,8 +22,8 @@
 // modes that rewrite files copy SOURCE to WORK before each run; the copy is
 // not timed. Every line reads "mode=… files=… bytes=… runs=… median_s=…
 // min_s=… max_s=… mb_per_s=…" (MB = 10^6 bytes; mb_per_s from the median).
-#include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,8 +143,8 @@ void print(const std::string& mode, std::size_t files, std::size_t bytes, const 
       "%s files=%zu bytes=%zu runs=%zu median_s=%.6f min_s=%.6f max_s=%.6f mb_per_s=%.2f "
       "max_rss_kb=%ld%s%s\n",
       mode.c_str(), files, bytes, f.seconds.size(), median, *lo, *hi,
-      median > 0 ? static_cast<double>(bytes) / 1e6 / median : 0.0, usage.ru_maxrss,
-      cpu.c_str(), extra.c_str());
+      median > 0 ? static_cast<double>(bytes) / 1e6 / median : 0.0, usage.ru_maxrss, cpu.c_str(),
+      extra.c_str());
   std::fflush(stdout);
 }
 
@@ -159,7 +159,8 @@ quorlin::Settings default_settings() {
   return settings;
 }
 
-int run_tokenize(const std::string& rules_name, std::size_t runs, const std::vector<fs::path>& paths) {
+int run_tokenize(const std::string& rules_name, std::size_t runs,
+                 const std::vector<fs::path>& paths) {
   const auto& rules = sql_tokenizer::rules_for(rules_name);
   const std::vector<fs::path> files = collect(paths);
   std::vector<std::string> all = load(files);
@@ -245,16 +246,36 @@ int run_tokenize(const std::string& rules_name, std::size_t runs, const std::vec
       const auto start = Clock::now();
       for (const std::uint8_t kind : kinds) {
         switch (static_cast<sql_tokenizer::TokenKind>(kind)) {
-          case sql_tokenizer::TokenKind::word: acc = acc * 3; break;
-          case sql_tokenizer::TokenKind::space: acc += 3; break;
-          case sql_tokenizer::TokenKind::comma: acc ^= 5; break;
-          case sql_tokenizer::TokenKind::newline: acc += acc >> 3; break;
-          case sql_tokenizer::TokenKind::number: acc ^= 13; break;
-          case sql_tokenizer::TokenKind::string: acc += 17; break;
-          case sql_tokenizer::TokenKind::op: acc = acc * 5; break;
-          case sql_tokenizer::TokenKind::l_paren: acc -= 1; break;
-          case sql_tokenizer::TokenKind::r_paren: acc += 11; break;
-          default: acc += 1; break;
+          case sql_tokenizer::TokenKind::word:
+            acc = acc * 3;
+            break;
+          case sql_tokenizer::TokenKind::space:
+            acc += 3;
+            break;
+          case sql_tokenizer::TokenKind::comma:
+            acc ^= 5;
+            break;
+          case sql_tokenizer::TokenKind::newline:
+            acc += acc >> 3;
+            break;
+          case sql_tokenizer::TokenKind::number:
+            acc ^= 13;
+            break;
+          case sql_tokenizer::TokenKind::string:
+            acc += 17;
+            break;
+          case sql_tokenizer::TokenKind::op:
+            acc = acc * 5;
+            break;
+          case sql_tokenizer::TokenKind::l_paren:
+            acc -= 1;
+            break;
+          case sql_tokenizer::TokenKind::r_paren:
+            acc += 11;
+            break;
+          default:
+            acc += 1;
+            break;
         }
         asm volatile("" : "+r"(acc));  // one step at a time, as a reader would
       }
@@ -371,9 +392,9 @@ int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, con
       for (std::size_t i; (i = next.fetch_add(1)) < list.size();) {
         quorlin::FileHandle old_content;
         auto text = quorlin::read_file(list[i], at_once ? nullptr : &old_content);
-        if (!text || !quorlin::replace_and_release(list[i], text.value(),
-                                                   quorlin::MissingTarget::fail,
-                                                   std::move(old_content))) {
+        if (!text ||
+            !quorlin::replace_and_release(list[i], text.value(), quorlin::MissingTarget::fail,
+                                          std::move(old_content))) {
           failed.fetch_add(1);
         }
       }
@@ -390,8 +411,7 @@ int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, con
   fs::remove_all(work);
   print(std::string(at_once ? "mode=floor-at-once" : "mode=floor") +
             " threads=" + std::to_string(threads),
-        files, bytes, figures,
-        " failed=" + std::to_string(failed.load()));
+        files, bytes, figures, " failed=" + std::to_string(failed.load()));
   return 0;
 }
 
@@ -449,7 +469,6 @@ int run_phase(std::size_t threads, std::size_t runs, const fs::path& source, con
   return 0;
 }
 
-
 // A 64-bit FNV-1a digest fed with texts, each closed by its size so that
 // no two sequences of texts run together alike.
 class Digest {
@@ -473,7 +492,8 @@ class Digest {
 };
 
 void add_token(Digest& digest, const sql_tokenizer::Token& token) {
-  digest.add_number(static_cast<std::uint64_t>(token.kind) | std::uint64_t{static_cast<std::uint8_t>(token.quote)} << 8 |
+  digest.add_number(static_cast<std::uint64_t>(token.kind) |
+                    std::uint64_t{static_cast<std::uint8_t>(token.quote)} << 8 |
                     std::uint64_t{token.keyword} << 16 | std::uint64_t{token.ascii} << 32);
   digest.add(token.source);
   digest.add(token.lead);
@@ -519,7 +539,10 @@ std::vector<Profile> digest_profiles() {
 
   quorlin::Settings unsupported = plain;
   unsupported.keywords_case = "Upper";  // an error at the first keyword
-  return {{"defaults", plain}, {"dense", dense}, {"flat", flat}, {"sets", sets},
+  return {{"defaults", plain},
+          {"dense", dense},
+          {"flat", flat},
+          {"sets", sets},
           {"unsupported", unsupported}};
 }
 

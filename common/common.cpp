@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -190,7 +190,7 @@ std::string hidden_name(const std::filesystem::path& folder, const std::string& 
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t bits = counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ULL;
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   bits ^= static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
   std::string name = "." + target_name + ".quorlin-";
@@ -342,8 +342,7 @@ class Closer {
     // condition that one of them held or waited on would never be released
     // in the child. The queue is consistent at the fork (its lock is held
     // across it), and the child starts with fresh state.
-    ::pthread_atfork([] { closer().state_->mutex.lock(); },
-                     [] { closer().state_->mutex.unlock(); },
+    ::pthread_atfork([] { closer().state_->mutex.lock(); }, [] { closer().state_->mutex.unlock(); },
                      [] { closer().restart_in_child(); });
   }
 

@@ -30,9 +30,8 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
-  template <class U = T,
-            class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                     !std::is_same_v<std::decay_t<U>, Result>>>
+  template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                  !std::is_same_v<std::decay_t<U>, Result>>>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class G>
   Result(Unexpected<G> u) : v_(std::in_place_index<1>, std::move(u.error)) {}

@@ -26,8 +26,8 @@ namespace quorlin_fuzz {
 
 }  // namespace quorlin_fuzz
 
-#define QUORLIN_FUZZ_CHECK(condition, rules, what)                           \
-  do {                                                                       \
+#define QUORLIN_FUZZ_CHECK(condition, rules, what)                               \
+  do {                                                                           \
     if (!(condition)) quorlin_fuzz::failed((rules), (what), __FILE__, __LINE__); \
   } while (0)
 

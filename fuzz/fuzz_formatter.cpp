@@ -71,7 +71,8 @@ quorlin::Settings settings_from(const std::uint8_t* h, std::string& database) {
   s.indentation_brackets = h[2] & 128;
   s.indentation_clauses = h[3] & 1;
   s.linebreak_after_keywords =
-      pick(h[3] >> 1, {{"SELECT", "FROM", "WHERE"}, {"*"}, {}, {"select", "from", "where", "AND", "OR"}});
+      pick(h[3] >> 1,
+           {{"SELECT", "FROM", "WHERE"}, {"*"}, {}, {"select", "from", "where", "AND", "OR"}});
   s.linebreak_before_keywords =
       pick(h[3] >> 3, {{}, {"*"}, {"FROM", "WHERE", "AND"}, {"JOIN", "ON", "from"}});
   s.stable_indentation = h[3] & 32;
@@ -104,37 +105,38 @@ QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size)
   }
   const std::string& out = formatted.value();
   const auto after = sql_tokenizer::tokenize(out, rules);
-  QUORLIN_FUZZ_CHECK(after.has_value(), database,
-                     "the output does not tokenize: " + (after ? std::string() : after.error().text()));
+  QUORLIN_FUZZ_CHECK(
+      after.has_value(), database,
+      "the output does not tokenize: " + (after ? std::string() : after.error().text()));
   const auto a = solid(before.value());
   const auto b = solid(after.value());
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     const Token& x = *a[i];
     const Token& y = *b[i];
-    QUORLIN_FUZZ_CHECK(x.kind == y.kind, database,
-                       "token " + std::to_string(i) + " changed kind: " + x.printed() + " -> " +
-                           y.printed());
+    QUORLIN_FUZZ_CHECK(
+        x.kind == y.kind, database,
+        "token " + std::to_string(i) + " changed kind: " + x.printed() + " -> " + y.printed());
     if (x.is_keyword()) {
-      QUORLIN_FUZZ_CHECK(y.keyword == x.keyword, database,
-                         "keyword " + std::to_string(i) + " changed: " + x.printed() + " -> " +
-                             y.printed());
+      QUORLIN_FUZZ_CHECK(
+          y.keyword == x.keyword, database,
+          "keyword " + std::to_string(i) + " changed: " + x.printed() + " -> " + y.printed());
     } else {
       QUORLIN_FUZZ_CHECK(comparable_text(x) == comparable_text(y), database,
                          "token " + std::to_string(i) + " changed: [" + x.printed() + "] -> [" +
                              y.printed() + "]");
     }
   }
-  QUORLIN_FUZZ_CHECK(a.size() == b.size(), database,
-                     "token count changed: " + std::to_string(a.size()) + " -> " +
-                         std::to_string(b.size()));
+  QUORLIN_FUZZ_CHECK(
+      a.size() == b.size(), database,
+      "token count changed: " + std::to_string(a.size()) + " -> " + std::to_string(b.size()));
   if (settings.stable_indentation) {
     const auto again = quorlin::format_text(settings, out);
     QUORLIN_FUZZ_CHECK(again.has_value(), database,
                        "formatting the output failed: " + (again ? std::string() : again.error()));
-    QUORLIN_FUZZ_CHECK(again.value() == out, database,
-                       "a second run changed the stable layout: [" + out + "] -> [" +
-                           again.value() + "]");
+    QUORLIN_FUZZ_CHECK(
+        again.value() == out, database,
+        "a second run changed the stable layout: [" + out + "] -> [" + again.value() + "]");
   }
   return 0;
 }

@@ -97,10 +97,10 @@ QUORLIN_FUZZ_ENTRY(replay_tokenizer)(const std::uint8_t* data, std::size_t size)
         for (std::size_t i = 0; i < seen.size(); ++i) {
           const Token& a = seen[i];
           const Token& b = expected[i];
-          QUORLIN_FUZZ_CHECK(a.source.data() == b.source.data() && a.source.size() == b.source.size() &&
-                                 a.lead == b.lead && a.body.data() == b.body.data() &&
-                                 a.body.size() == b.body.size() && a.tail == b.tail &&
-                                 a.kind == b.kind && a.quote == b.quote &&
+          QUORLIN_FUZZ_CHECK(a.source.data() == b.source.data() &&
+                                 a.source.size() == b.source.size() && a.lead == b.lead &&
+                                 a.body.data() == b.body.data() && a.body.size() == b.body.size() &&
+                                 a.tail == b.tail && a.kind == b.kind && a.quote == b.quote &&
                                  a.keyword == b.keyword && a.ascii == b.ascii,
                              name, "Lexer::each reads token " + std::to_string(i) + " differently");
         }
@@ -139,9 +139,9 @@ QUORLIN_FUZZ_ENTRY(replay_tokenizer)(const std::uint8_t* data, std::size_t size)
     // neighbour).
     if (printed != input) {
       auto again = sql_tokenizer::tokenize(printed, *rules);
-      QUORLIN_FUZZ_CHECK(again.has_value(), name,
-                         "the printed text does not tokenize: " +
-                             (again ? std::string() : again.error().text()));
+      QUORLIN_FUZZ_CHECK(
+          again.has_value(), name,
+          "the printed text does not tokenize: " + (again ? std::string() : again.error().text()));
       const std::vector<Token>& back = again.value();
       QUORLIN_FUZZ_CHECK(back.size() == list.size(), name,
                          "the printed text reads back as " + std::to_string(back.size()) +

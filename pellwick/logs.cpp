@@ -12,9 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "worker_pool/worker_pool.h"
-
 #include "pellwick/pellwick.h"
+#include "worker_pool/worker_pool.h"
 
 namespace pellwick::logs {
 
@@ -24,28 +23,48 @@ namespace {
 // went wrong in a word as well as in the system's own message.
 std::string_view error_kind_name(int errnum) {
   switch (errnum) {
-    case ENOENT: return "NotFound";
+    case ENOENT:
+      return "NotFound";
     case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case ENOTDIR: return "NotADirectory";
-    case EISDIR: return "IsADirectory";
-    case EROFS: return "ReadOnlyFilesystem";
-    case ENOSPC: return "StorageFull";
-    case EDQUOT: return "FilesystemQuotaExceeded";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case ELOOP: return "FilesystemLoop";
+    case EPERM:
+      return "PermissionDenied";
+    case EEXIST:
+      return "AlreadyExists";
+    case ENOTDIR:
+      return "NotADirectory";
+    case EISDIR:
+      return "IsADirectory";
+    case EROFS:
+      return "ReadOnlyFilesystem";
+    case ENOSPC:
+      return "StorageFull";
+    case EDQUOT:
+      return "FilesystemQuotaExceeded";
+    case ENAMETOOLONG:
+      return "InvalidFilename";
+    case ELOOP:
+      return "FilesystemLoop";
     case EMFILE:
-    case ENFILE: return "TooManyOpenFiles";
-    case ENOMEM: return "OutOfMemory";
-    case EINTR: return "Interrupted";
-    case EINVAL: return "InvalidInput";
-    case ETXTBSY: return "ExecutableFileBusy";
-    case EBUSY: return "ResourceBusy";
-    case EFBIG: return "FileTooLarge";
-    case EIO: return "Io";
-    case EAGAIN: return "WouldBlock";
-    default: return "Uncategorized";
+    case ENFILE:
+      return "TooManyOpenFiles";
+    case ENOMEM:
+      return "OutOfMemory";
+    case EINTR:
+      return "Interrupted";
+    case EINVAL:
+      return "InvalidInput";
+    case ETXTBSY:
+      return "ExecutableFileBusy";
+    case EBUSY:
+      return "ResourceBusy";
+    case EFBIG:
+      return "FileTooLarge";
+    case EIO:
+      return "Io";
+    case EAGAIN:
+      return "WouldBlock";
+    default:
+      return "Uncategorized";
   }
 }
 
@@ -82,7 +101,8 @@ bool is_archive_name(std::string_view name) {
     if (kStamp[i] == '0' ? !is_digit(name[i]) : name[i] != kStamp[i]) return false;
   }
   if (name.substr(name.size() - kExtension.size()) != kExtension) return false;
-  std::string_view rest = name.substr(kStamp.size(), name.size() - kStamp.size() - kExtension.size());
+  std::string_view rest =
+      name.substr(kStamp.size(), name.size() - kStamp.size() - kExtension.size());
   if (rest.empty()) return true;
   // " (N)"
   if (rest.size() < 4 || rest.substr(0, 2) != " (" || rest.back() != ')') return false;
@@ -106,7 +126,8 @@ Role role_of(std::string_view name) {
 // `later - earlier` in whole seconds, fractions dropped; `later` must not lie
 // before `earlier`.
 std::uint64_t whole_seconds_between(const timespec& earlier, const timespec& later) {
-  std::int64_t seconds = static_cast<std::int64_t>(later.tv_sec) - static_cast<std::int64_t>(earlier.tv_sec);
+  std::int64_t seconds =
+      static_cast<std::int64_t>(later.tv_sec) - static_cast<std::int64_t>(earlier.tv_sec);
   if (later.tv_nsec < earlier.tv_nsec) --seconds;
   return static_cast<std::uint64_t>(seconds);
 }
@@ -123,7 +144,8 @@ struct Limits {
 
 // The tidying of one folder entry. Nothing here is reported: an entry that
 // cannot be handled is left as it is.
-void tidy_entry(const std::filesystem::path& folder, const std::string& name, const Limits& limits) {
+void tidy_entry(const std::filesystem::path& folder, const std::string& name,
+                const Limits& limits) {
   const Role role = role_of(name);
   if (role == Role::none) return;
   const std::filesystem::path path = folder / name;
@@ -167,7 +189,8 @@ quorlin::Status init(std::string folder, std::string file_size, std::string dura
   if (::stat(folder.c_str(), &st) != 0) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return quorlin::unexpected(with_system_error(std::string(kCreateFailed), folder, ec.value()));
+    if (ec)
+      return quorlin::unexpected(with_system_error(std::string(kCreateFailed), folder, ec.value()));
   }
 
   const auto size_limit = utils::parse_file_size(file_size);
@@ -190,7 +213,8 @@ quorlin::Status init(std::string folder, std::string file_size, std::string dura
   }
 
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return quorlin::unexpected(with_system_error(std::string(kReadFailed), folder, errno));
+  if (dir == nullptr)
+    return quorlin::unexpected(with_system_error(std::string(kReadFailed), folder, errno));
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;

@@ -26,17 +26,16 @@ struct Unit {
 };
 
 constexpr std::array kSizeUnits = {
-    Unit{"b", 1},           Unit{"kb", 1000},          Unit{"ko", 1000},
-    Unit{"mb", 1000000},    Unit{"mo", 1000000},       Unit{"gb", 1000000000},
-    Unit{"go", 1000000000}, Unit{"kib", 1024},         Unit{"mib", 1048576},
-    Unit{"gib", 1073741824},
+    Unit{"b", 1},         Unit{"kb", 1000},        Unit{"ko", 1000},       Unit{"mb", 1000000},
+    Unit{"mo", 1000000},  Unit{"gb", 1000000000},  Unit{"go", 1000000000}, Unit{"kib", 1024},
+    Unit{"mib", 1048576}, Unit{"gib", 1073741824},
 };
 
 constexpr std::array kDurationUnits = {
-    Unit{"s", 1},         Unit{"sec", 1},       Unit{"secs", 1},     Unit{"seconds", 1},
-    Unit{"m", 60},        Unit{"min", 60},      Unit{"mins", 60},    Unit{"minutes", 60},
-    Unit{"h", 3600},      Unit{"hr", 3600},     Unit{"hrs", 3600},   Unit{"hours", 3600},
-    Unit{"d", 86400},     Unit{"day", 86400},   Unit{"days", 86400},
+    Unit{"s", 1},     Unit{"sec", 1},     Unit{"secs", 1},     Unit{"seconds", 1},
+    Unit{"m", 60},    Unit{"min", 60},    Unit{"mins", 60},    Unit{"minutes", 60},
+    Unit{"h", 3600},  Unit{"hr", 3600},   Unit{"hrs", 3600},   Unit{"hours", 3600},
+    Unit{"d", 86400}, Unit{"day", 86400}, Unit{"days", 86400},
 };
 
 // Removes characters with the Unicode White_Space property from both ends of
@@ -62,7 +61,8 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 template <std::size_t N>
-std::optional<std::uint64_t> parse_with_units(std::string_view text, const std::array<Unit, N>& units) {
+std::optional<std::uint64_t> parse_with_units(std::string_view text,
+                                              const std::array<Unit, N>& units) {
   // Invalid UTF-8 becomes U+FFFD, which no unit contains.
   const std::string valid = quorlin::display_text(text);
   // Full lowercasing with the root locale: the result must not depend on
@@ -108,7 +108,9 @@ class FileDescriptor {
   int fd_;
 };
 
-quorlin::Status system_error(int errnum) { return quorlin::unexpected(quorlin::os_error_text(errnum)); }
+quorlin::Status system_error(int errnum) {
+  return quorlin::unexpected(quorlin::os_error_text(errnum));
+}
 
 quorlin::Status zip_failure(zip_error_t* error) {
   std::string text = zip_error_strerror(error);
@@ -169,9 +171,12 @@ std::pair<zip_uint16_t, zip_uint16_t> dos_time_and_date(std::time_t now) {
   std::tm utc{};
   ::gmtime_r(&now, &utc);
   // The DOS date starts in 1980 and ends in 2107.
-  const int year = utc.tm_year + 1900 < 1980 ? 1980 : (utc.tm_year + 1900 > 2107 ? 2107 : utc.tm_year + 1900);
-  const auto time = static_cast<zip_uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
-  const auto date = static_cast<zip_uint16_t>(((year - 1980) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+  const int year =
+      utc.tm_year + 1900 < 1980 ? 1980 : (utc.tm_year + 1900 > 2107 ? 2107 : utc.tm_year + 1900);
+  const auto time =
+      static_cast<zip_uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+  const auto date =
+      static_cast<zip_uint16_t>(((year - 1980) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
   return {time, date};
 }
 
@@ -291,7 +296,8 @@ std::optional<std::uint64_t> parse_duration(std::string_view text) {
   return parse_with_units(text, kDurationUnits);
 }
 
-quorlin::Status compress_to_zip(const std::filesystem::path& file, const std::filesystem::path& folder) {
+quorlin::Status compress_to_zip(const std::filesystem::path& file,
+                                const std::filesystem::path& folder) {
   const std::string stamp = get_time();
   const std::time_t now = std::time(nullptr);
   if (!file.has_filename()) return system_error(EISDIR);

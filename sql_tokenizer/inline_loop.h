@@ -40,11 +40,11 @@ enum class Reader : std::uint8_t {
 #define QUORLIN_READER(byte, kind) kind,
   QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READER)
 #undef QUORLIN_READER
-  word,    // an ASCII letter or '_': a plain word
-  number,  // a digit: a plain decimal number
-  dot,     // '.': the dot of a qualified name
-  quote,   // '\'', where no three quotes open a string: a closed string
-  full,    // everything else, read out of line
+      word,  // an ASCII letter or '_': a plain word
+  number,    // a digit: a plain decimal number
+  dot,       // '.': the dot of a qualified name
+  quote,     // '\'', where no three quotes open a string: a closed string
+  full,      // everything else, read out of line
 };
 
 using ReaderTable = std::array<Reader, 256>;
@@ -295,7 +295,8 @@ namespace detail {
 [[gnu::always_inline]] inline std::size_t read_plain_dot(const char* text, std::size_t size,
                                                          std::size_t start,
                                                          PlainToken<TokenKind::op>& out) {
-  if (start + 1 < size && static_cast<unsigned>(static_cast<unsigned char>(text[start + 1]) - '0') < 10) {
+  if (start + 1 < size &&
+      static_cast<unsigned>(static_cast<unsigned char>(text[start + 1]) - '0') < 10) {
     return 0;
   }
   out.body = std::string_view(text + start, 1);
@@ -371,7 +372,8 @@ template <class Take>
     }
     case Reader::quote: {
       // A string that closes; the full reader reports an unterminated one.
-      const std::size_t end = detail::quoted_text_end(d, size, pos + 1, '\'', fixed.string_backslash);
+      const std::size_t end =
+          detail::quoted_text_end(d, size, pos + 1, '\'', fixed.string_backslash);
       if (end != std::string_view::npos) {
         const PlainToken<TokenKind::string> string{std::string_view(data + pos, end - pos)};
         advance(end);
@@ -426,17 +428,19 @@ template <class Visit>
   const Reader reader = readers_[static_cast<unsigned char>(input_[pos])];
   if (static_cast<std::uint8_t>(reader) < static_cast<std::uint8_t>(Reader::word)) {
     detail::store_plain(out, std::string_view(input_.data() + pos, 1),
-                        detail::one_byte_kinds[static_cast<std::uint8_t>(reader)], no_keyword, false);
+                        detail::one_byte_kinds[static_cast<std::uint8_t>(reader)], no_keyword,
+                        false);
     prev_start_ = pos;
     pos_ = pos + 1;
     return true;
   }
   std::size_t prev = prev_start_;
-  if (!read_token(fixed(), pos, prev, out, [&](const auto& token) __attribute__((always_inline)) {
-        // The full reader has read into `out` itself.
-        if constexpr (!std::is_same_v<std::decay_t<decltype(token)>, Token>) token.store(out);
-        return true;
-      })) {
+  if (!read_token(
+          fixed(), pos, prev, out, [&](const auto& token) __attribute__((always_inline)) {
+            // The full reader has read into `out` itself.
+            if constexpr (!std::is_same_v<std::decay_t<decltype(token)>, Token>) token.store(out);
+            return true;
+          })) {
     return false;
   }
   pos_ = pos;

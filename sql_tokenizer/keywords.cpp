@@ -29,9 +29,9 @@ KeywordId find_keyword_out_of_line(std::string_view word) {
   }
   const std::string_view key(upper, size);
   const auto& ids = keyword_table::long_ids;
-  const auto found = std::lower_bound(ids.begin(), ids.end(), key, [](KeywordId id, std::string_view k) {
-    return keyword_table::texts[id] < k;
-  });
+  const auto found = std::lower_bound(
+      ids.begin(), ids.end(), key,
+      [](KeywordId id, std::string_view k) { return keyword_table::texts[id] < k; });
   return found != ids.end() && keyword_table::texts[*found] == key ? *found : no_keyword;
 }
 
@@ -40,7 +40,8 @@ KeywordId find_keyword_out_of_line(std::string_view word) {
 KeywordId classify(std::string_view word) {
   // No keyword holds a NUL, and the lookup's keys take one for padding.
   if (word.find('\0') != std::string_view::npos) return no_keyword;
-  if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (std::all_of(word.begin(), word.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return find_keyword(word, word.size());
   }
   char upper[keyword_ids::longest];

@@ -397,8 +397,8 @@ struct LexerAccess {
         return 0;
     }
     const char quote = at(quote_at);
-    if (quote != '\'' &&
-        !(quote == '"' && double_quote_allowed && r.prefix_double_quote && r.double_quote_strings)) {
+    if (quote != '\'' && !(quote == '"' && double_quote_allowed && r.prefix_double_quote &&
+                           r.double_quote_strings)) {
       return 0;
     }
     const std::size_t end = string_end(quote_at, backslash);
@@ -723,7 +723,8 @@ struct LexerAccess {
         out.kind = TokenKind::placeholder;
         std::size_t end = tag_end;
         if (r.dollar_suffix_parts) {
-          while (at(end) == ':' && at(end + 1) == ':' && starts_name(end + 2)) end = tag_rest(end + 2);
+          while (at(end) == ':' && at(end + 1) == ':' && starts_name(end + 2))
+            end = tag_rest(end + 2);
           if (at(end) == '(') {
             const std::size_t close = close_on_line(end + 1, ')');
             if (close != npos) end = close;
@@ -897,15 +898,33 @@ struct LexerAccess {
         if (r.operator_runs && r.backquote_op) return operator_run(start, out);
         out.kind = TokenKind::other;
         return start + 1;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         return number(start, out);
       case '.':
         if (has(start + 1, cls::digit)) return number(start, out);
         out.kind = TokenKind::op;
         return start + 1;
-      case 'b': case 'B': case 'e': case 'E': case 'n': case 'N':
-      case 'r': case 'R': case 'u': case 'U': case 'x': case 'X': {
+      case 'b':
+      case 'B':
+      case 'e':
+      case 'E':
+      case 'n':
+      case 'N':
+      case 'r':
+      case 'R':
+      case 'u':
+      case 'U':
+      case 'x':
+      case 'X': {
         const std::size_t end = prefixed_literal(start, out);
         if (end != 0) return end;
         return word(start, start + 1, out);
@@ -952,8 +971,17 @@ struct LexerAccess {
         }
         return op_or_run(start, out);
       }
-      case '+': case '*': case '<': case '>': case '=': case '~':
-      case '!': case '%': case '^': case '&': case '|':
+      case '+':
+      case '*':
+      case '<':
+      case '>':
+      case '=':
+      case '~':
+      case '!':
+      case '%':
+      case '^':
+      case '&':
+      case '|':
         return op_or_run(start, out);
       default:
         if (chars[c] & cls::word_start) return word(start, start + 1, out);
@@ -1030,7 +1058,8 @@ std::size_t Lexer::read_full(std::size_t start, std::size_t prev_start, Token& o
   return end;
 }
 
-static_assert(detail::class_word_start == cls::word_start && detail::class_word_cont == cls::word_cont);
+static_assert(detail::class_word_start == cls::word_start &&
+              detail::class_word_cont == cls::word_cont);
 
 Lexer::Lexer(std::string_view input, const DialectRules& rules)
     : input_(input),

@@ -283,9 +283,9 @@ constexpr DialectRules sqlite_rules{
 };
 
 constexpr const DialectRules* rule_table[] = {
-    &generic_rules,    &ansi_rules,  &bigquery_rules, &clickhouse_rules, &databricks_rules,
-    &duckdb_rules,     &hive_rules,  &mssql_rules,    &mysql_rules,      &postgresql_rules,
-    &redshift_rules,   &snowflake_rules, &sqlite_rules,
+    &generic_rules,  &ansi_rules,      &bigquery_rules, &clickhouse_rules, &databricks_rules,
+    &duckdb_rules,   &hive_rules,      &mssql_rules,    &mysql_rules,      &postgresql_rules,
+    &redshift_rules, &snowflake_rules, &sqlite_rules,
 };
 
 }  // namespace

@@ -38,10 +38,10 @@ enum class HashComments : std::uint8_t {
 enum class DollarQuotes : std::uint8_t { none, untagged, tagged };
 /// How "0x..." reads.
 enum class HexNumbers : std::uint8_t {
-  none,          // "0" then a word
-  as_string,     // a hexadecimal string, printed X'...'
-  number,        // a number printed as written, "0x" or "0X"
-  lower_x_only,  // as number, but only with a lower-case x
+  none,             // "0" then a word
+  as_string,        // a hexadecimal string, printed X'...'
+  number,           // a number printed as written, "0x" or "0X"
+  lower_x_only,     // as number, but only with a lower-case x
   number_or_empty,  // as number; "0x" alone is a number too (an empty binary constant)
 };
 /// Which letters may follow a number as a type suffix.
@@ -60,8 +60,22 @@ constexpr CharTable make_char_table(bool dollar_in_names, bool at_hash_names, bo
     if (c == '$' && dollar_in_names) v |= cls::word_cont;
     if ((c == '@' || c == '#' || c == '$') && at_hash_names) v |= cls::word_cont;
     switch (c) {
-      case '+': case '-': case '*': case '/': case '<': case '>': case '=': case '~':
-      case '!': case '@': case '#': case '%': case '^': case '&': case '|': case '?':
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case '<':
+      case '>':
+      case '=':
+      case '~':
+      case '!':
+      case '@':
+      case '#':
+      case '%':
+      case '^':
+      case '&':
+      case '|':
+      case '?':
         v |= cls::op_run;
         break;
       case '`':
@@ -108,11 +122,11 @@ struct DialectRules {
 
   // Dollar signs.
   DollarQuotes dollar_quotes = DollarQuotes::none;
-  bool dollar_names = false;    // $name is a placeholder (a tag that no '$' closes)
-  bool dollar_numbers = false;  // $1
-  bool dollar_brace = false;    // ${...}
-  bool dollar_money = false;    // $12.50 is one number
-  bool dollar_word_start = false;  // $name is a word
+  bool dollar_names = false;         // $name is a placeholder (a tag that no '$' closes)
+  bool dollar_numbers = false;       // $1
+  bool dollar_brace = false;         // ${...}
+  bool dollar_money = false;         // $12.50 is one number
+  bool dollar_word_start = false;    // $name is a word
   bool dollar_suffix_parts = false;  // $name::part(suffix)
 
   // Numbers.
@@ -139,15 +153,15 @@ struct DialectRules {
   bool at_hash_names = false;    // '@' and '#' start names, '@' '#' '$' continue them
 
   // Operators.
-  bool operator_runs = false;     // any run of + - * / < > = ~ ! @ # % ^ & | ` ?
-  bool backquote_op = false;      // '`' is an operator character of such runs
-  bool spaceship = false;         // <=>
-  bool colon_equals = false;      // :=
-  bool and_and = false;           // &&
-  bool equals_equals = false;     // ==
-  bool duckdb_ops = false;        // // ** @> <@ ^@
-  bool compound_assign = false;   // += -= *= /= %= &= ^= |= !< !>
-  bool pipe_arrow = false;        // |>
+  bool operator_runs = false;        // any run of + - * / < > = ~ ! @ # % ^ & | ` ?
+  bool backquote_op = false;         // '`' is an operator character of such runs
+  bool spaceship = false;            // <=>
+  bool colon_equals = false;         // :=
+  bool and_and = false;              // &&
+  bool equals_equals = false;        // ==
+  bool duckdb_ops = false;           // // ** @> <@ ^@
+  bool compound_assign = false;      // += -= *= /= %= &= ^= |= !< !>
+  bool pipe_arrow = false;           // |>
   bool bang_needs_operator = false;  // a lone '!' is an error
 
   CharTable chars = make_char_table(dollar_in_names, at_hash_names, backquote_op);

@@ -17,7 +17,7 @@ namespace sql_tokenizer {
 
 // Every token kind, with a short name used in test output.
 #define QUORLIN_TOKEN_KINDS(X)                                            \
-  X(word, "word")                   /* a name or keyword, maybe quoted */ \
+  X(word, "word") /* a name or keyword, maybe quoted */                   \
   X(comma, ",")                                                           \
   X(semicolon, ";")                                                       \
   X(l_paren, "(")                                                         \
@@ -26,17 +26,17 @@ namespace sql_tokenizer {
   X(r_square, "]")                                                        \
   X(l_brace, "{")                                                         \
   X(r_brace, "}")                                                         \
-  X(space, "space")                 /* one space character */            \
+  X(space, "space")                 /* one space character */             \
   X(newline, "newline")             /* LF, CR LF or a lone CR */          \
-  X(tab, "tab")                     /* one tab character */              \
+  X(tab, "tab")                     /* one tab character */               \
   X(line_comment, "line_comment")   /* prefix, text and its line break */ \
-  X(block_comment, "block_comment") /* slash-star ... star-slash */      \
+  X(block_comment, "block_comment") /* slash-star ... star-slash */       \
   X(number, "number")                                                     \
-  X(string, "string")               /* every string literal kind */      \
+  X(string, "string") /* every string literal kind */                     \
   X(placeholder, "placeholder")                                           \
-  X(op, "op")                       /* operator or punctuation */        \
-  X(template_tag, "template_tag")   /* {{ }}, {% %} or {# #} */           \
-  X(other, "other")                 /* a character that fits nothing */  \
+  X(op, "op")                     /* operator or punctuation */           \
+  X(template_tag, "template_tag") /* {{ }}, {% %} or {# #} */             \
+  X(other, "other")               /* a character that fits nothing */     \
   X(eof, "eof")
 
 enum class TokenKind : std::uint8_t {
@@ -87,9 +87,9 @@ struct Token {
   std::string_view body;
   std::string_view tail;
   TokenKind kind = TokenKind::eof;
-  Quote quote = Quote::none;        ///< words only
-  KeywordId keyword = no_keyword;   ///< unquoted words only
-  bool ascii = false;               ///< words only: every character is ASCII
+  Quote quote = Quote::none;       ///< words only
+  KeywordId keyword = no_keyword;  ///< unquoted words only
+  bool ascii = false;              ///< words only: every character is ASCII
 
   bool is_keyword() const { return keyword != no_keyword; }
   std::size_t printed_size() const { return lead.size() + body.size() + tail.size(); }
@@ -180,7 +180,8 @@ class Lexer {
   struct Fixed;
   Fixed fixed() const;
   template <class Take>
-  bool read_token(const Fixed& fixed, std::size_t& pos, std::size_t& prev, Token& full, Take&& take);
+  bool read_token(const Fixed& fixed, std::size_t& pos, std::size_t& prev, Token& full,
+                  Take&& take);
   friend struct LexerAccess;
 };
 
@@ -190,4 +191,3 @@ quorlin::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view inp
                                                             const DialectRules& rules);
 
 }  // namespace sql_tokenizer
-

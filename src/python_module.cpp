@@ -8,7 +8,6 @@
 #define Py_LIMITED_API 0x030A0000
 #endif
 #include <Python.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -139,7 +138,8 @@ PyObject* type_name(PyObject* object) {
     PyErr_Clear();
     return name.release();
   }
-  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "builtins") == 0) {
+  if (!PyUnicode_Check(module.get()) ||
+      PyUnicode_CompareWithASCIIString(module.get(), "builtins") == 0) {
     return name.release();
   }
   return PyUnicode_FromFormat("%U.%U", module.get(), name.get());
@@ -193,7 +193,8 @@ void wrap_type_error() {
   Ref cause_type(type);
   Ref cause(value);
   Ref cause_traceback(traceback);
-  if (cause && cause_traceback && PyException_SetTraceback(cause.get(), cause_traceback.get()) < 0) {
+  if (cause && cause_traceback &&
+      PyException_SetTraceback(cause.get(), cause_traceback.get()) < 0) {
     return;
   }
   if (!cause) return;
@@ -220,7 +221,8 @@ void raise_internal_error(const std::exception_ptr& failure) {
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-      PyErr_SetString(internal_error, quorlin::display_text(std::string_view(error.what())).c_str());
+      PyErr_SetString(internal_error,
+                      quorlin::display_text(std::string_view(error.what())).c_str());
     } catch (...) {
       PyErr_SetString(internal_error, "a run of quorlin ended with an unknown internal failure");
     }
@@ -235,8 +237,8 @@ void raise_internal_error(const std::exception_ptr& failure) {
 bool args_parameter(const char* function, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, PyObject** value) {
   if (nargs > 1) {
-    PyErr_Format(PyExc_TypeError,
-                 "%s() takes from 0 to 1 positional arguments but %zd were given", function, nargs);
+    PyErr_Format(PyExc_TypeError, "%s() takes from 0 to 1 positional arguments but %zd were given",
+                 function, nargs);
     return false;
   }
   *value = nargs == 1 ? args[0] : nullptr;
@@ -246,8 +248,7 @@ bool args_parameter(const char* function, PyObject* const* args, Py_ssize_t narg
     PyObject* name = PyTuple_GetItem(kwnames, i);  // borrowed
     if (name == nullptr) return false;
     if (PyUnicode_CompareWithASCIIString(name, "args") != 0) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function,
-                   name);
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, name);
       return false;
     }
     if (*value != nullptr) {
@@ -299,7 +300,7 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* run_main(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-               PyObject* kwnames) {
+                   PyObject* kwnames) {
   PyObject* value = nullptr;
   if (!args_parameter("main", args, nargs, kwnames, &value)) return nullptr;
   int status = 0;
@@ -323,9 +324,9 @@ void raise_with_message(PyObject* type, const std::string& text, const std::stri
   if (!argument) return;
   Ref error(PyObject_CallFunctionObjArgs(type, argument.get(), nullptr));
   if (!error) return;
-  if (!set_attribute(error.get(), "message",
-                     PyUnicode_FromStringAndSize(message.data(),
-                                                 static_cast<Py_ssize_t>(message.size())))) {
+  if (!set_attribute(
+          error.get(), "message",
+          PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())))) {
     return;
   }
   if (!fill(error.get())) return;
@@ -488,8 +489,7 @@ PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
       if (PyUnicode_CompareWithASCIIString(name, names[k]) == 0) slot = k;
     }
     if (slot < 0) {
-      PyErr_Format(PyExc_TypeError, "format_text() got an unexpected keyword argument '%U'",
-                   name);
+      PyErr_Format(PyExc_TypeError, "format_text() got an unexpected keyword argument '%U'", name);
       return nullptr;
     }
     if (values[slot] != nullptr) {
@@ -526,8 +526,8 @@ PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
     {
       // Many threads may format at once; nothing here touches a Python object.
       LockReleased unlocked;
-      formatted = quorlin::cli::format_text(
-          std::string_view(data, static_cast<std::size_t>(size)), request);
+      formatted = quorlin::cli::format_text(std::string_view(data, static_cast<std::size_t>(size)),
+                                            request);
     }
     if (!formatted) {
       raise_text_error(formatted.error());
@@ -607,8 +607,8 @@ bool initialise(PyObject* module) {
   if (internal_error == nullptr) {
     internal_error = PyErr_NewExceptionWithDoc(
         "quorlin.InternalError",
-        "A run of quorlin was aborted by a failure that is not a user error.",
-        PyExc_BaseException, nullptr);
+        "A run of quorlin was aborted by a failure that is not a user error.", PyExc_BaseException,
+        nullptr);
     if (internal_error == nullptr) return false;
   }
   if (!make_value_error(format_error, "quorlin.FormatError",
@@ -627,9 +627,11 @@ bool initialise(PyObject* module) {
     Ref probe(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O){}", "probe",
                                     reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
     if (!probe) return false;
-    python_class_dealloc = PyType_GetSlot(reinterpret_cast<PyTypeObject*>(probe.get()), Py_tp_dealloc);
+    python_class_dealloc =
+        PyType_GetSlot(reinterpret_cast<PyTypeObject*>(probe.get()), Py_tp_dealloc);
     if (python_class_dealloc == nullptr) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "quorlin: a class without a deallocator");
+      if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_ImportError, "quorlin: a class without a deallocator");
       return false;
     }
   }

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   const auto set_mapping = [&](UChar32 c, bool upper, unsigned& size, std::int64_t& value) {
     const std::vector<std::uint32_t> mapped = full_mapping(c, upper);
     if (mapped.empty()) {
-      std::fprintf(stderr, "unicode_tables: no case mapping for U+%04X\n", static_cast<unsigned>(c));
+      std::fprintf(stderr, "unicode_tables: no case mapping for U+%04X\n",
+                   static_cast<unsigned>(c));
       return false;
     }
     size = static_cast<unsigned>(mapped.size());
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
     if (!U_IS_SURROGATE(c)) {
       const std::int8_t type = u_charType(c);
       if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) record.flags |= alphabetic;
-      if (type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK) {
+      if (type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK ||
+          type == U_ENCLOSING_MARK) {
         record.flags |= mark;
       }
       if (u_isUWhiteSpace(c)) record.flags |= white_space;
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
   std::vector<std::uint32_t> stage1;
   for (std::uint32_t start = 0; start < code_points; start += block_size) {
     std::vector<std::uint32_t> block(entries.begin() + start, entries.begin() + start + block_size);
-    auto [it, added] = block_index.try_emplace(block, static_cast<std::uint32_t>(block_index.size()));
+    auto [it, added] =
+        block_index.try_emplace(block, static_cast<std::uint32_t>(block_index.size()));
     if (added) blocks.insert(blocks.end(), block.begin(), block.end());
     stage1.push_back(it->second);
   }
@@ -151,9 +154,11 @@ int main(int argc, char** argv) {
   };
   write_array("std::uint16_t", "block_of", stage1, [&out](std::uint32_t v) { out << v; });
   write_array("std::uint16_t", "record_of", blocks, [&out](std::uint32_t v) { out << v; });
-  write_array("char32_t", "sequences", sequences, [&out](std::uint32_t v) { out << "0x" << std::hex << v << std::dec; });
+  write_array("char32_t", "sequences", sequences,
+              [&out](std::uint32_t v) { out << "0x" << std::hex << v << std::dec; });
   write_array("CaseRecord", "records", records, [&out](const Record& r) {
-    out << '{' << r.flags << ',' << r.upper_size << ',' << r.lower_size << ',' << r.upper << ',' << r.lower << '}';
+    out << '{' << r.flags << ',' << r.upper_size << ',' << r.lower_size << ',' << r.upper << ','
+        << r.lower << '}';
   });
 
   const std::string text = out.str();

@@ -1,14 +1,13 @@
 #include "worker_pool/worker_pool.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,8 +32,7 @@ struct Pool {
     // unless told otherwise; a larger pool that was asked for explicitly
     // needs the process limit raised, or it would silently be smaller.
     if (wanted > tbb::info::default_concurrency()) {
-      limit = new tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                                      threads);
+      limit = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads);
     }
     // The arena's size bounds how many threads ever run its tasks at once,
     // the calling threads included.

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   for (std::size_t number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string where = std::string(argv[1]) + ":" + std::to_string(number) + ": ";
-    if (line.empty() || line.size() > padded_size) return fail(where + "a keyword has 1 to 32 bytes");
+    if (line.empty() || line.size() > padded_size)
+      return fail(where + "a keyword has 1 to 32 bytes");
     for (const char c : line) {
       if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
         return fail(where + "a keyword is upper-case letters, digits, '_' and '-'");
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> slots;
   if (!place(keys, words, slots, words.size())) return fail("a keyword finds no slot");
 
-  const std::string head = "// Generated from keywords.txt by sql_tokenizer/generator/keyword_table.cpp.\n";
+  const std::string head =
+      "// Generated from keywords.txt by sql_tokenizer/generator/keyword_table.cpp.\n";
   std::ostringstream ids;
   ids << head << "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n"
       << "namespace sql_tokenizer::keyword_ids {\n"
@@ -145,7 +147,8 @@ int main(int argc, char** argv) {
   ids << "}  // namespace sql_tokenizer::keyword_ids\n";
 
   std::ostringstream table;
-  table << head << "#pragma once\n\n#include <array>\n#include <cstdint>\n#include <string_view>\n\n"
+  table << head
+        << "#pragma once\n\n#include <array>\n#include <cstdint>\n#include <string_view>\n\n"
         << "#include \"sql_tokenizer/keyword_hash.h\"\n#include \"sql_tokenizer/keyword_ids.h\"\n\n"
         << "namespace sql_tokenizer::keyword_table {\n\n"
         << "/// The keywords in byte order; a keyword's identity is its index.\n"
@@ -156,15 +159,17 @@ int main(int argc, char** argv) {
         << "/// that it is copied with fixed-size stores.\n"
         << "using Padded = std::array<char, " << padded_size << ">;\n";
   for (const bool upper : {true, false}) {
-    table << "inline constexpr std::array<Padded, keyword_ids::count> " << (upper ? "upper" : "lower")
-          << " = {{\n";
+    table << "inline constexpr std::array<Padded, keyword_ids::count> "
+          << (upper ? "upper" : "lower") << " = {{\n";
     for (const std::string& w : words) table << "    " << chars_of(upper ? w : lower(w)) << ",\n";
     table << "}};\n";
   }
   table << "\n/// The short key of each keyword of up to 16 bytes, and a key that no word\n"
         << "/// has (a byte 0xFF) for the longer ones and, at `count`, for an empty slot.\n"
-        << "inline constexpr std::array<keyword_hash::ShortKey, keyword_ids::count + 1> short_keys = {{\n";
-  for (const kh::ShortKey& k : keys) table << "    {" << hex(k.low) << ", " << hex(k.high) << "},\n";
+        << "inline constexpr std::array<keyword_hash::ShortKey, keyword_ids::count + 1> short_keys "
+           "= {{\n";
+  for (const kh::ShortKey& k : keys)
+    table << "    {" << hex(k.low) << ", " << hex(k.high) << "},\n";
   table << "}};\n\n"
         << "/// The two-slot table: a keyword of up to 16 bytes sits in one of the two\n"
         << "/// slots that its key hashes to; an empty slot holds `count`.\n"

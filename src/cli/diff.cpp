@@ -158,8 +158,7 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
     const std::size_t start = i >= context_lines ? i - context_lines : 0;
     // Changes closer than twice the context share one hunk.
     std::size_t last_change = i;
-    for (std::size_t j = i + 1; j < edits.size() && j - last_change <= 2 * context_lines + 1;
-         ++j) {
+    for (std::size_t j = i + 1; j < edits.size() && j - last_change <= 2 * context_lines + 1; ++j) {
       if (edits[j] != Edit::keep) last_change = j;
     }
     const std::size_t end = std::min(edits.size(), last_change + 1 + context_lines);
@@ -171,9 +170,15 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
     out += " @@\n";
     for (std::size_t j = start; j < end; ++j) {
       switch (edits[j]) {
-        case Edit::keep: append_line(out, ' ', a[a_at[j]]); break;
-        case Edit::remove: append_line(out, '-', a[a_at[j]]); break;
-        case Edit::add: append_line(out, '+', b[b_at[j]]); break;
+        case Edit::keep:
+          append_line(out, ' ', a[a_at[j]]);
+          break;
+        case Edit::remove:
+          append_line(out, '-', a[a_at[j]]);
+          break;
+        case Edit::add:
+          append_line(out, '+', b[b_at[j]]);
+          break;
       }
     }
     i = end;

@@ -108,9 +108,8 @@ bool may_follow(const fs::path& path, const SearchRoot& root) {
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
   const std::optional<std::string> target = real_path(path);
   if (!target || (root.real && lies_inside(*target, *root.real))) return true;
-  PELLWICK_LOG_ERROR("The symbolic link " + display_text(path) +
-                     " leads outside the folder " + display_text(root.named) +
-                     ", so it was skipped");
+  PELLWICK_LOG_ERROR("The symbolic link " + display_text(path) + " leads outside the folder " +
+                     display_text(root.named) + ", so it was skipped");
   return false;
 }
 
@@ -263,8 +262,7 @@ Tally format_scripts(const Settings& settings, const std::unordered_set<std::str
   if (!scripts.empty()) {
     scripts = without_duplicates(std::move(scripts));
 
-    if (Status status = worker_pool::build_global(worker_pool::available_parallelism());
-        !status) {
+    if (Status status = worker_pool::build_global(worker_pool::available_parallelism()); !status) {
       PELLWICK_LOG_ERROR(status.error());
     }
 

@@ -39,15 +39,14 @@ Result<std::string, TextError> format_text(std::string_view text, const TextSett
       return unexpected(TextError{true, message, 0, 0, message});
     }
   }
-  const Settings& settings = request.source == TextSettings::Source::defaults
-                                 ? default_settings()
-                                 : requested.value();
+  const Settings& settings =
+      request.source == TextSettings::Source::defaults ? default_settings() : requested.value();
   Result<std::string, TextFailure> formatted = format_text_parts(settings, text);
   if (!formatted) {
     TextFailure& failure = formatted.error();
     std::string whole = failure.text();
-    return unexpected(
-        TextError{false, std::move(failure.message), failure.line, failure.column, std::move(whole)});
+    return unexpected(TextError{false, std::move(failure.message), failure.line, failure.column,
+                                std::move(whole)});
   }
   return std::move(formatted).value();
 }

@@ -226,7 +226,8 @@ class KeywordLookup {
 
   /// Whether the set holds `keyword` (or "*"). `id` is the keyword's
   /// identity; `ascii` tells that `keyword` is written in ASCII.
-  [[gnu::always_inline]] bool holds(std::string_view keyword, sql_tokenizer::KeywordId id, bool ascii) {
+  [[gnu::always_inline]] bool holds(std::string_view keyword, sql_tokenizer::KeywordId id,
+                                    bool ascii) {
     if (empty_) return false;
     if (star_) return true;
     // ASCII text that spells its keyword, in the converted case, is the
@@ -599,8 +600,8 @@ class Walk {
   [[gnu::always_inline]] Outcome stable_word(const AnyToken& token, char last) {
     const bool qualified = last == '.';
     const sql_tokenizer::KeywordId id = token.keyword;
-    const bool clause = indent_clauses_ && (id == sql_tokenizer::keyword_from ||
-                                            id == sql_tokenizer::keyword_where);
+    const bool clause = indent_clauses_ &&
+                        (id == sql_tokenizer::keyword_from || id == sql_tokenizer::keyword_where);
     const bool select = indent_clauses_ && id == sql_tokenizer::keyword_select;
     if (qualified || !token.is_keyword()) {
       if (!qualified && last == '\n') indent(level_);
@@ -751,8 +752,8 @@ class Walk {
   // could continue with.
   [[gnu::always_inline]] bool follows_name_character() const {
     const char c = out_.back();
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c == '_' || c == '$';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '$';
   }
 
   Output out_;

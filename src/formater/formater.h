@@ -30,8 +30,7 @@ struct TextFailure {
 
 /// The formatted text of `text` (the walk without any file I/O), or why it
 /// failed, in parts.
-Result<std::string, TextFailure> format_text_parts(const Settings& settings,
-                                                   std::string_view text);
+Result<std::string, TextFailure> format_text_parts(const Settings& settings, std::string_view text);
 
 /// The formatted text of `text`, or the error text (TextFailure::text).
 Result<std::string> format_text(const Settings& settings, std::string_view text);

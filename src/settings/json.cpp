@@ -191,8 +191,7 @@ std::string format_float(double value) {
     if (sci[k] != '.') digits += sci[k];
   }
   int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
-                  exponent);
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
   if (exponent >= -5 && exponent < 17) {
     if (exponent < 0) {
       out += "0.";
@@ -678,14 +677,30 @@ class Reader {
       if (c < 0x20) return fail_consumed(JsonError::control_character);
       if (at_end()) return fail_peeked(JsonError::eof_string);
       switch (text_[pos_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u':
           if (!read_unicode_escape(out)) return false;
           break;
@@ -780,13 +795,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -844,13 +873,20 @@ namespace {
 // same JSON value.
 std::string found_text(const SettingsValue& value) {
   switch (value.kind) {
-    case SettingsValue::Kind::null: return "null";
-    case SettingsValue::Kind::boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
-    case SettingsValue::Kind::integer: return "integer `" + value.text + "`";
-    case SettingsValue::Kind::floating: return "floating point `" + format_float(value.floating) + "`";
-    case SettingsValue::Kind::text: return "string " + quoted_path(value.text);
-    case SettingsValue::Kind::sequence: return "sequence";
-    case SettingsValue::Kind::map: return "map";
+    case SettingsValue::Kind::null:
+      return "null";
+    case SettingsValue::Kind::boolean:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case SettingsValue::Kind::integer:
+      return "integer `" + value.text + "`";
+    case SettingsValue::Kind::floating:
+      return "floating point `" + format_float(value.floating) + "`";
+    case SettingsValue::Kind::text:
+      return "string " + quoted_path(value.text);
+    case SettingsValue::Kind::sequence:
+      return "sequence";
+    case SettingsValue::Kind::map:
+      return "map";
   }
   return "null";
 }

@@ -143,8 +143,8 @@ Result<bool> add_clause_keywords(Settings& settings) {
   bool added = false;
   if (settings.indentation_clauses) {
     const bool upper = is_upper_case(keywords_case);
-    for (const std::string_view clause : {upper ? "SELECT" : "select", upper ? "FROM" : "from",
-                                          upper ? "WHERE" : "where"}) {
+    for (const std::string_view clause :
+         {upper ? "SELECT" : "select", upper ? "FROM" : "from", upper ? "WHERE" : "where"}) {
       added |= settings.linebreak_after_keywords.emplace(clause).second;
     }
   }
@@ -202,12 +202,24 @@ std::string quoted_path(std::string_view path) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (is_printable(cp)) {
           out.append(path.substr(i, n));

@@ -24,13 +24,13 @@ inline bool in_ci() {
 /// Ends the calling test when the corpus is missing: a skip on a developer's
 /// machine, a failure under CI, so that the strongest tests never pass by not
 /// running.
-#define QUORLIN_REQUIRE_CORPUS()                                                             \
-  do {                                                                                       \
-    if (!std::filesystem::is_directory(::quorlin_test::corpus_root)) {                       \
-      if (::quorlin_test::in_ci()) {                                                         \
-        FAIL() << "no corpus at " << ::quorlin_test::corpus_root;                            \
-      } else {                                                                               \
-        GTEST_SKIP() << "no corpus at " << ::quorlin_test::corpus_root;                      \
-      }                                                                                      \
-    }                                                                                        \
+#define QUORLIN_REQUIRE_CORPUS()                                        \
+  do {                                                                  \
+    if (!std::filesystem::is_directory(::quorlin_test::corpus_root)) {  \
+      if (::quorlin_test::in_ci()) {                                    \
+        FAIL() << "no corpus at " << ::quorlin_test::corpus_root;       \
+      } else {                                                          \
+        GTEST_SKIP() << "no corpus at " << ::quorlin_test::corpus_root; \
+      }                                                                 \
+    }                                                                   \
   } while (false)

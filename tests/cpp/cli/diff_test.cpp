@@ -34,8 +34,7 @@ TEST(UnifiedDiff, ExactForm) {
       {"context is three lines", "1\n2\n3\n4\n5\n6\n7\n8\n", "1\n2\n3\n4\nX\n6\n7\n8\n",
        "@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+X\n 6\n 7\n 8\n"},
       {"changes six lines apart share a hunk", "a\n1\n2\n3\n4\n5\n6\nb\n",
-       "A\n1\n2\n3\n4\n5\n6\nB\n",
-       "@@ -1,8 +1,8 @@\n-a\n+A\n 1\n 2\n 3\n 4\n 5\n 6\n-b\n+B\n"},
+       "A\n1\n2\n3\n4\n5\n6\nB\n", "@@ -1,8 +1,8 @@\n-a\n+A\n 1\n 2\n 3\n 4\n 5\n 6\n-b\n+B\n"},
       {"changes seven lines apart get two hunks", "a\n1\n2\n3\n4\n5\n6\n7\nb\n",
        "A\n1\n2\n3\n4\n5\n6\n7\nB\n",
        "@@ -1,4 +1,4 @@\n-a\n+A\n 1\n 2\n 3\n@@ -6,4 +6,4 @@\n 5\n 6\n 7\n-b\n+B\n"},
@@ -94,8 +93,8 @@ TEST_F(PatchApplies, RandomEdits) {
     }
     write(root_ / "x.sql", before);
     write(root_ / "d.patch", diff);
-    const std::string command = "cd '" + root_.string() +
-                                "' && patch -s -p0 --no-backup-if-mismatch < d.patch";
+    const std::string command =
+        "cd '" + root_.string() + "' && patch -s -p0 --no-backup-if-mismatch < d.patch";
     ASSERT_EQ(::system(command.c_str()), 0) << "round " << round << "\n" << diff;
     ASSERT_EQ(read(root_ / "x.sql"), after) << "round " << round << "\n" << diff;
   }

@@ -126,8 +126,8 @@ TEST_F(GetScripts, FollowsOnlyTheLinksThatStayInside) {
 
     const std::string log = log_text();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
-    for (const char* link : {"/evil.sql leads outside the folder ", "/escape leads outside",
-                             "/up leads outside"}) {
+    for (const char* link :
+         {"/evil.sql leads outside the folder ", "/escape leads outside", "/up leads outside"}) {
       EXPECT_NE(log.find(link), std::string::npos) << log;
     }
   }

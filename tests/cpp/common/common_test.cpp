@@ -67,7 +67,10 @@ TEST(DisplayText, ReplacesEachInvalidSequence) {
   } cases[] = {
       {"plain/path.sql", "plain/path.sql"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A truncated three-byte sequence is one replacement, not two.
       {"a\xE2\x82", "a\xEF\xBF\xBD"},
       // An encoded surrogate is invalid byte by byte after its lead.
@@ -206,7 +209,8 @@ TEST(ReadFile, KeepsTheFileReadOpenWhenAsked) {
   EXPECT_EQ(read.value(), "select 1;");
   ASSERT_TRUE(kept);
   // The handle is the file that was read, also after a rename replaced it.
-  struct stat before {}, held {};
+  struct stat before {
+  }, held{};
   ASSERT_EQ(::stat((dir.path() / "a.sql").c_str(), &before), 0);
   ASSERT_TRUE(quorlin::replace_file(dir.path() / "a.sql", "SELECT 1;", MissingTarget::fail));
   ASSERT_EQ(::fstat(kept.get(), &held), 0);

@@ -57,7 +57,8 @@ TEST(UnicodeTables, ClassesMatchIcuOnEveryCodePoint) {
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (is_surrogate(cp)) continue;
     const int type = u_charType(static_cast<UChar32>(cp));
-    const bool mark = type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+    const bool mark =
+        type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
     const bool alphabetic = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
     const bool white_space = u_isUWhiteSpace(static_cast<UChar32>(cp));
     if (unicode::is_alphabetic(cp) != alphabetic || unicode::is_mark(cp) != mark ||
@@ -90,18 +91,20 @@ TEST(UnicodeTables, CaseMappingsMatchIcuOnEveryCodePoint) {
     }
     char32_t mapped[3];
     const std::size_t size = unicode::to_upper(cp, mapped);
-    if (std::u32string(mapped, size) != [&] {
-          std::u32string out;
-          const std::string upper = icu_case(c, true);
-          for (std::size_t i = 0; i < upper.size();) {
-            char32_t d = 0;
-            const std::size_t n = unicode::decode_utf8(upper, i, d);
-            if (n == 0) return std::u32string(U"invalid");
-            out.push_back(d);
-            i += n;
-          }
-          return out;
-        }() && ++count <= shown) {
+    if (std::u32string(mapped, size) !=
+            [&] {
+              std::u32string out;
+              const std::string upper = icu_case(c, true);
+              for (std::size_t i = 0; i < upper.size();) {
+                char32_t d = 0;
+                const std::size_t n = unicode::decode_utf8(upper, i, d);
+                if (n == 0) return std::u32string(U"invalid");
+                out.push_back(d);
+                i += n;
+              }
+              return out;
+            }() &&
+        ++count <= shown) {
       differences.push_back("to_upper " + c);
     }
   }

@@ -172,8 +172,9 @@ void check(const std::string& label, const Settings& settings, std::string_view 
 }
 
 void report(const char* what, const Tally& tally) {
-  std::printf("[data safety] %s: %zu checks, %zu tokenizer rejections, %zu tokens compared, %zu failures\n",
-              what, tally.checked, tally.rejected, tally.tokens, tally.failures.size());
+  std::printf(
+      "[data safety] %s: %zu checks, %zu tokenizer rejections, %zu tokens compared, %zu failures\n",
+      what, tally.checked, tally.rejected, tally.tokens, tally.failures.size());
   for (const std::string& failure : tally.failures) ADD_FAILURE() << failure;
 }
 
@@ -182,7 +183,8 @@ TEST(DataSafety, Corpus) {
   const fs::path root = quorlin_test::corpus_root;
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".sql")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   ASSERT_GT(files.size(), 3000u);
@@ -215,8 +217,8 @@ TEST(DataSafety, Corpus) {
 // exponents, hexadecimal prefixes, placeholders, operators) and followed by
 // a quote, under every rule set.
 TEST(DataSafety, KeywordsGluedToNeighbours) {
-  const char* before[] = {"1", "42", "0x1f", "0X", "0b1", "1e3", "1.5", ".5", "10L", "$1", "@",
-                          ":", "?", "x'1f'", "-", "--", "#", "/", "*"};
+  const char* before[] = {"1", "42", "0x1f", "0X",    "0b1", "1e3", "1.5", ".5", "10L", "$1",
+                          "@", ":",  "?",    "x'1f'", "-",   "--",  "#",   "/",  "*"};
   const char* after[] = {"", "'s'", "\"q\"", "(", "--c"};
   Tally tally;
   // Upper case with the default line breaks, lower case with a line break
@@ -249,8 +251,10 @@ TEST(DataSafety, KeywordsGluedToNeighbours) {
       }
     }
   }
-  report("keywords glued to neighbours (956 keywords x 2 spellings x 19 x 5, 13 rule sets, 2 settings profiles)",
-         tally);
+  report(
+      "keywords glued to neighbours (956 keywords x 2 spellings x 19 x 5, 13 rule sets, 2 settings "
+      "profiles)",
+      tally);
 }
 
 // Pieces of SQL that meet each other in every order, glued or apart: names,
@@ -259,19 +263,137 @@ TEST(DataSafety, KeywordsGluedToNeighbours) {
 // kind of whitespace.
 const std::vector<std::string>& fragments() {
   static const std::vector<std::string> list = {
-      "select", "SELECT", "Select", "from", "FROM", "where", "Where", "and", "or", "join",
-      "on", "as", "group", "by", "order", "limit", "insert", "into", "values", "case",
-      "when", "then", "end", "not", "null", "ſelect", "acceß", "\xEF\xAC\x81lter", "t", "x1",
-      "name_2", "名前", "é", "t.select", "a.from", ".", "\"select\"", "\"a\"\"b\"", "`from`",
-      "[where]", "[", "]", "(", ")", "{", "}", ",", ";", "0", "42", "3.14", ".5", "1e3", "0x2A",
-      "0X1f", "10L", "'s'", "'it''s'", "'a\\'b'", "E'x'", "e'y'", "N'n'", "x'1f'", "X'AB'",
-      "B'01'", "U&'d'", "$$body$$", "$t$q$t$", "$1", ":name", ":from", "?", "@v", "@@g",
-      "'''tri'''", "\"dq\"", "r'raw'", "{{ var }}", "{% if x %}", "{# note #}", "!=", "<>", "<",
-      ">", "=", "<=", ">=", "-", "--", "+", "*", "/", "%", "||", "::", "->", "->>", "=>", "!",
-      "#", "~", "&", "|", "^", "-- line\n", "-- crlf\r\n", "-- cr\r", "# hash\n", "// slash\n",
-      "/* block */", "/* a /* nested */ b */", "/**/", " ", "  ", "\t", "\n", "\r\n", "\r",
-      "\n\n", "\\", "'", "\"", "`", "$", "€", "\xC2\xA0", "-- quorlin: off\n",
-      "/* quorlin: off */", "# quorlin: off\n", "-- quorlin: on\n", "/* quorlin: on */",
+      "select",
+      "SELECT",
+      "Select",
+      "from",
+      "FROM",
+      "where",
+      "Where",
+      "and",
+      "or",
+      "join",
+      "on",
+      "as",
+      "group",
+      "by",
+      "order",
+      "limit",
+      "insert",
+      "into",
+      "values",
+      "case",
+      "when",
+      "then",
+      "end",
+      "not",
+      "null",
+      "ſelect",
+      "acceß",
+      "\xEF\xAC\x81lter",
+      "t",
+      "x1",
+      "name_2",
+      "名前",
+      "é",
+      "t.select",
+      "a.from",
+      ".",
+      "\"select\"",
+      "\"a\"\"b\"",
+      "`from`",
+      "[where]",
+      "[",
+      "]",
+      "(",
+      ")",
+      "{",
+      "}",
+      ",",
+      ";",
+      "0",
+      "42",
+      "3.14",
+      ".5",
+      "1e3",
+      "0x2A",
+      "0X1f",
+      "10L",
+      "'s'",
+      "'it''s'",
+      "'a\\'b'",
+      "E'x'",
+      "e'y'",
+      "N'n'",
+      "x'1f'",
+      "X'AB'",
+      "B'01'",
+      "U&'d'",
+      "$$body$$",
+      "$t$q$t$",
+      "$1",
+      ":name",
+      ":from",
+      "?",
+      "@v",
+      "@@g",
+      "'''tri'''",
+      "\"dq\"",
+      "r'raw'",
+      "{{ var }}",
+      "{% if x %}",
+      "{# note #}",
+      "!=",
+      "<>",
+      "<",
+      ">",
+      "=",
+      "<=",
+      ">=",
+      "-",
+      "--",
+      "+",
+      "*",
+      "/",
+      "%",
+      "||",
+      "::",
+      "->",
+      "->>",
+      "=>",
+      "!",
+      "#",
+      "~",
+      "&",
+      "|",
+      "^",
+      "-- line\n",
+      "-- crlf\r\n",
+      "-- cr\r",
+      "# hash\n",
+      "// slash\n",
+      "/* block */",
+      "/* a /* nested */ b */",
+      "/**/",
+      " ",
+      "  ",
+      "\t",
+      "\n",
+      "\r\n",
+      "\r",
+      "\n\n",
+      "\\",
+      "'",
+      "\"",
+      "`",
+      "$",
+      "€",
+      "\xC2\xA0",
+      "-- quorlin: off\n",
+      "/* quorlin: off */",
+      "# quorlin: off\n",
+      "-- quorlin: on\n",
+      "/* quorlin: on */",
   };
   return list;
 }

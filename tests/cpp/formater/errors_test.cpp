@@ -35,14 +35,16 @@ TEST(DebugString, DefaultRecordInAnySetOrder) {
       "\"WHERE\", \"SELECT\", \"FROM\"", "\"WHERE\", \"FROM\", \"SELECT\"",
   };
   bool matched = false;
-  for (const char* order : orders) matched = matched || text == with_keywords(default_rendering, order);
+  for (const char* order : orders)
+    matched = matched || text == with_keywords(default_rendering, order);
   EXPECT_TRUE(matched) << text;
 }
 
 TEST(DebugString, EscapesQuotesBackslashesAndControlCharacters) {
   Settings settings;
   settings.database = "a\"b\\c";
-  settings.keywords_case = std::string("t\tn\nr\r0") + '\0' + "e\x1B" + "d\x7F" + "c1\xC2\x85" + "é";
+  settings.keywords_case =
+      std::string("t\tn\nr\r0") + '\0' + "e\x1B" + "d\x7F" + "c1\xC2\x85" + "é";
   settings.tabulation_format = "\t\t";
   settings.linebreak_after_keywords = {};
   settings.linebreak_before_keywords = {"A\"B"};

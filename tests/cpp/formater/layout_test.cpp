@@ -18,8 +18,8 @@ namespace {
 
 std::string format_ok(const Settings& settings, std::string_view text) {
   auto result = quorlin::format_text(settings, text);
-  EXPECT_TRUE(result.has_value()) << "input: " << visible(text) << "\nerror: "
-                                  << (result ? "" : result.error());
+  EXPECT_TRUE(result.has_value()) << "input: " << visible(text)
+                                  << "\nerror: " << (result ? "" : result.error());
   return result ? result.value() : std::string();
 }
 
@@ -52,8 +52,7 @@ const std::vector<LayoutCase>& layout_cases() {
        [](Settings& s) { s.tabulation_format.clear(); }},
       {"crlf_becomes_line_feed", "select a\r\nfrom t\r\n", "SELECT\n\ta\nFROM\n\tt\n"},
       {"lone_cr_becomes_line_feed", "a\rb", "a\nb"},
-      {"crlf_inside_comment_and_string_kept", "a -- c\r\n'x\r\ny'",
-       "a \n-- c\r\n'x\r\ny'"},
+      {"crlf_inside_comment_and_string_kept", "a -- c\r\n'x\r\ny'", "a \n-- c\r\n'x\r\ny'"},
       {"line_comment_at_file_start", "-- c\nselect 1", "\n-- c\nSELECT\n\t1"},
       {"block_comment_at_file_start", "/* c */ a", "\n/* c */ a"},
       {"comment_after_text_starts_a_line", "a /* c */ b", "a \n/* c */ b"},
@@ -105,13 +104,11 @@ const std::vector<LayoutCase>& layout_cases() {
       {"braces_no_break_indent_deeper", "{ {a} }", "{ {a\t} }",
        [](Settings& s) { s.linebreak_after_lbrace = false; }},
       {"braces_break_and_indent", "{a}", "{\n\ta\n}"},
-      {"template_tag_is_one_token", "select {{ col }} from t",
-       "SELECT\n\t{{ col }} \nFROM\n\tt"},
+      {"template_tag_is_one_token", "select {{ col }} from t", "SELECT\n\t{{ col }} \nFROM\n\tt"},
       {"semicolon_at_level_0_stays_0", "a;b", "a;\n\nb"},
       {"semicolon_without_break", "a;b;", "a;b;",
        [](Settings& s) { s.linebreak_after_semicolon = false; }},
-      {"comma_without_break", "a, b", "a, b",
-       [](Settings& s) { s.linebreak_after_comma = false; }},
+      {"comma_without_break", "a, b", "a, b", [](Settings& s) { s.linebreak_after_comma = false; }},
       {"other_tokens_indented_at_line_start", "select\n1 + 'x'", "SELECT\n\t1 + 'x'"},
       {"sharp_s_keyword_upper_case", "acceß", "ACCESS"},
       {"ligature_keyword_upper_case", "\xEF\xAC\x81lter", "FILTER"},

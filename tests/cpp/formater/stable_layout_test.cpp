@@ -26,8 +26,8 @@ namespace {
 
 std::string format_ok(const Settings& settings, std::string_view text) {
   auto result = quorlin::format_text(settings, text);
-  EXPECT_TRUE(result.has_value()) << "input: " << visible(text) << "\nerror: "
-                                  << (result ? "" : result.error());
+  EXPECT_TRUE(result.has_value()) << "input: " << visible(text)
+                                  << "\nerror: " << (result ? "" : result.error());
   return result ? result.value() : std::string();
 }
 
@@ -117,9 +117,12 @@ const std::vector<LayoutCase>& stable_cases() {
       {"crlf_blank_line", "a\r\n\r\nb", "a\n\nb", keep},
       {"blank_lines_at_file_start", "\n\n\na", "\na", keep},
       // Regions are written as they stand, under any settings.
-      {"region_kept", "select a\n-- quorlin: off\nselect   x,y  from t  where a!=1\n-- quorlin: on\nfrom t",
-       "SELECT\n\ta\n\t-- quorlin: off\nselect   x,y  from t  where a!=1\n-- quorlin: on\nFROM\n\tt"},
-      {"region_to_end_of_file", "a /* quorlin: off */  select\r\n", "a \n/* quorlin: off */  select\r\n"},
+      {"region_kept",
+       "select a\n-- quorlin: off\nselect   x,y  from t  where a!=1\n-- quorlin: on\nfrom t",
+       "SELECT\n\ta\n\t-- quorlin: off\nselect   x,y  from t  where a!=1\n-- quorlin: "
+       "on\nFROM\n\tt"},
+      {"region_to_end_of_file", "a /* quorlin: off */  select\r\n",
+       "a \n/* quorlin: off */  select\r\n"},
       {"region_keeps_level", "select\n-- quorlin: off\n(select (\n-- quorlin: on\na",
        "SELECT\n\t-- quorlin: off\n(select (\n-- quorlin: on\n\ta"},
       {"hash_region", "a\n# quorlin: off\nselect  1\n#quorlin: on\nb",
@@ -228,8 +231,10 @@ std::vector<std::pair<std::string, Settings>> fixed_point_profiles() {
   flat(sparse);
   sparse.linebreak_before_keywords = {"FROM", "WHERE", "AND", "SELECT"};
   std::vector<std::pair<std::string, Settings>> profiles;
-  for (auto [name, settings] : {std::pair{std::string("defaults"), plain}, {"dense", dense},
-                                {"bare", bare}, {"sparse", sparse}}) {
+  for (auto [name, settings] : {std::pair{std::string("defaults"), plain},
+                                {"dense", dense},
+                                {"bare", bare},
+                                {"sparse", sparse}}) {
     profiles.emplace_back(name, settings);
     settings.keep_blank_lines = true;
     profiles.emplace_back(name + "+keep", settings);
@@ -265,7 +270,8 @@ TEST(FixedPoint, Corpus) {
   const fs::path root = quorlin_test::corpus_root;
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".sql")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   ASSERT_GT(files.size(), 3000u);
@@ -308,8 +314,8 @@ TEST(FixedPoint, Corpus) {
       "formatted texts change on a second run; stable_indentation (%zu profiles) %zu of %zu\n"
       "[fixed point] corpus files that a second run changes, own rules, default settings: "
       "%zu with stable_indentation off, %zu with it on\n",
-      files.size(), default_changed, default_checked, profiles.size(), tally.changed,
-      tally.checked, files_changed_default, files_changed_stable);
+      files.size(), default_changed, default_checked, profiles.size(), tally.changed, tally.checked,
+      files_changed_default, files_changed_stable);
   EXPECT_GT(default_changed, 0u);  // the figure above compares with something real
   for (const std::string& failure : tally.failures) ADD_FAILURE() << failure;
 }
@@ -320,13 +326,77 @@ TEST(FixedPoint, Corpus) {
 // whitespace may be inserted.
 const std::vector<std::string>& layout_fragments() {
   static const std::vector<std::string> list = {
-      "select", "SELECT", "from", "where", "and", "join", "on", "as", "case", "end", "t", "x1",
-      "t.select", "a.from", ".", "\"select\"", "[where]", "(", ")", "(", ")", "[", "]", "{", "}",
-      ",", ",", ";", "0", "1.5", "0x2A", "'s'", "'a\nb'", "!=", "--", "-", "#", "=", "$1",
-      "{{ v }}", "-- c\n", "-- c\r\n", "-- c\r", "# h\n", "// s\n", "/* b */", "/* x\n  y */",
-      "-- quorlin: off\n", "/* quorlin: off */", "-- quorlin: on\n", "/* quorlin: on */",
-      "# quorlin: off\n", " ", "  ", "    ", "\t", "\t ", " \t", "\n", "\n", "\n    ", "\n\t",
-      "\n  \t", "\n\n", "\n \n", "\n\t\n  ", "\r\n", "\r", "\r\n\r\n  ", "\xC2\xA0", "é",
+      "select",
+      "SELECT",
+      "from",
+      "where",
+      "and",
+      "join",
+      "on",
+      "as",
+      "case",
+      "end",
+      "t",
+      "x1",
+      "t.select",
+      "a.from",
+      ".",
+      "\"select\"",
+      "[where]",
+      "(",
+      ")",
+      "(",
+      ")",
+      "[",
+      "]",
+      "{",
+      "}",
+      ",",
+      ",",
+      ";",
+      "0",
+      "1.5",
+      "0x2A",
+      "'s'",
+      "'a\nb'",
+      "!=",
+      "--",
+      "-",
+      "#",
+      "=",
+      "$1",
+      "{{ v }}",
+      "-- c\n",
+      "-- c\r\n",
+      "-- c\r",
+      "# h\n",
+      "// s\n",
+      "/* b */",
+      "/* x\n  y */",
+      "-- quorlin: off\n",
+      "/* quorlin: off */",
+      "-- quorlin: on\n",
+      "/* quorlin: on */",
+      "# quorlin: off\n",
+      " ",
+      "  ",
+      "    ",
+      "\t",
+      "\t ",
+      " \t",
+      "\n",
+      "\n",
+      "\n    ",
+      "\n\t",
+      "\n  \t",
+      "\n\n",
+      "\n \n",
+      "\n\t\n  ",
+      "\r\n",
+      "\r",
+      "\r\n\r\n  ",
+      "\xC2\xA0",
+      "é",
   };
   return list;
 }
@@ -361,11 +431,12 @@ Settings random_settings(std::mt19937& random, const std::string& database) {
   s.indentation_clauses = bit(random);
   s.keep_blank_lines = bit(random);
   const bool upper = s.keywords_case == "uppercase";
-  const quorlin::KeywordSet sets[] = {
-      {}, {"*"}, upper ? quorlin::KeywordSet{"SELECT", "FROM", "WHERE"}
-                       : quorlin::KeywordSet{"select", "from", "where"},
-      upper ? quorlin::KeywordSet{"AND", "JOIN", "ON", "FROM"}
-            : quorlin::KeywordSet{"and", "join", "on", "from"}};
+  const quorlin::KeywordSet sets[] = {{},
+                                      {"*"},
+                                      upper ? quorlin::KeywordSet{"SELECT", "FROM", "WHERE"}
+                                            : quorlin::KeywordSet{"select", "from", "where"},
+                                      upper ? quorlin::KeywordSet{"AND", "JOIN", "ON", "FROM"}
+                                            : quorlin::KeywordSet{"and", "join", "on", "from"}};
   s.linebreak_after_keywords = sets[four(random)];
   s.linebreak_before_keywords = sets[four(random)];
   return s;
@@ -382,9 +453,10 @@ TEST(FixedPoint, GeneratedTexts) {
       tally.check("generated", random_settings(random, database), text);
     }
   }
-  std::printf("[fixed point] generated texts (13 rule sets, random settings, seed 20261217): "
-              "%zu formatted, %zu changed by a second run\n",
-              tally.checked, tally.changed);
+  std::printf(
+      "[fixed point] generated texts (13 rule sets, random settings, seed 20261217): "
+      "%zu formatted, %zu changed by a second run\n",
+      tally.checked, tally.changed);
   EXPECT_GT(tally.checked, 13u * texts_per_rule_set / 2);
   for (const std::string& failure : tally.failures) ADD_FAILURE() << failure;
 }

@@ -56,10 +56,18 @@ inline std::string visible(std::string_view text) {
 /// The database whose rules a corpus file follows, from its path.
 inline std::string database_of(const std::string& relative) {
   static const std::map<std::string, std::string, std::less<>> names = {
-      {"ansi", "ansi"},         {"bigquery", "bigquery"}, {"clickhouse", "clickhouse"},
-      {"databricks", "databricks"}, {"duckdb", "duckdb"},   {"hive", "hive"},
-      {"mysql", "mysql"},       {"postgres", "postgresql"}, {"redshift", "redshift"},
-      {"snowflake", "snowflake"}, {"sqlite", "sqlite"},   {"tsql", "mssql"},
+      {"ansi", "ansi"},
+      {"bigquery", "bigquery"},
+      {"clickhouse", "clickhouse"},
+      {"databricks", "databricks"},
+      {"duckdb", "duckdb"},
+      {"hive", "hive"},
+      {"mysql", "mysql"},
+      {"postgres", "postgresql"},
+      {"redshift", "redshift"},
+      {"snowflake", "snowflake"},
+      {"sqlite", "sqlite"},
+      {"tsql", "mssql"},
   };
   const std::string marker = "/dialects/";
   if (const auto at = relative.find(marker); at != std::string::npos) {

@@ -111,14 +111,16 @@ TEST(Init, FolderFailuresNameTheFolderAndTheSystemError) {
   // A file where the folder should be: it exists, so listing fails.
   auto status = pellwick::logs::init(file.string(), "1MB", "7days");
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(), "Failed when try to read the directory : " + file.string() + "\nNot a directory (os error 20)");
+  EXPECT_EQ(status.error(), "Failed when try to read the directory : " + file.string() +
+                                "\nNot a directory (os error 20)");
   EXPECT_EQ(pellwick_dir(), file.string());
 
   // A file in the way of a parent: creation fails.
   const auto below = (file / "logs").string();
   status = pellwick::logs::init(below, "1MB", "7days");
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(), "Failed when try to create the folder : " + below + "\nNot a directory (os error 20)");
+  EXPECT_EQ(status.error(),
+            "Failed when try to create the folder : " + below + "\nNot a directory (os error 20)");
 
   // A NUL in the text cannot name any folder nor go into the environment.
   const std::string with_nul = (dir.path() / "nul").string() + std::string("\0x", 2);
@@ -157,7 +159,8 @@ TEST(Init, PacksTheLogFromExactlyTheSizeLimit) {
       continue;
     }
     ASSERT_EQ(names.size(), 1u) << c.size;
-    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.zip)"))) << names[0];
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.zip)")))
+        << names[0];
     const auto entries = read_zip(dir.path() / names[0]);
     ASSERT_TRUE(entries.has_value()) << c.size;
     ASSERT_EQ(entries->size(), 1u);
@@ -215,13 +218,32 @@ TEST(Init, LeavesOtherNamesAndSubfoldersAlone) {
   TempDir dir;
   // Other names are a user's files, even when they look almost like the
   // log or an archive.
-  const std::vector<std::string> untouched = {
-      "LOGS.TXT", "Logs.txt", "logs.txt.bak", "old logs.txt", "data.txt", ".txt", "noext", "a.", "x.Txt",
-      "release.zip", "old.ZIP", ".zip", "2020-01-01 00:00:00.ZIP", "2020-01-01 00:00:00.zip.zip",
-      "2020-01-01 00:00:00 (0).zip", "2020-01-01 00:00:00 (01).zip", "2020-01-01 00:00:00 ().zip",
-      "2020-01-01 00:00:00 (-1).zip", "2020-01-01 00:00:00(1).zip", "2020-01-01 00:00:00 (1) .zip",
-      "2020-01-01 00:00:00 (x).zip", "2020-01-01T00:00:00.zip", "2020-1-01 00:00:00.zip",
-      "x2020-01-01 00:00:00.zip", "2020-01-01 00:00:00 backup.zip", "2020-01-01 00:00.zip"};
+  const std::vector<std::string> untouched = {"LOGS.TXT",
+                                              "Logs.txt",
+                                              "logs.txt.bak",
+                                              "old logs.txt",
+                                              "data.txt",
+                                              ".txt",
+                                              "noext",
+                                              "a.",
+                                              "x.Txt",
+                                              "release.zip",
+                                              "old.ZIP",
+                                              ".zip",
+                                              "2020-01-01 00:00:00.ZIP",
+                                              "2020-01-01 00:00:00.zip.zip",
+                                              "2020-01-01 00:00:00 (0).zip",
+                                              "2020-01-01 00:00:00 (01).zip",
+                                              "2020-01-01 00:00:00 ().zip",
+                                              "2020-01-01 00:00:00 (-1).zip",
+                                              "2020-01-01 00:00:00(1).zip",
+                                              "2020-01-01 00:00:00 (1) .zip",
+                                              "2020-01-01 00:00:00 (x).zip",
+                                              "2020-01-01T00:00:00.zip",
+                                              "2020-1-01 00:00:00.zip",
+                                              "x2020-01-01 00:00:00.zip",
+                                              "2020-01-01 00:00:00 backup.zip",
+                                              "2020-01-01 00:00.zip"};
   for (const auto& name : untouched) {
     write_file(dir.path() / name, "content");
     set_age(dir.path() / name, 1e8);
@@ -275,7 +297,9 @@ TEST(Init, ManyLogsInOneSecondAreAllArchivedWithoutOverwriting) {
   std::set<std::string> archived;
   int kept = 0;
   for (const auto& name : list_names(dir.path())) {
-    ASSERT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( \(\d+\))?\.zip)"))) << name;
+    ASSERT_TRUE(
+        std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( \(\d+\))?\.zip)")))
+        << name;
     if (read_all(dir.path() / name) == "keep") {
       ++kept;
       continue;
@@ -283,7 +307,8 @@ TEST(Init, ManyLogsInOneSecondAreAllArchivedWithoutOverwriting) {
     const auto entries = read_zip(dir.path() / name);
     ASSERT_TRUE(entries && entries->size() == 1u) << name;
     EXPECT_EQ((*entries)[0].name, "logs.txt");
-    EXPECT_TRUE(archived.insert((*entries)[0].data).second) << "archived twice: " << (*entries)[0].data;
+    EXPECT_TRUE(archived.insert((*entries)[0].data).second)
+        << "archived twice: " << (*entries)[0].data;
   }
   EXPECT_EQ(kept, 2);
   EXPECT_EQ(archived, logs);
@@ -348,7 +373,8 @@ TEST(Init, TwoRunsAtOnceArchiveEachLogOnce) {
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     const auto names = list_names(dirs[i]->path());
     ASSERT_EQ(names.size(), 1u) << i;
-    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( \(\d+\))?\.zip)")))
+    EXPECT_TRUE(
+        std::regex_match(names[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( \(\d+\))?\.zip)")))
         << names[0];
     const auto entries = read_zip(dirs[i]->path() / names[0]);
     ASSERT_TRUE(entries && entries->size() == 1u) << names[0];

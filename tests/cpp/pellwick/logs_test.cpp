@@ -29,7 +29,9 @@ void log_here(const std::string& message, int& line) {
 
 TEST(GetTime, LocalTimeStampOfNineteenCharacters) {
   const std::string t = pellwick::utils::get_time();
-  EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")))
+  EXPECT_TRUE(std::regex_match(
+      t,
+      std::regex(R"(\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")))
       << t;
   // Local time, not UTC: compare with the C library's own rendering.
   std::time_t now = std::time(nullptr);
@@ -62,8 +64,8 @@ TEST(LogError, EntryLayoutOverTheWholeLine) {
     log_here(c.message, line);
     const std::string after = pellwick::utils::get_time();
     const std::string content = read_all(dir.path() / "logs.txt");
-    const std::regex whole(std::string("^") + kStamp + " \\[ERROR\\] \\[" + kTag + std::to_string(line) +
-                           "\\] : " + c.message_pattern + "\\n$");
+    const std::regex whole(std::string("^") + kStamp + " \\[ERROR\\] \\[" + kTag +
+                           std::to_string(line) + "\\] : " + c.message_pattern + "\\n$");
     EXPECT_TRUE(std::regex_search(content, whole)) << c.name << ": " << content;
     ASSERT_GE(content.size(), 21u) << c.name;
     const std::string stamp = content.substr(1, 19);
@@ -110,7 +112,8 @@ TEST(WriteLog, WithoutUsableVariableGoesToCurrentFolder) {
     int line = 0;
     log_here("here", line);
     const std::string content = read_all(dir.path() / "logs.txt");
-    EXPECT_NE(content.find("] : here\n"), std::string::npos) << (value ? "invalid UTF-8" : "missing");
+    EXPECT_NE(content.find("] : here\n"), std::string::npos)
+        << (value ? "invalid UTF-8" : "missing");
   }
 }
 
@@ -134,7 +137,9 @@ TEST(WriteLog, MissingFolderPrintsOneLineAndCreatesNothing) {
     int line = 0;
     log_here("lost", line);
   });
-  EXPECT_EQ(out, "Error when try to write log : No such file or directory (os error 2, kind: NotFound)\n");
+  EXPECT_EQ(
+      out,
+      "Error when try to write log : No such file or directory (os error 2, kind: NotFound)\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
@@ -144,7 +149,8 @@ TEST(WriteLog, FolderInTheWayPrintsTheErrorKind) {
   std::filesystem::create_directory(dir.path() / "logs.txt");
   ::setenv("PELLWICK_DIR", dir.path().c_str(), 1);
   const std::string out = capture_stdout([] { pellwick::logs::write_log("x\n"); });
-  EXPECT_EQ(out, "Error when try to write log : Is a directory (os error 21, kind: IsADirectory)\n");
+  EXPECT_EQ(out,
+            "Error when try to write log : Is a directory (os error 21, kind: IsADirectory)\n");
 }
 
 TEST(WriteLog, ManyThreadsAtOnceKeepEveryEntryWhole) {
@@ -159,7 +165,8 @@ TEST(WriteLog, ManyThreadsAtOnceKeepEveryEntryWhole) {
       for (int i = 0; i < kPerThread; ++i) {
         // Varying lengths, some well beyond a small buffer, so a torn write
         // would show.
-        const std::string body(static_cast<std::size_t>((i * 37) % 3000), static_cast<char>('a' + t));
+        const std::string body(static_cast<std::size_t>((i * 37) % 3000),
+                               static_cast<char>('a' + t));
         std::string message = "t";
         message += std::to_string(t);
         message += " i";
@@ -184,7 +191,8 @@ TEST(WriteLog, ManyThreadsAtOnceKeepEveryEntryWhole) {
     ASSERT_TRUE(std::regex_match(line, m, entry)) << line.substr(0, 200);
     const int t = std::stoi(m[1]);
     const int i = std::stoi(m[2]);
-    EXPECT_EQ(m[3].str(), std::string(static_cast<std::size_t>((i * 37) % 3000), static_cast<char>('a' + t)));
+    EXPECT_EQ(m[3].str(),
+              std::string(static_cast<std::size_t>((i * 37) % 3000), static_cast<char>('a' + t)));
     EXPECT_TRUE(seen.insert({t, i}).second) << "duplicate entry t" << t << " i" << i;
     start = end + 1;
   }

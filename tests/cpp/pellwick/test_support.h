@@ -18,7 +18,8 @@ namespace pellwick_test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellwick_test_XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "pellwick_test_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
@@ -87,7 +88,8 @@ std::string capture_stdout(Fn&& fn) {
   std::string out;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   return out;
 }

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -146,7 +146,9 @@ std::pair<unsigned, unsigned> dos_fields(const std::string& archive) {
 TEST(CompressToZip, OneDeflatedEntryStampedInUtc) {
   TempDir dir;
   std::string content;
-  for (int i = 0; i < 2000; ++i) content += "[2025-03-09 14:05:07] [ERROR] [src/cli/x.cpp:12] : line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 2000; ++i)
+    content +=
+        "[2025-03-09 14:05:07] [ERROR] [src/cli/x.cpp:12] : line " + std::to_string(i) + "\n";
   write_file(dir.path() / "logs.txt", content);
 
   const std::time_t before = std::time(nullptr);
@@ -176,8 +178,10 @@ TEST(CompressToZip, OneDeflatedEntryStampedInUtc) {
   for (std::time_t t = before - 2; t <= after; ++t) {
     std::tm utc{};
     gmtime_r(&t, &utc);
-    const unsigned time = static_cast<unsigned>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
-    const unsigned date = static_cast<unsigned>(((utc.tm_year - 80) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+    const unsigned time =
+        static_cast<unsigned>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+    const unsigned date =
+        static_cast<unsigned>(((utc.tm_year - 80) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
     matches = matches || (time == dos_time && date == dos_date);
   }
   EXPECT_TRUE(matches) << std::hex << dos_time << ' ' << dos_date;
@@ -215,7 +219,9 @@ TEST(CompressToZip, TakenNamesGetANumberAndAreNeverOverwritten) {
       ++kept;
       continue;
     }
-    ASSERT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \([2-9]\)\.zip)"))) << name;
+    ASSERT_TRUE(
+        std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \([2-9]\)\.zip)")))
+        << name;
     const auto entries = read_zip(dir.path() / name);
     ASSERT_TRUE(entries && entries->size() == 1u) << name;
     EXPECT_EQ((*entries)[0].data, "content of " + (*entries)[0].name);
@@ -229,15 +235,16 @@ struct FailureCase {
   const char* name;
   // Prepares the log (and perhaps breaks the folder); returns the folder the
   // archive goes into.
-  std::function<std::filesystem::path(const std::filesystem::path& dir, const std::filesystem::path& log)> setup;
+  std::function<std::filesystem::path(const std::filesystem::path& dir,
+                                      const std::filesystem::path& log)>
+      setup;
   std::string expected_error;  // empty: only a failure is required
   bool needs_non_root = false;
 };
 
 TEST(CompressToZip, FailedPackingKeepsTheLogAndLeavesNoArchive) {
   const FailureCase cases[] = {
-      {"missing log",
-       [](const auto& dir, const auto&) { return dir; },
+      {"missing log", [](const auto& dir, const auto&) { return dir; },
        "No such file or directory (os error 2)"},
       {"log is a folder",
        [](const auto& dir, const auto& log) {

@@ -1,12 +1,12 @@
 // The settings file's JSON: the reader's results and exact messages, and the
 // writer's one-line text.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/settings/settings.h"
 #include "tests/cpp/settings/test_support.h"
@@ -22,8 +22,7 @@ std::vector<fs::path> data_files(std::string_view prefix, std::string_view suffi
   std::vector<fs::path> out;
   for (const auto& entry : fs::directory_iterator(QUORLIN_TEST_DATA)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix) && name.ends_with(suffix) &&
-        !name.ends_with(".expected.json")) {
+    if (name.starts_with(prefix) && name.ends_with(suffix) && !name.ends_with(".expected.json")) {
       out.push_back(entry.path());
     }
   }
@@ -91,8 +90,8 @@ TEST(JsonReader, EscapesAndNonAsciiAreDecoded) {
 }
 
 TEST(JsonReader, ArrayFormFillsMembersInOrder) {
-  const Result<Settings> read =
-      settings_from_json(R"(["mysql","lower","tab3",false,true,true,true,true,[],["X"],false,false,true,false])");
+  const Result<Settings> read = settings_from_json(
+      R"(["mysql","lower","tab3",false,true,true,true,true,[],["X"],false,false,true,false])");
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->database, "mysql");
   EXPECT_EQ(read->keywords_case, "lower");
@@ -150,7 +149,8 @@ TEST(JsonReader, InvalidTypeNamesWhatWasFoundAndWanted) {
       // The message names the value's last byte; of an array or object only
       // the opening bracket has been read.
       const std::size_t column =
-          slot.prefix.size() + (value.found == "sequence" || value.found == "map" ? 1 : value.json.size());
+          slot.prefix.size() +
+          (value.found == "sequence" || value.found == "map" ? 1 : value.json.size());
       const std::string expected = "invalid type: " + value.found + ", expected " + slot.wanted +
                                    " at line 1 column " + std::to_string(column);
       const Result<Settings> result = settings_from_json(text);
@@ -211,13 +211,14 @@ TEST(JsonReader, FoundValuesArePrintedSoundly) {
     const std::string text = R"({"indentation_braces":)" + json + "}";
     const Result<Settings> result = settings_from_json(text);
     ASSERT_FALSE(result.has_value()) << text;
-    const std::string expected = "invalid type: " + found + ", expected a boolean at line 1 column " +
+    const std::string expected = "invalid type: " + found +
+                                 ", expected a boolean at line 1 column " +
                                  std::to_string(22 + json.size());
     EXPECT_EQ(result.error(), expected) << text;
   }
   // Out of range only where a double cannot hold the magnitude.
-  for (const std::string& json :
-       std::vector<std::string>{"1.8e308", "1e309", std::string(400, '9'), "-1e99999999999999999999"}) {
+  for (const std::string& json : std::vector<std::string>{"1.8e308", "1e309", std::string(400, '9'),
+                                                          "-1e99999999999999999999"}) {
     const std::string text = R"({"database":)" + json + "}";
     const Result<Settings> result = settings_from_json(text);
     ASSERT_FALSE(result.has_value()) << text;
@@ -323,8 +324,9 @@ TEST(JsonWriter, StringsUseExactlyTheListedEscapes) {
   settings.linebreak_after_keywords = {};
   settings.linebreak_before_keywords = {"x\"y"};
   const std::string text = settings_to_json(settings);
-  EXPECT_TRUE(text.starts_with(
-      "{\"database\":\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\xC3\xA9\\u0000\",\"keywords_case\""))
+  EXPECT_TRUE(
+      text.starts_with("{\"database\":\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/"
+                       "\xC3\xA9\\u0000\",\"keywords_case\""))
       << text;
   EXPECT_NE(text.find(R"("linebreak_after_keywords":[],"linebreak_before_keywords":["x\"y"],)"),
             std::string::npos)

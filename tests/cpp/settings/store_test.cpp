@@ -2,13 +2,12 @@
 // the .gitignore files and the quoted form of paths, with the messages that
 // reach the log.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/common.h"
 #include "src/settings/settings.h"
@@ -167,7 +166,7 @@ TEST_F(Load, KeywordsCaseIsKeptOrRefused) {
   saved = SavedSettings::from(file_);
   EXPECT_FALSE(saved.has_value());
   EXPECT_EQ(log_.messages(), (std::vector<std::string>{"Unsupported tabulation format : ta",
-                                                        "Unsupported case : 'Upper'"}));
+                                                       "Unsupported case : 'Upper'"}));
   expect_sources_in_settings(log_);
 }
 
@@ -187,8 +186,9 @@ TEST_F(Load, LowerCaseAddsItsClauseKeywordsAndRewritesTheFile) {
   testing::expect_same_settings(rewritten.value(), expected);
   // The writer's one line.
   EXPECT_EQ(read_text(file_).find('\n'), std::string::npos);
-  EXPECT_TRUE(read_text(file_).starts_with(R"({"database":"generic","keywords_case":"lowercase",)"
-                                           R"("tabulation_format":"space2","linebreak_after_comma":true,)"));
+  EXPECT_TRUE(read_text(file_).starts_with(
+      R"({"database":"generic","keywords_case":"lowercase",)"
+      R"("tabulation_format":"space2","linebreak_after_comma":true,)"));
   EXPECT_TRUE(log_.messages().empty());
 }
 
@@ -238,9 +238,8 @@ TEST_F(Load, ReadOnlyFileThatNeedsTheRewriteFails) {
   ReadOnlyFile read_only(file_);
   if (!read_only.active()) GTEST_SKIP() << "cannot make a file refuse writes here";
   EXPECT_FALSE(SavedSettings::from(file_).has_value());
-  EXPECT_EQ(log_.messages(),
-            std::vector<std::string>{os_error_text(read_only.expected_errno()) +
-                                     " - settings path : " + file_.string()});
+  EXPECT_EQ(log_.messages(), std::vector<std::string>{os_error_text(read_only.expected_errno()) +
+                                                      " - settings path : " + file_.string()});
   EXPECT_EQ(read_text(file_), text);
   expect_sources_in_settings(log_);
 }
@@ -398,15 +397,16 @@ TEST_F(Gitignore, WritesAStarIntoAFolderOrAtANewPath) {
 TEST_F(Gitignore, MissingParentGivesTheErrorWithThePathAsGiven) {
   const Status status = write_gitignore("no/such/.gitignore");
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(),
-            R"(No such file or directory (os error 2) when try to create/open the file "no/such/.gitignore")");
+  EXPECT_EQ(
+      status.error(),
+      R"(No such file or directory (os error 2) when try to create/open the file "no/such/.gitignore")");
 }
 
 TEST_F(Gitignore, ReplacesOnlyQuorlinsOwnFiles) {
   struct Case {
-    std::string folder;      // made under the temporary current directory
-    std::string argument;    // what write_gitignore is given
-    std::string file;        // the file that exists beforehand
+    std::string folder;    // made under the temporary current directory
+    std::string argument;  // what write_gitignore is given
+    std::string file;      // the file that exists beforehand
     std::string before;
     std::string after;
   };
@@ -415,7 +415,8 @@ TEST_F(Gitignore, ReplacesOnlyQuorlinsOwnFiles) {
       {"x/quorlin", "x/quorlin/", "x/quorlin/.gitignore", "", "*"},
       {"quorlin2", "quorlin2/.gitignore", "quorlin2/.gitignore", "*", "*"},
       {"project", "project", "project/.gitignore", "build/\n*.o\n", "build/\n*.o\n"},
-      {"project2", "project2/.gitignore", "project2/.gitignore", "node_modules\n", "node_modules\n"},
+      {"project2", "project2/.gitignore", "project2/.gitignore", "node_modules\n",
+       "node_modules\n"},
       {"quorlin3", "quorlin3/settings.json", "quorlin3/settings.json", "{}", "{}"},
       {"other", "other/notes.txt", "other/notes.txt", "keep", "keep"},
   };

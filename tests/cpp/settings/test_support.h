@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/settings/settings.h"
 
@@ -95,7 +94,8 @@ class LogCapture {
       if (at == 0 || text[at - 1] == '\n') heads.emplace_back(at, *it);
     }
     for (std::size_t i = 0; i < heads.size(); ++i) {
-      const std::size_t start = heads[i].first + static_cast<std::size_t>(heads[i].second.length(0));
+      const std::size_t start =
+          heads[i].first + static_cast<std::size_t>(heads[i].second.length(0));
       const std::size_t end = i + 1 < heads.size() ? heads[i + 1].first : text.size();
       std::string message = text.substr(start, end - start);
       if (!message.empty() && message.back() == '\n') message.pop_back();
@@ -137,7 +137,8 @@ class ScopedCurrentDir {
 class ReadOnlyFile {
  public:
   explicit ReadOnlyFile(fs::path path) : path_(std::move(path)) {
-    fs::permissions(path_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(path_,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     if (::geteuid() == 0) immutable_ = set_immutable(true);
     active_ = ::access(path_.c_str(), W_OK) != 0;

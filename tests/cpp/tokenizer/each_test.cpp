@@ -125,15 +125,14 @@ TEST(Each, ReadsWhatNextReadsOverTheSharedCorpus) {
 TEST(Each, WordsAndNumbersOfEveryLengthEndWhereTheyEnd) {
   const std::string name_characters = "aZ9_bY0z";
   struct Case {
-    std::string after;        // what follows the word or number
-    bool continues_generic;   // ... and whether it continues a word there
+    std::string after;       // what follows the word or number
+    bool continues_generic;  // ... and whether it continues a word there
     bool continues_mssql;
   };
   const std::vector<Case> cases = {
-      {" ", false, false},  {"/", false, false},   {":", false, false},
-      {"[", false, false},  {"`", false, false},   {"{", false, false},
-      {"^", false, false},  {"\x7f", false, false}, {",", false, false},
-      {"@", false, true},   {"#", false, true},    {"$", true, true},
+      {" ", false, false}, {"/", false, false}, {":", false, false}, {"[", false, false},
+      {"`", false, false}, {"{", false, false}, {"^", false, false}, {"\x7f", false, false},
+      {",", false, false}, {"@", false, true},  {"#", false, true},  {"$", true, true},
       {"é", true, true},
   };
   for (const char* database : {"generic", "mssql"}) {
@@ -145,8 +144,8 @@ TEST(Each, WordsAndNumbersOfEveryLengthEndWhereTheyEnd) {
         digits += static_cast<char>('0' + i % 10);
       }
       for (const Case& c : cases) {
-        const bool continues = database == std::string("generic") ? c.continues_generic
-                                                                   : c.continues_mssql;
+        const bool continues =
+            database == std::string("generic") ? c.continues_generic : c.continues_mssql;
         for (const bool at_end : {false, true}) {
           const std::string rest = at_end ? "" : " y";
           const std::string text = word + c.after + rest;

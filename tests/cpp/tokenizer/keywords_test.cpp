@@ -18,8 +18,8 @@ namespace {
 // keywords.txt as it stands, one keyword a line.
 std::vector<std::string> keyword_list() {
   std::vector<std::string> words;
-  std::istringstream lines(
-      testing::read_all(std::filesystem::path(QUORLIN_SOURCE_DIR) / "sql_tokenizer" / "keywords.txt"));
+  std::istringstream lines(testing::read_all(std::filesystem::path(QUORLIN_SOURCE_DIR) /
+                                             "sql_tokenizer" / "keywords.txt"));
   for (std::string line; std::getline(lines, line);) words.push_back(line);
   return words;
 }
@@ -47,8 +47,9 @@ TEST(Keywords, TableAndIdentities) {
     EXPECT_EQ(std::string_view(keyword_table::upper[i].data()).substr(0, 32), list[i]);
     EXPECT_EQ(std::string_view(keyword_table::lower[i].data(), lower.size()), lower);
     // The padding is NULs, which the formatter copies along.
-    EXPECT_TRUE(std::all_of(keyword_table::lower[i].begin() + static_cast<std::ptrdiff_t>(lower.size()),
-                            keyword_table::lower[i].end(), [](char c) { return c == '\0'; }));
+    EXPECT_TRUE(
+        std::all_of(keyword_table::lower[i].begin() + static_cast<std::ptrdiff_t>(lower.size()),
+                    keyword_table::lower[i].end(), [](char c) { return c == '\0'; }));
   }
 }
 
@@ -58,11 +59,21 @@ TEST(Keywords, UnicodeUpperCasing) {
     std::string_view keyword;  // "" for none
   };
   const Case cases[] = {
-      {"select", "SELECT"},  {"SeLeCt", "SELECT"},   {"from", "FROM"},
-      {"ﬁle", "FILE"},       {"ﬁlter", "FILTER"},    {"oﬀset", "OFFSET"},
-      {"paßword", "PASSWORD"}, {"lımıt", "LIMIT"},   {"ſelect", "SELECT"},
-      {"end-exec", "END-EXEC"}, {"sélect", ""},      {"selectx", ""},
-      {"", ""},              {"straße", ""},         {"名前", ""},
+      {"select", "SELECT"},
+      {"SeLeCt", "SELECT"},
+      {"from", "FROM"},
+      {"ﬁle", "FILE"},
+      {"ﬁlter", "FILTER"},
+      {"oﬀset", "OFFSET"},
+      {"paßword", "PASSWORD"},
+      {"lımıt", "LIMIT"},
+      {"ſelect", "SELECT"},
+      {"end-exec", "END-EXEC"},
+      {"sélect", ""},
+      {"selectx", ""},
+      {"", ""},
+      {"straße", ""},
+      {"名前", ""},
       {"current_transform_group_for_type", "CURRENT_TRANSFORM_GROUP_FOR_TYPE"},
       {"current_transform_group_for_typex", ""},
       {"ﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁﬁ", ""},
@@ -89,7 +100,8 @@ TEST(Keywords, LexerClassifiesEveryKeywordInLowerCase) {
       for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       auto tokens = tokenize(word, *rules);
       ASSERT_TRUE(tokens.has_value()) << word;
-      ASSERT_EQ(tokens.value().size(), 2u) << name_of(*rules) << ": " << testing::describe(word, *rules);
+      ASSERT_EQ(tokens.value().size(), 2u)
+          << name_of(*rules) << ": " << testing::describe(word, *rules);
       EXPECT_EQ(tokens.value()[0].keyword, i) << name_of(*rules) << ": " << word;
     }
   }

@@ -22,7 +22,8 @@ TEST(Normalisation, PrintedTexts) {
       {"generic", "a!=b", "W(a) O(<>) W(b)", "a<>b"},
       {"generic", "a!=-1", "W(a) O(<>) O(-) N(1)", "a<>-1"},
       {"generic", "0x1F, 0X2a", "S(X'1F') , sp S(X'2a')", "X'1F', X'2a'"},
-      {"generic", "n'a' x'1f' u&'b' e'c' b'0' r'd'", "S(N'a') sp S(X'1f') sp S(U&'b') sp S(E'c') sp S(B'0') sp S(R'd')",
+      {"generic", "n'a' x'1f' u&'b' e'c' b'0' r'd'",
+       "S(N'a') sp S(X'1f') sp S(U&'b') sp S(E'c') sp S(B'0') sp S(R'd')",
        "N'a' X'1f' U&'b' E'c' B'0' R'd'"},
       {"generic", "10l", "N(10L)", "10L"},
       {"generic", "a\r\nb\rc", "W(a) nl W(b) nl W(c)", "a\nb\nc"},
@@ -57,7 +58,8 @@ TEST(Normalisation, TokensViewTheInput) {
   ASSERT_TRUE(result.has_value());
   for (const Token& t : result.value()) {
     EXPECT_GE(t.source.data(), input.data()) << testing::describe(t);
-    EXPECT_LE(t.source.data() + t.source.size(), input.data() + input.size()) << testing::describe(t);
+    EXPECT_LE(t.source.data() + t.source.size(), input.data() + input.size())
+        << testing::describe(t);
     if (t.lead.empty() && t.tail.empty()) {
       EXPECT_EQ(t.body.data(), t.source.data()) << testing::describe(t);
       EXPECT_EQ(t.body.size(), t.source.size()) << testing::describe(t);

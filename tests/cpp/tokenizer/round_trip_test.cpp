@@ -47,7 +47,8 @@ TEST(RoundTrip, SharedCorpus) {
     const DialectRules& rules = rules_of_corpus_path(relative);
     const std::string text = read_all(path);
     std::string error;
-    EXPECT_EQ(round_trip_problem(text, rules, &error), "") << relative << " (" << name_of(rules) << ")";
+    EXPECT_EQ(round_trip_problem(text, rules, &error), "")
+        << relative << " (" << name_of(rules) << ")";
     if (error.empty()) {
       ++ok;
     } else {
@@ -61,8 +62,8 @@ TEST(RoundTrip, SharedCorpus) {
     summary << "  " << names.size() << " x " << message << "\n";
     for (const std::string& name : names) summary << "      " << name << "\n";
   }
-  std::cout << "corpus: " << files.size() << " files, " << ok << " tokenize and round-trip, " << failed
-            << " fail with a tokenizer error\n"
+  std::cout << "corpus: " << files.size() << " files, " << ok << " tokenize and round-trip, "
+            << failed << " fail with a tokenizer error\n"
             << summary.str();
   EXPECT_EQ(files.size(), 3168u);
 }
@@ -100,8 +101,9 @@ TEST(RoundTrip, FixtureTokens) {
 
   const std::string names = read_all(fs::path(QUORLIN_TEST_DATA) / "generic__unicode_names.sql");
   const std::string described = testing::describe(names, rules_for("generic"));
-  for (const char* expected : {"W(café)", "W(naïve_col)", "W(Straße)", "W(Ελληνικά)", "W(имя)",
-                               "W(名前select)", "W(데이터)", "W(ﬁle)*", "W(lımıt)*", "X(→)", "X(😀)"}) {
+  for (const char* expected :
+       {"W(café)", "W(naïve_col)", "W(Straße)", "W(Ελληνικά)", "W(имя)", "W(名前select)",
+        "W(데이터)", "W(ﬁle)*", "W(lımıt)*", "X(→)", "X(😀)"}) {
     EXPECT_NE(described.find(expected), std::string::npos) << expected << " in " << described;
   }
 }
@@ -120,10 +122,12 @@ TEST(RoundTrip, SharedCorpusUnderEveryRuleSet) {
     std::size_t tokenized = 0;
     for (const auto& [name, text] : texts) {
       std::string error;
-      EXPECT_EQ(round_trip_problem(text, *rules, &error), "") << name << " (" << name_of(*rules) << ")";
+      EXPECT_EQ(round_trip_problem(text, *rules, &error), "")
+          << name << " (" << name_of(*rules) << ")";
       if (error.empty()) ++tokenized;
     }
-    std::cout << name_of(*rules) << ": " << tokenized << " of " << texts.size() << " files tokenize\n";
+    std::cout << name_of(*rules) << ": " << tokenized << " of " << texts.size()
+              << " files tokenize\n";
   }
 }
 
@@ -132,13 +136,19 @@ TEST(RoundTrip, SharedCorpusUnderEveryRuleSet) {
 // 'b', < then !=, a prefix letter then a quote, ...).
 TEST(RoundTrip, GeneratedTokenSoup) {
   static const char* const fragments[] = {
-      "0x2A", "0x", "'b'", "'", "''", "\"", "`", "[", "]", "{", "}", "{{", "}}", "{%", "%}", "{#",
-      "#}", "!=", "!", "<", ">", "=", "-", "--", "/*", "*/", "/", "*", "\n", "\r", "\r\n", " ",
-      "\t", "select", "from", "n", "N", "x", "X", "e", "E", "b", "r", "u&", "U&", "&", "$", "$$",
-      "$a$", "$1", "@", "@@", ":", "::", ":n", "?", "?1", "1", "1.5", "1e", "e5", "_", "10l", "l",
-      "#", "//", "\\", "é", "\xcc\x81", "😀", "\xff", "\xe2\x82", "ﬁ", ".", ",", ";", "(",
-      ")", "|", "|>", "~", "^", "%", "+", "'it''s'", "'\\''", "\"q\"", "`w`", "[w]", "$$s$$",
-      "UESCAPE", "\\0041", "\\+", "${", "{id:UInt32}", "@'v'", "#!", "# ",
+      "0x2A", "0x",     "'b'",     "'",      "''",       "\"",    "`",           "[",
+      "]",    "{",      "}",       "{{",     "}}",       "{%",    "%}",          "{#",
+      "#}",   "!=",     "!",       "<",      ">",        "=",     "-",           "--",
+      "/*",   "*/",     "/",       "*",      "\n",       "\r",    "\r\n",        " ",
+      "\t",   "select", "from",    "n",      "N",        "x",     "X",           "e",
+      "E",    "b",      "r",       "u&",     "U&",       "&",     "$",           "$$",
+      "$a$",  "$1",     "@",       "@@",     ":",        "::",    ":n",          "?",
+      "?1",   "1",      "1.5",     "1e",     "e5",       "_",     "10l",         "l",
+      "#",    "//",     "\\",      "é",      "\xcc\x81", "😀",     "\xff",        "\xe2\x82",
+      "ﬁ",    ".",      ",",       ";",      "(",        ")",     "|",           "|>",
+      "~",    "^",      "%",       "+",      "'it''s'",  "'\\''", "\"q\"",       "`w`",
+      "[w]",  "$$s$$",  "UESCAPE", "\\0041", "\\+",      "${",    "{id:UInt32}", "@'v'",
+      "#!",   "# ",
   };
   std::mt19937 random(20261216);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);

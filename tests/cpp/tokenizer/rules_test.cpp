@@ -79,7 +79,8 @@ TEST(Rules, Comments) {
       {"duckdb", "7 // 2", "N(7) sp O(//) sp N(2)"},
       {"hive", "-- c\nSELECT", "C1(-- c\\n) W(SELECT)*"},
       {"mssql", "/* a /* b */ c */", "CM(/* a /* b */ c */)"},
-      {"mssql", "/* '/*' */", "E: Unexpected EOF while in a multi-line comment at Line: 1, Column: 1"},
+      {"mssql", "/* '/*' */",
+       "E: Unexpected EOF while in a multi-line comment at Line: 1, Column: 1"},
       {"mysql", "# note\nSELECT 1", "C1(# note\\n) W(SELECT)* sp N(1)"},
       {"mysql", "SELECT 1--1", "W(SELECT)* sp N(1) O(-) O(-) N(1)"},
       {"mysql", "SELECT 1 -- c", "W(SELECT)* sp N(1) sp C1(-- c)"},
@@ -93,8 +94,10 @@ TEST(Rules, Comments) {
       {"snowflake", "// note\nSELECT 1", "C1(// note\\n) W(SELECT)* sp N(1)"},
       {"snowflake", "/* a /*/ b", "CM(/* a /*/) sp W(b)"},
       {"sqlite", "/* a /* b */", "CM(/* a /* b */)"},
-      {"sqlite", "/* open", "E: Unexpected EOF while in a multi-line comment at Line: 1, Column: 1"},
-      {"generic", "/* a /* b */", "E: Unexpected EOF while in a multi-line comment at Line: 1, Column: 1"},
+      {"sqlite", "/* open",
+       "E: Unexpected EOF while in a multi-line comment at Line: 1, Column: 1"},
+      {"generic", "/* a /* b */",
+       "E: Unexpected EOF while in a multi-line comment at Line: 1, Column: 1"},
   };
   check(cases);
 }
@@ -135,11 +138,13 @@ TEST(Rules, StringsAndEscapes) {
 TEST(Rules, Prefixes) {
   const Case cases[] = {
       {"generic", "x'ab', 0x1F", "S(X'ab') , sp S(X'1F')"},
-      {"generic", "b'01' e'x' n'y' r'\\d' u&'z' X'1f'", "S(B'01') sp S(E'x') sp S(N'y') sp S(R'\\d') sp S(U&'z') sp S(X'1f')"},
+      {"generic", "b'01' e'x' n'y' r'\\d' u&'z' X'1f'",
+       "S(B'01') sp S(E'x') sp S(N'y') sp S(R'\\d') sp S(U&'z') sp S(X'1f')"},
       {"generic", "N 'x'", "W(N) sp S('x')"},
       {"ansi", "U&'d\\0061t' n'abc'", "S(U&'d\\0061t') sp S(N'abc')"},
       {"ansi", "E'x'", "W(E) S('x')"},
-      {"bigquery", "r'\\d+', b\"\\x00\", R\"\"\"x\"\"\"", "S(R'\\d+') , sp S(B\"\\x00\") , sp S(R\"\"\"x\"\"\")"},
+      {"bigquery", "r'\\d+', b\"\\x00\", R\"\"\"x\"\"\"",
+       "S(R'\\d+') , sp S(B\"\\x00\") , sp S(R\"\"\"x\"\"\")"},
       {"bigquery", "rb'x' br\"y\"", "W(rb) S('x') sp W(br) S(\"y\")"},
       {"bigquery", "r'\\''", "S(R'\\'')"},
       {"clickhouse", "x'1F' b'1'", "S(X'1F') sp W(b) S('1')"},
@@ -149,7 +154,8 @@ TEST(Rules, Prefixes) {
       {"mssql", "n'abc' x'1'", "S(N'abc') sp W(x) S('1')"},
       {"mysql", "n'a' x'1F' b'01' N\"a\"", "S(N'a') sp S(X'1F') sp S(B'01') sp W(N) S(\"a\")"},
       {"mysql", "_utf8mb4'x'", "W(_utf8mb4) S('x')"},
-      {"postgresql", "b'01' x'1F' n'a' e'b' u&'c'", "S(B'01') sp S(X'1F') sp S(N'a') sp S(E'b') sp S(U&'c')"},
+      {"postgresql", "b'01' x'1F' n'a' e'b' u&'c'",
+       "S(B'01') sp S(X'1F') sp S(N'a') sp S(E'b') sp S(U&'c')"},
       {"redshift", "e'a\\'b'", "S(E'a\\'b')"},
       {"snowflake", "x'1F'", "S(X'1F')"},
       {"sqlite", "x'53514C'", "S(X'53514C')"},
@@ -160,7 +166,8 @@ TEST(Rules, Prefixes) {
       {"generic", "E'abc", "E: Unterminated encoded string literal at Line: 1, Column: 1"},
       {"postgresql", "E'it\\'", "E: Unterminated encoded string literal at Line: 1, Column: 1"},
       {"duckdb", "1 E'x", "E: Unterminated encoded string literal at Line: 1, Column: 3"},
-      {"postgresql", "U&'abc", "E: Unterminated unicode encoded string literal at Line: 1, Column: 1"},
+      {"postgresql", "U&'abc",
+       "E: Unterminated unicode encoded string literal at Line: 1, Column: 1"},
       {"ansi", "U&'abc", "E: Unterminated unicode encoded string literal at Line: 1, Column: 1"},
       {"generic", "U&'abc", "E: Unterminated unicode encoded string literal at Line: 1, Column: 1"},
   };
@@ -174,9 +181,12 @@ TEST(Rules, UnicodeEscapes) {
       {"postgresql", "U&'!0041' UESCAPE '!'", "S(U&'!0041') sp W(UESCAPE)* sp S('!')"},
       {"postgresql", "U&'\\zz' uescape '!'", "S(U&'\\zz') sp W(uescape)* sp S('!')"},
       {"postgresql", "U&'\\00",
-       "E: Unexpected EOF while parsing hex digit in escaped unicode string. at Line: 1, Column: 4"},
-      {"ansi", "x U&'\\00G1'", "E: Invalid hex digit in escaped unicode string: 00G1 at Line: 1, Column: 6"},
-      {"generic", "U&'\\00'", "E: Invalid hex digit in escaped unicode string: 00 at Line: 1, Column: 4"},
+       "E: Unexpected EOF while parsing hex digit in escaped unicode string. at Line: 1, Column: "
+       "4"},
+      {"ansi", "x U&'\\00G1'",
+       "E: Invalid hex digit in escaped unicode string: 00G1 at Line: 1, Column: 6"},
+      {"generic", "U&'\\00'",
+       "E: Invalid hex digit in escaped unicode string: 00 at Line: 1, Column: 4"},
       {"postgresql", "U&'a\\D800'", "E: Invalid unicode character: D800 at Line: 1, Column: 5"},
       {"postgresql", "U&'\\DC00'", "E: Invalid unicode character: DC00 at Line: 1, Column: 4"},
       {"ansi", "U&'\\+110000'", "E: Invalid unicode character: 110000 at Line: 1, Column: 4"},
@@ -190,7 +200,8 @@ TEST(Rules, DollarQuotes) {
       {"generic", "$$a$$ $name ${x}", "S($$a$$) sp P($name) sp P(${x})"},
       {"postgresql", "$tag$ it's $tag$", "S($tag$ it's $tag$)"},
       {"postgresql", "$a$ $A$ $a$ a$b$", "S($a$ $A$ $a$) sp W(a$b$)"},
-      {"postgresql", "SELECT $abc", "E: Unterminated dollar-quoted, expected $ at Line: 1, Column: 8"},
+      {"postgresql", "SELECT $abc",
+       "E: Unterminated dollar-quoted, expected $ at Line: 1, Column: 8"},
       {"postgresql", "$$abc", "E: Unterminated dollar-quoted string at Line: 1, Column: 1"},
       {"generic", "$t$abc$x$", "E: Unterminated dollar-quoted string at Line: 1, Column: 1"},
       {"clickhouse", "$h$it's$h$", "S($h$it's$h$)"},
@@ -210,17 +221,21 @@ TEST(Rules, DollarQuotes) {
 
 TEST(Rules, NumbersAndHex) {
   const Case cases[] = {
-      {"generic", "1 1.5 .5 5. 1e3 1.5E-3 1e 1a", "N(1) sp N(1.5) sp N(.5) sp N(5.) sp N(1e3) sp N(1.5E-3) sp N(1) W(e) sp N(1) W(a)"},
+      {"generic", "1 1.5 .5 5. 1e3 1.5E-3 1e 1a",
+       "N(1) sp N(1.5) sp N(.5) sp N(5.) sp N(1e3) sp N(1.5E-3) sp N(1) W(e) sp N(1) W(a)"},
       {"generic", "1_000 0x1_F 10l 10L", "N(1_000) sp N(0x1_F) sp N(10L) sp N(10L)"},
       {"generic", "0x 0xg", "N(0) W(x) sp N(0) W(xg)"},
       {"ansi", "0x1F 0b101 0o17 1_000", "N(0x1F) sp N(0b101) sp N(0o17) sp N(1_000)"},
       {"bigquery", "0x1F .1E4 58. 4e2", "N(0x1F) sp N(.1E4) sp N(58.) sp N(4e2)"},
-      {"clickhouse", "0xFF 0b1101 01 1e100 inf", "N(0xFF) sp N(0b1101) sp N(01) sp N(1e100) sp W(inf)"},
-      {"databricks", "10l, 5Y, 1.5BD, 2d, 1st", "N(10L) , sp N(5Y) , sp N(1.5BD) , sp N(2d) , sp W(1st)"},
+      {"clickhouse", "0xFF 0b1101 01 1e100 inf",
+       "N(0xFF) sp N(0b1101) sp N(01) sp N(1e100) sp W(inf)"},
+      {"databricks", "10l, 5Y, 1.5BD, 2d, 1st",
+       "N(10L) , sp N(5Y) , sp N(1.5BD) , sp N(2d) , sp W(1st)"},
       {"duckdb", "0xFF 2.", "N(0xFF) sp N(2.)"},
       {"hive", "100S 1BD 12ab", "N(100S) sp N(1BD) sp W(12ab)"},
       {"mssql", "0x 0x1F 0X1f", "N(0x) sp N(0x1F) sp N(0X1f)"},
-      {"mysql", "123abc 1e3 0x1F 0X1F 0b01", "W(123abc) sp N(1e3) sp N(0x1F) sp W(0X1F) sp N(0b01)"},
+      {"mysql", "123abc 1e3 0x1F 0X1F 0b01",
+       "W(123abc) sp N(1e3) sp N(0x1F) sp W(0X1F) sp N(0b01)"},
       {"postgresql", "1_000_000 0x_1F 0o17 0b1", "N(1_000_000) sp N(0x_1F) sp N(0o17) sp N(0b1)"},
       {"redshift", "0x1F", "N(0x1F)"},
       {"snowflake", "0x1F", "N(0x1F)"},
@@ -237,11 +252,13 @@ TEST(Rules, NumbersAndHex) {
 
 TEST(Rules, Placeholders) {
   const Case cases[] = {
-      {"generic", "? ?1 $1 :n @n @@n ${a.b}", "P(?) sp P(?1) sp P($1) sp P(:n) sp P(@n) sp P(@@n) sp P(${a.b})"},
+      {"generic", "? ?1 $1 :n @n @@n ${a.b}",
+       "P(?) sp P(?1) sp P($1) sp P(:n) sp P(@n) sp P(@@n) sp P(${a.b})"},
       {"generic", "x::int :from", "W(x) O(::) W(int)* sp P(:from)"},
       {"ansi", "a = :x OR b = ?", "W(a) sp O(=) sp P(:x) sp W(OR)* sp W(b) sp O(=) sp P(?)"},
       {"bigquery", "@p, @@project_id, ?", "P(@p) , sp P(@@project_id) , sp P(?)"},
-      {"clickhouse", "{id:UInt32} {p:Array(String)} a ? b : c", "P({id:UInt32}) sp P({p:Array(String)}) sp W(a) sp O(?) sp W(b) sp O(:) sp W(c)"},
+      {"clickhouse", "{id:UInt32} {p:Array(String)} a ? b : c",
+       "P({id:UInt32}) sp P({p:Array(String)}) sp W(a) sp O(?) sp W(b) sp O(:) sp W(c)"},
       {"databricks", ":name ? raw:owner ${v}", "P(:name) sp P(?) sp W(raw)* P(:owner) sp P(${v})"},
       {"duckdb", "? $1 $name", "P(?) sp P($1) sp P($name)"},
       {"hive", "${hiveconf:d} ${x}", "P(${hiveconf:d}) sp P(${x})"},
@@ -250,8 +267,10 @@ TEST(Rules, Placeholders) {
       {"mysql", "@@session.sql_mode @`x`", "P(@@session.sql_mode) sp P(@`x`)"},
       {"postgresql", "$1 :name :'q' :\"w\" ?", "P($1) sp P(:name) sp P(:'q') sp P(:\"w\") sp O(?)"},
       {"redshift", "$1", "P($1)"},
-      {"snowflake", "SELECT $v, $1 FROM @st", "W(SELECT)* sp P($v) , sp P($1) sp W(FROM)* sp P(@st)"},
-      {"snowflake", "v:from::string :1 @~/x @%t @db.s/d/f.csv", "W(v) P(:from) O(::) W(string)* sp P(:1) sp P(@~/x) sp P(@%t) sp P(@db.s/d/f.csv)"},
+      {"snowflake", "SELECT $v, $1 FROM @st",
+       "W(SELECT)* sp P($v) , sp P($1) sp W(FROM)* sp P(@st)"},
+      {"snowflake", "v:from::string :1 @~/x @%t @db.s/d/f.csv",
+       "W(v) P(:from) O(::) W(string)* sp P(:1) sp P(@~/x) sp P(@%t) sp P(@db.s/d/f.csv)"},
       {"sqlite", "?1, :a, @a, $a", "P(?1) , sp P(:a) , sp P(@a) , sp P($a)"},
       {"sqlite", "$a::b(c) $x", "P($a::b(c)) sp P($x)"},
   };
@@ -261,21 +280,29 @@ TEST(Rules, Placeholders) {
 TEST(Rules, Operators) {
   const Case cases[] = {
       {"generic", "a != b", "W(a) sp O(<>) sp W(b)"},
-      {"generic", "a<>b<=c>=d||e->f->>g=>h<<i>>j", "W(a) O(<>) W(b) O(<=) W(c) O(>=) W(d) O(||) W(e) O(->) W(f) O(->>) W(g) O(=>) W(h) O(<<) W(i) O(>>) W(j)"},
+      {"generic", "a<>b<=c>=d||e->f->>g=>h<<i>>j",
+       "W(a) O(<>) W(b) O(<=) W(c) O(>=) W(d) O(||) W(e) O(->) W(f) O(->>) W(g) O(=>) W(h) O(<<) "
+       "W(i) O(>>) W(j)"},
       {"mysql", "a<=>b := c && d", "W(a) O(<=>) W(b) sp O(:=) sp W(c) sp O(&&) sp W(d)"},
       {"hive", "a<=>b==c&&d!e", "W(a) O(<=>) W(b) O(==) W(c) O(&&) W(d) O(!) W(e)"},
       {"sqlite", "a==b", "W(a) O(==) W(b)"},
       {"postgresql", "x::int, j->>'k'", "W(x) O(::) W(int)* , sp W(j) O(->>) S('k')"},
-      {"postgresql", "a@>b <@ c #>> d ?| e !~* f -|- g >-1 @-1", "W(a) O(@>) W(b) sp O(<@) sp W(c) sp O(#>>) sp W(d) sp O(?|) sp W(e) sp O(!~*) sp W(f) sp O(-|-) sp W(g) sp O(>) O(-) N(1) sp O(@-) N(1)"},
+      {"postgresql", "a@>b <@ c #>> d ?| e !~* f -|- g >-1 @-1",
+       "W(a) O(@>) W(b) sp O(<@) sp W(c) sp O(#>>) sp W(d) sp O(?|) sp W(e) sp O(!~*) sp W(f) sp "
+       "O(-|-) sp W(g) sp O(>) O(-) N(1) sp O(@-) N(1)"},
       {"postgresql", "a!=b a<-->b", "W(a) O(<>) W(b) sp W(a) O(<) C1(-->b)"},
       {"redshift", "a!~b", "W(a) O(!~) W(b)"},
-      {"duckdb", "a**b @> c <@ d ^@ e", "W(a) O(**) W(b) sp O(@>) sp W(c) sp O(<@) sp W(d) sp O(^@) sp W(e)"},
-      {"mssql", "a!<b !> c += 1 geometry::Point", "W(a) O(!<) W(b) sp O(!>) sp W(c) sp O(+=) sp N(1) sp W(geometry) O(::) W(Point)*"},
+      {"duckdb", "a**b @> c <@ d ^@ e",
+       "W(a) O(**) W(b) sp O(@>) sp W(c) sp O(<@) sp W(d) sp O(^@) sp W(e)"},
+      {"mssql", "a!<b !> c += 1 geometry::Point",
+       "W(a) O(!<) W(b) sp O(!>) sp W(c) sp O(+=) sp N(1) sp W(geometry) O(::) W(Point)*"},
       {"bigquery", "a |> b", "W(a) sp O(|>) sp W(b)"},
       {"mssql", "1 ! = 1 !\n< 2", "N(1) sp O(!) sp O(=) sp N(1) sp O(!) nl O(<) sp N(2)"},
-      {"bigquery", "1 ! < 2", "E: Expected a valid binary operator after '!' at Line: 1, Column: 3"},
+      {"bigquery", "1 ! < 2",
+       "E: Expected a valid binary operator after '!' at Line: 1, Column: 3"},
       {"mssql", "a ! b", "E: Expected a valid binary operator after '!' at Line: 1, Column: 3"},
-      {"bigquery", "a != b\nx ! b", "E: Expected a valid binary operator after '!' at Line: 2, Column: 3"},
+      {"bigquery", "a != b\nx ! b",
+       "E: Expected a valid binary operator after '!' at Line: 2, Column: 3"},
   };
   check(cases);
 }
@@ -297,7 +324,8 @@ TEST(Rules, LineBreaksAndWhitespace) {
 TEST(Rules, CommonToEveryRuleSet) {
   for (const DialectRules* rules : all_rules()) {
     EXPECT_EQ(describe("a != b", *rules), "W(a) sp O(<>) sp W(b)") << name_of(*rules);
-    EXPECT_EQ(describe("a\r\nb\rc\n\td", *rules), "W(a) nl W(b) nl W(c) nl tab W(d)") << name_of(*rules);
+    EXPECT_EQ(describe("a\r\nb\rc\n\td", *rules), "W(a) nl W(b) nl W(c) nl tab W(d)")
+        << name_of(*rules);
     EXPECT_EQ(describe("'it''s'", *rules), "S('it''s')") << name_of(*rules);
     EXPECT_EQ(describe("-- c\nselect", *rules), "C1(-- c\\n) W(select)*") << name_of(*rules);
     EXPECT_EQ(describe("/* c */", *rules), "CM(/* c */)") << name_of(*rules);
@@ -328,7 +356,10 @@ TEST(Rules, Names) {
       {"generic", "a → b 😀", "W(a) sp X(→) sp W(b) sp X(😀)"},
       {"generic", "e\xcc\x81t", "W(e\xcc\x81t)"},
       {"generic", "\xcc\x81", "X(\xcc\x81)"},
-      {"generic", "a\xff\xc3" "b", "W(a) X(\xff) X(\xc3) W(b)"},
+      {"generic",
+       "a\xff\xc3"
+       "b",
+       "W(a) X(\xff) X(\xc3) W(b)"},
   };
   check(cases);
 }

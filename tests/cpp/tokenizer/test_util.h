@@ -30,7 +30,8 @@ inline std::string read_all(const std::filesystem::path& path) {
 inline std::vector<std::filesystem::path> sql_files_under(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".sql")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -63,19 +64,32 @@ inline std::string describe(const Token& t) {
     case TokenKind::word:
       if (t.quote != Quote::none) return "Q" + p;
       return "W(" + p + ")" + (t.is_keyword() ? "*" : "");
-    case TokenKind::number: return "N(" + p + ")";
-    case TokenKind::string: return "S(" + p + ")";
-    case TokenKind::placeholder: return "P(" + p + ")";
-    case TokenKind::op: return "O(" + p + ")";
-    case TokenKind::line_comment: return "C1(" + p + ")";
-    case TokenKind::block_comment: return "CM(" + p + ")";
-    case TokenKind::template_tag: return "T(" + p + ")";
-    case TokenKind::other: return "X(" + p + ")";
-    case TokenKind::space: return "sp";
-    case TokenKind::tab: return "tab";
-    case TokenKind::newline: return "nl";
-    case TokenKind::eof: return "eof";
-    default: return std::string(name_of(t.kind));
+    case TokenKind::number:
+      return "N(" + p + ")";
+    case TokenKind::string:
+      return "S(" + p + ")";
+    case TokenKind::placeholder:
+      return "P(" + p + ")";
+    case TokenKind::op:
+      return "O(" + p + ")";
+    case TokenKind::line_comment:
+      return "C1(" + p + ")";
+    case TokenKind::block_comment:
+      return "CM(" + p + ")";
+    case TokenKind::template_tag:
+      return "T(" + p + ")";
+    case TokenKind::other:
+      return "X(" + p + ")";
+    case TokenKind::space:
+      return "sp";
+    case TokenKind::tab:
+      return "tab";
+    case TokenKind::newline:
+      return "nl";
+    case TokenKind::eof:
+      return "eof";
+    default:
+      return std::string(name_of(t.kind));
   }
 }
 
@@ -121,7 +135,8 @@ inline bool allowed_normalisation(const Token& t, std::string_view printed) {
       // Only prefix letters before the first quote may change, to upper case.
       for (std::size_t i = 0; i < source.size(); ++i) {
         if (printed[i] == source[i]) continue;
-        if (source[i] < 'a' || source[i] > 'z' || printed[i] != source[i] - ('a' - 'A')) return false;
+        if (source[i] < 'a' || source[i] > 'z' || printed[i] != source[i] - ('a' - 'A'))
+          return false;
         if (source.substr(0, i + 1).find_first_of("'\"") != std::string_view::npos) return false;
       }
       return true;

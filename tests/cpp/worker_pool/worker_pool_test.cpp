@@ -40,7 +40,8 @@ class WorkerPoolDeathTest : public testing::Test {
 // Two threads calling at once; true when both ran all their items.
 bool two_callers_complete(std::size_t count) {
   std::atomic<std::size_t> runs{0};
-  std::thread other([&] { worker_pool::for_each_index(count, [&](std::size_t) { runs.fetch_add(1); }); });
+  std::thread other(
+      [&] { worker_pool::for_each_index(count, [&](std::size_t) { runs.fetch_add(1); }); });
   worker_pool::for_each_index(count, [&](std::size_t) { runs.fetch_add(1); });
   other.join();
   return runs.load() == 2 * count;
@@ -119,7 +120,8 @@ TEST(WorkerPool, ForkedChildRunsItsPassesOnTheCallingThread) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the child did not end (status " << status << ")";
+    ASSERT_TRUE(WIFEXITED(status))
+        << "round " << round << ": the child did not end (status " << status << ")";
     ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round;
   }
 }
