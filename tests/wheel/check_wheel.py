@@ -131,7 +131,9 @@ def check_libraries(site: Path, platform: str, venv: Path) -> None:
         seen += 1
     check(seen > 0, "ldd listed no library at all")
     # The module imports in the installed interpreter, without the sources.
-    run(venv / "bin" / "python", "-c", "import quorlin; assert quorlin.__all__ == ['run_cli']",
+    run(venv / "bin" / "python", "-c",
+        "import quorlin; assert quorlin.__all__ == "
+        "['run_cli', 'main', 'format_text', 'FormatError', 'SettingsError'], quorlin.__all__",
         cwd=tempfile.gettempdir(), env=env)
 
 
