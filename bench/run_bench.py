@@ -174,18 +174,24 @@ class Bench:
 
     def check_run(self, repo):
         """--check over a tree that quorlin has formatted already, side by side
-        with the floor on the same tree: a check writes nothing. The formatter
-        is not idempotent, so many files of that tree would still change; the
-        note says how many."""
+        with the floor on the same tree: a check writes nothing. Both runs use
+        the stable layout (stable_indentation), with which a second run leaves
+        a formatted file as it is, as a CI check would; the note gives the
+        check's summary line."""
         s = "whole run, corpus"
         if not self.quorlin:
             return
         floor = os.path.join(self.a.build, "bench", "bench_floor")
         cwd = os.path.join(self.work, "cwd")
         os.makedirs(cwd, exist_ok=True)
+        settings = os.path.join(self.work, "stable-settings")
+        os.makedirs(settings, exist_ok=True)
+        with open(os.path.join(settings, "settings.json"), "w") as f:
+            f.write('{"stable_indentation": true}\n')
+        settings_arg = "--settings_path=" + settings
         formatted = os.path.join(self.work, "formatted")
         fresh_copy(repo, formatted)
-        self.run_once([self.quorlin, formatted], cwd=cwd)
+        self.run_once([self.quorlin, settings_arg, formatted], cwd=cwd)
         files = sql_files(formatted)
         size = sum(os.path.getsize(f) for f in files)
         files = len(files)
@@ -194,9 +200,10 @@ class Bench:
 
         def check():
             fresh_copy(formatted, target)
-            seconds, peak, code, stdout = self.run_once([self.quorlin, "--check", target], cwd=cwd)
+            command = [self.quorlin, "--check", settings_arg, target]
+            seconds, peak, code, stdout = self.run_once(command, cwd=cwd)
             if code not in (0, 1):  # 1: a file would still change
-                self.fail_run([self.quorlin, "--check", target], code)
+                self.fail_run(command, code)
             summary.append(stdout.strip().splitlines()[-1])
             return seconds, peak
 

@@ -522,19 +522,26 @@ PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
     if (data == nullptr) return nullptr;
     quorlin::cli::TextSettings request;
     if (!settings_request(values[1], request)) return nullptr;
-    quorlin::Result<std::string, quorlin::cli::TextError> formatted{std::string()};
+    // Each thread formats into storage of its own that it keeps from call to
+    // call, so that the memory of a large text is not mapped and cleared anew
+    // for each call; past a size, it is given back after the call.
+    thread_local std::string storage;
+    quorlin::Result<std::string_view, quorlin::cli::TextError> formatted{std::string_view()};
     {
       // Many threads may format at once; nothing here touches a Python object.
       LockReleased unlocked;
       formatted = quorlin::cli::format_text(std::string_view(data, static_cast<std::size_t>(size)),
-                                            request);
+                                            request, storage);
     }
     if (!formatted) {
       raise_text_error(formatted.error());
       return nullptr;
     }
-    const std::string& out = formatted.value();
-    return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    const std::string_view out = formatted.value();
+    PyObject* result = PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    constexpr std::size_t kept_storage = 32 * 1024 * 1024;
+    if (storage.capacity() > kept_storage) std::string().swap(storage);
+    return result;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (...) {

@@ -82,4 +82,9 @@ struct TextError {
 /// written, logged or printed. Safe to call from many threads at once.
 Result<std::string, TextError> format_text(std::string_view text, const TextSettings& request);
 
+/// format_text() into `storage`, whose content it replaces and whose storage
+/// it reuses (see quorlin::format_text_into); the view is into `storage`.
+Result<std::string_view, TextError> format_text(std::string_view text, const TextSettings& request,
+                                                std::string& storage);
+
 }  // namespace quorlin::cli

@@ -201,14 +201,19 @@ void format_one(const Settings& settings, const fs::path& path, Counts& counts) 
 // is written.
 void check_one(const Settings& settings, const fs::path& path, Mode mode, Counts& counts) {
   const std::string shown = display_text(path);
-  Result<std::string> input = read_file(path);
-  Result<std::string> output =
-      input ? format_text(settings, input.value()) : unexpected(std::move(input).error());
-  if (!output) {
-    print_file_error(output.error(), shown);
+  const auto fail = [&](const std::string& error) {
+    print_file_error(error, shown);
     ++counts.failed;
-    return;
-  }
+  };
+  Result<std::string> input = read_file(path);
+  if (!input) return fail(input.error());
+  // A worker keeps the storage of the formatted text from file to file (up
+  // to a size), so that its memory is not mapped and cleared anew for each.
+  thread_local std::string storage;
+  constexpr std::size_t kept_storage = 32 * 1024 * 1024;
+  if (storage.capacity() > kept_storage) std::string().swap(storage);
+  Result<std::string_view, TextFailure> output = format_text_into(settings, input.value(), storage);
+  if (!output) return fail(output.error().text());
   if (output.value() == input.value()) {
     ++counts.unchanged;
     return;

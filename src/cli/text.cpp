@@ -30,7 +30,8 @@ Result<Settings> requested_settings(const TextSettings& request) {
 
 }  // namespace
 
-Result<std::string, TextError> format_text(std::string_view text, const TextSettings& request) {
+Result<std::string_view, TextError> format_text(std::string_view text, const TextSettings& request,
+                                                std::string& storage) {
   Result<Settings> requested = Settings{};
   if (request.source != TextSettings::Source::defaults) {
     requested = requested_settings(request);
@@ -41,14 +42,21 @@ Result<std::string, TextError> format_text(std::string_view text, const TextSett
   }
   const Settings& settings =
       request.source == TextSettings::Source::defaults ? default_settings() : requested.value();
-  Result<std::string, TextFailure> formatted = format_text_parts(settings, text);
+  Result<std::string_view, TextFailure> formatted = format_text_into(settings, text, storage);
   if (!formatted) {
     TextFailure& failure = formatted.error();
     std::string whole = failure.text();
     return unexpected(TextError{false, std::move(failure.message), failure.line, failure.column,
                                 std::move(whole)});
   }
-  return std::move(formatted).value();
+  return formatted.value();
+}
+
+Result<std::string, TextError> format_text(std::string_view text, const TextSettings& request) {
+  std::string storage;
+  Result<std::string_view, TextError> formatted = format_text(text, request, storage);
+  if (!formatted) return unexpected(std::move(formatted).error());
+  return std::move(storage);
 }
 
 }  // namespace quorlin::cli

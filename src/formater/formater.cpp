@@ -811,9 +811,10 @@ namespace {
 // format_text() once the text is known to be UTF-8, with the walk that may
 // use the opt-in layout or the one that cannot.
 template <bool OptIn>
-Result<std::string, TextFailure> walk_text(const Settings& settings, std::string_view text) {
+Result<std::string_view, TextFailure> walk_text(const Settings& settings, std::string_view text,
+                                                std::string& text_out) {
   sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
-  std::string text_out;
+  text_out.clear();
   const bool upper = letter_case_of(settings.keywords_case) == LetterCase::upper;
   KeywordLookup after(settings.linebreak_after_keywords, upper);
   KeywordLookup before(settings.linebreak_before_keywords, upper);
@@ -867,18 +868,27 @@ Result<std::string, TextFailure> walk_text(const Settings& settings, std::string
   }
   if (const auto* error = lexer.error()) return lexical(*error);
   walk.finish();
-  return Result<std::string, TextFailure>(std::move(text_out));
+  return std::string_view(text_out);
 }
 
 }  // namespace
 
-Result<std::string, TextFailure> format_text_parts(const Settings& settings,
-                                                   std::string_view text) {
+Result<std::string_view, TextFailure> format_text_into(const Settings& settings,
+                                                       std::string_view text,
+                                                       std::string& storage) {
   if (!is_utf8(text)) return unexpected(TextFailure{std::string(invalid_utf8_text)});
   if (settings.stable_indentation || settings.keep_blank_lines) {
-    return walk_text<true>(settings, text);
+    return walk_text<true>(settings, text, storage);
   }
-  return walk_text<false>(settings, text);
+  return walk_text<false>(settings, text, storage);
+}
+
+Result<std::string, TextFailure> format_text_parts(const Settings& settings,
+                                                   std::string_view text) {
+  std::string storage;
+  Result<std::string_view, TextFailure> formatted = format_text_into(settings, text, storage);
+  if (!formatted) return unexpected(std::move(formatted).error());
+  return std::move(storage);
 }
 
 Result<std::string> format_text(const Settings& settings, std::string_view text) {

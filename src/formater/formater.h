@@ -32,6 +32,13 @@ struct TextFailure {
 /// failed, in parts.
 Result<std::string, TextFailure> format_text_parts(const Settings& settings, std::string_view text);
 
+/// format_text_parts() into `storage`, whose content it replaces and whose
+/// storage it reuses: a caller that formats many texts one after another
+/// keeps one storage, so that the memory of the text is not mapped and
+/// cleared anew for each. The view is into `storage`.
+Result<std::string_view, TextFailure> format_text_into(const Settings& settings,
+                                                       std::string_view text, std::string& storage);
+
 /// The formatted text of `text`, or the error text (TextFailure::text).
 Result<std::string> format_text(const Settings& settings, std::string_view text);
 

@@ -162,4 +162,31 @@ TEST(FormatText, OutputPastItsBoundIsAnError) {
   EXPECT_GT(below->size(), 4000u * 3999u / 2);
 }
 
+// One storage serves text after text: a short text after a long one, and a
+// text after a failure, come out as they do alone.
+TEST(FormatText, StorageIsReusedAcrossTextsAndFailures) {
+  const Settings& settings = loaded_defaults();
+  std::string long_text;
+  for (int i = 0; i < 2000; ++i) long_text += "select a, b from t where (c = 'x') ;\n";
+  const std::string texts[] = {long_text,
+                               "select 1;",
+                               "select 'open",
+                               "",
+                               "select \xFF;",
+                               "update t set a = 1 where b in (1, 2);",
+                               long_text.substr(0, 500)};
+  std::string storage;
+  for (const std::string& text : texts) {
+    const auto alone = quorlin::format_text(settings, text);
+    const auto into = quorlin::format_text_into(settings, text, storage);
+    ASSERT_EQ(alone.has_value(), into.has_value()) << text.substr(0, 40);
+    if (alone) {
+      EXPECT_EQ(alone.value(), std::string(into.value())) << text.substr(0, 40);
+      EXPECT_EQ(into.value().data(), storage.data());
+    } else {
+      EXPECT_EQ(alone.error(), into.error().text());
+    }
+  }
+}
+
 }  // namespace
