@@ -176,13 +176,15 @@ constexpr std::size_t output_bound(std::size_t input_size) {
 
 // Makes room in `text` for `n` more characters after the `used` ones
 // written, and gives the cursor into the new storage. Throws OutputTooLarge
-// when the text would pass `bound` characters.
+// when the text would pass `bound` characters. `expected` is the size the
+// text was reserved for: storage kept from a larger text before is not
+// cleared beyond it a slice at a time.
 [[gnu::noinline]] Output grow_output(std::string& text, std::size_t used, std::size_t n,
-                                     std::size_t bound) {
+                                     std::size_t bound, std::size_t expected) {
   constexpr std::size_t slice = 64 * 1024;
+  // n holds the slack of the fixed-size stores besides what is written.
+  if (used + n > bound + 64) throw OutputTooLarge{};
   if (used + n > text.capacity()) {
-    // n holds the slack of the fixed-size stores besides what is written.
-    if (used + n > bound + 64) throw OutputTooLarge{};
     // Beyond the reserved storage the storage doubles, as a string's would,
     // up to the bound; only what was written is copied over.
     text.resize(used);
@@ -190,7 +192,9 @@ constexpr std::size_t output_bound(std::size_t input_size) {
   }
   // A slice, or what is left of the reserved storage when that is less (a
   // small text then fills only what it reserved).
-  const std::size_t reserved = text.capacity() - used;
+  const std::size_t planned =
+      used < expected ? std::min(expected, text.capacity()) : text.capacity();
+  const std::size_t reserved = planned - used;
   text.resize(used + std::max(n, std::min(slice, reserved)));
   Output grown;
   grown.begin = text.data();
@@ -305,6 +309,7 @@ class Walk {
       : input_begin_(input.data()),
         input_end_(input.data() + input.size()),
         bound_(output_bound(input.size())),
+        expected_(expected),
         text_(text),
         unit_(settings.tabulation_format),
         letter_case_(letter_case_of(settings.keywords_case)),
@@ -455,7 +460,8 @@ class Walk {
   /// stores of the writers may overwrite.
   [[gnu::always_inline]] void reserve(std::size_t n) {
     if (static_cast<std::size_t>(out_.end - out_.cursor) < n + 32) {
-      out_ = grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), n + 32, bound_);
+      out_ = grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), n + 32, bound_,
+                         expected_);
     }
   }
 
@@ -760,6 +766,7 @@ class Walk {
   const char* input_begin_;
   const char* input_end_;
   std::size_t bound_;
+  std::size_t expected_;
   std::string& text_;
   std::string_view unit_;
   LetterCase letter_case_;

@@ -189,4 +189,20 @@ TEST(FormatText, StorageIsReusedAcrossTextsAndFailures) {
   }
 }
 
+// Just past the bound: 24,000 bytes whose formatted form takes 72,042,000
+// against a bound of 68,644,864, written into new storage (which grows past
+// the bound when it doubles) and into storage kept from a larger text.
+TEST(FormatText, BoundHoldsWhateverTheStorage) {
+  std::string nested;
+  for (int i = 0; i < 12000; ++i) nested += "(a";
+  const auto fresh = quorlin::format_text(loaded_defaults(), nested);
+  ASSERT_FALSE(fresh.has_value());
+  EXPECT_EQ(fresh.error().substr(0, 33), "the formatted text would pass 64 ");
+  std::string storage;
+  storage.reserve(std::size_t{100} << 20);
+  const auto kept = quorlin::format_text_into(loaded_defaults(), nested, storage);
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().message.substr(0, 33), "the formatted text would pass 64 ");
+}
+
 }  // namespace
