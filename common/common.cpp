@@ -21,44 +21,11 @@
 #include <system_error>
 #include <thread>
 
+#include "common/unicode.h"
+
 namespace quorlin {
 
 namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
-// there do not start one. `maximal` receives the length of the longest prefix
-// that could still have started a valid sequence (at least 1), so that an
-// invalid run is replaced by one U+FFFD per maximal subpart.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& maximal) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  maximal = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char b = byte(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80;
-    const unsigned char h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return 0;
-    maximal = k + 1;
-  }
-  return need + 1;
-}
 
 // Follows symbolic links to the file that really holds the data. A dangling
 // link resolves to the missing file it names.
@@ -292,18 +259,51 @@ std::string os_error_text(int errnum) {
   return text;
 }
 
+std::string_view failure_text(Failure failure) {
+  switch (failure) {
+    case Failure::invalid_utf8:
+      return "stream did not contain valid UTF-8";
+    case Failure::not_regular_file:
+      return "not a regular file";
+    case Failure::changed_while_formatting:
+      return "the file changed while it was being formatted, so it was left as it is";
+  }
+  return {};
+}
+
+std::string text_at(std::string_view message, std::uint32_t line, std::uint32_t column) {
+  std::string out(message);
+  out.append(" at Line: ");
+  out.append(std::to_string(line));
+  out.append(", Column: ");
+  out.append(std::to_string(column));
+  return out;
+}
+
+// A fast path for the ASCII that SQL mostly is, 32 and 8 bytes at a time.
+// An ASCII byte never continues a sequence, so only the bytes from the first
+// non-ASCII one of a run on are decoded.
 bool is_valid_utf8(std::string_view bytes) {
+  const std::size_t n = bytes.size();
   std::size_t i = 0;
-  std::size_t maximal = 0;
-  while (i < bytes.size()) {
-    // ASCII runs are the common case.
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
+  while (i < n) {
+    for (; i + 32 <= n; i += 32) {
+      std::uint64_t chunk[4];
+      std::memcpy(chunk, bytes.data() + i, 32);
+      if (((chunk[0] | chunk[1] | chunk[2] | chunk[3]) & 0x8080808080808080ULL) != 0) break;
     }
-    const std::size_t n = utf8_sequence(bytes, i, maximal);
-    if (n == 0) return false;
-    i += n;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, bytes.data() + i, 8);
+      if ((chunk & 0x8080808080808080ULL) != 0) break;
+    }
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    while (i < n && static_cast<unsigned char>(bytes[i]) >= 0x80) {
+      char32_t cp;
+      const std::size_t size = unicode::decode_utf8(bytes, i, cp);
+      if (size == 0) return false;
+      i += size;
+    }
   }
   return true;
 }
@@ -313,9 +313,10 @@ std::string display_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
   std::size_t i = 0;
-  std::size_t maximal = 0;
   while (i < bytes.size()) {
-    const std::size_t n = utf8_sequence(bytes, i, maximal);
+    char32_t cp;
+    std::size_t maximal;
+    const std::size_t n = unicode::decode_utf8(bytes, i, cp, maximal);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       i += maximal;
@@ -472,7 +473,7 @@ Result<std::string> read_file(const std::filesystem::path& path, FileHandle* kee
   if (::fstat(fd, &st) != 0) return unexpected(os_error_text(errno));
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     // A pipe, socket or device would block or never end.
-    return unexpected(std::string("not a regular file"));
+    return unexpected(std::string(failure_text(Failure::not_regular_file)));
   }
   if (stamp != nullptr) *stamp = stamp_of(st);
   if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
@@ -507,27 +508,27 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
   bool exists = true;
   if (::stat(target.c_str(), &st) != 0) {
     const int err = errno;
-    if (err != ENOENT || missing == MissingTarget::fail) return unexpected(os_error_text(err));
+    if (err != ENOENT || missing == MissingTarget::fail) return os_failure(err);
     exists = false;
   } else if (S_ISDIR(st.st_mode)) {
-    return unexpected(os_error_text(EISDIR));
+    return os_failure(EISDIR);
   }
   if (exists) {
     // The rename needs only the folder's permission; a file that its user
     // may not write (mode 0444, an ACL, an immutable flag) must fail as a
     // direct open for writing would.
     FileHandle probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!probe) return unexpected(os_error_text(errno));
+    if (!probe) return os_failure(errno);
   }
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   NewFile temp(folder, target.filename().native());
-  if (!temp.file) return unexpected(os_error_text(temp.error));
+  if (!temp.file) return os_failure(temp.error);
   const int fd = temp.file.get();
   const auto fail = [&](int err) {
     temp.remove();
-    return Status(unexpected(os_error_text(err)));
+    return Status(os_failure(err));
   };
 
   if (exists) {
@@ -560,7 +561,7 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
       // Another program wrote to it or replaced it after it was read: its
       // bytes would be lost.
       temp.remove();
-      return unexpected(std::string(changed_while_formatting_text));
+      return unexpected(std::string(failure_text(Failure::changed_while_formatting)));
     }
   }
   if (::rename(temp.name.c_str(), target.c_str()) != 0) return fail(errno);
@@ -572,8 +573,7 @@ Status replace_and_release(const std::filesystem::path& path, std::string_view c
                            MissingTarget missing, FileHandle old_content,
                            const FileStamp* expected) {
   Status written = replace_file(path, content, missing, expected);
-  if (!written &&
-      (written.error() == os_error_text(ENOSPC) || written.error() == os_error_text(EDQUOT))) {
+  if (!written && (written.error_number() == ENOSPC || written.error_number() == EDQUOT)) {
     wait_closed();
     written = replace_file(path, content, missing, expected);
   }

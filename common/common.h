@@ -53,24 +53,53 @@ class [[nodiscard]] Result {
   std::variant<T, E> v_;
 };
 
-/// Success, or an error text.
+/// A failure: its text, and the system error number behind it (errno; 0
+/// when it has none). Decisions read the number; the text is for people.
+struct Error {
+  std::string text;
+  int number = 0;
+};
+
+/// Success, or an error: its text and its number (Error).
 class [[nodiscard]] Status {
  public:
   Status() = default;
   template <class G>
-  Status(Unexpected<G> u) : error_(std::move(u.error)) {}
+  Status(Unexpected<G> u) : error_(Error{std::string(std::move(u.error))}) {}
+  Status(Unexpected<Error> u) : error_(std::move(u.error)) {}
 
   bool has_value() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
-  const std::string& error() const& { return *error_; }
-  std::string&& error() && { return std::move(*error_); }
+  const std::string& error() const& { return error_->text; }
+  std::string&& error() && { return std::move(error_->text); }
+  /// The system error number of the failure; 0 when it has none.
+  int error_number() const { return error_->number; }
 
  private:
-  std::optional<std::string> error_;
+  std::optional<Error> error_;
 };
+
+/// The fixed error texts that more than one module reports, each written
+/// once (failure_text).
+enum class Failure : std::uint8_t {
+  invalid_utf8,              ///< a text that is not valid UTF-8
+  not_regular_file,          ///< a pipe, socket or device where a file was expected
+  changed_while_formatting,  ///< a file written by another program meanwhile
+};
+
+/// The text of `failure`.
+std::string_view failure_text(Failure failure);
+
+/// "`message` at Line: L, Column: C": the text of an error at a place of a
+/// text (both counted from 1).
+std::string text_at(std::string_view message, std::uint32_t line, std::uint32_t column);
 
 /// "<strerror text> (os error <errnum>)", the text of a system error.
 std::string os_error_text(int errnum);
+
+/// The error of the system error `errnum`: its text (os_error_text) and
+/// its number.
+inline Unexpected<Error> os_failure(int errnum) { return {Error{os_error_text(errnum), errnum}}; }
 
 /// The text itself where it is valid UTF-8; each invalid byte sequence is
 /// replaced by U+FFFD.
@@ -81,7 +110,8 @@ inline std::string display_text(const std::filesystem::path& path) {
   return display_text(std::string_view(path.native()));
 }
 
-/// True when `bytes` is valid UTF-8.
+/// True when `bytes` is valid UTF-8 (the decoder of common/unicode.h, with
+/// a fast path for runs of ASCII).
 bool is_valid_utf8(std::string_view bytes);
 
 /// Writes all of `data` to `fd`, continuing after partial writes and
@@ -107,10 +137,6 @@ enum class MissingTarget : std::uint8_t {
   create,  ///< a missing target is created with permission bits 0666 & ~umask
 };
 
-/// The text of the error of a file that changed after it was read.
-inline constexpr std::string_view changed_while_formatting_text =
-    "the file changed while it was being formatted, so it was left as it is";
-
 /// Replaces the content of the file at `path` by `content` without ever
 /// leaving it half written: the text goes completely into a new file in the
 /// same folder, which then takes the place of the old one by rename. The new
@@ -122,7 +148,7 @@ inline constexpr std::string_view changed_while_formatting_text =
 /// and group (where the process may set them), ACL and other extended
 /// attributes are kept; an attribute that cannot be copied fails the file.
 /// With `expected`, the file must still have that stamp just before it is
-/// replaced (changed_while_formatting_text otherwise). On any failure the
+/// replaced (Failure::changed_while_formatting otherwise). On any failure the
 /// new file is removed, the old file stays byte for byte as it was, and the
 /// error text comes back.
 Status replace_file(const std::filesystem::path& path, std::string_view content,

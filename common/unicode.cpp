@@ -108,7 +108,8 @@ void append_mapped(std::string& into, std::string_view text, Map map) {
 
 }  // namespace
 
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp, std::size_t& maximal) {
+  maximal = 1;
   if (i >= text.size()) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
   const std::size_t available = text.size() - i;
@@ -117,26 +118,38 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
     cp = c;
     return 1;
   }
+  // The lead byte sets the length and the range of the second byte, which
+  // rules out overlong forms, surrogates and code points past U+10FFFF.
   std::size_t size;
   std::uint32_t value;
-  std::uint32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    size = 2, value = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    size = 3, value = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    size = 4, value = c & 0x07, min = 0x10000;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    size = 2, value = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    size = 3, value = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    size = 4, value = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
   } else {
     return 0;
   }
-  if (available < size) return 0;
   for (std::size_t k = 1; k < size; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (p[k] & 0x3F);
+    if (k >= available) return 0;
+    const unsigned b = p[k];
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    value = (value << 6) | (b & 0x3F);
+    maximal = k + 1;
   }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   cp = value;
   return size;
+}
+
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
+  std::size_t maximal;
+  return decode_utf8(text, i, cp, maximal);
 }
 
 void append_utf8(std::string& into, char32_t cp) {

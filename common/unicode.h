@@ -15,6 +15,11 @@ namespace quorlin::unicode {
 /// is at the end.
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);
 
+/// decode_utf8 that also tells, where no valid sequence starts, how long the
+/// longest prefix that could still have started one is (`maximal`, at least
+/// 1): an invalid run becomes one U+FFFD per such maximal part.
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp, std::size_t& maximal);
+
 /// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
 void append_utf8(std::string& into, char32_t cp);
 

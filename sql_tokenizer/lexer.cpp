@@ -1068,14 +1068,7 @@ Lexer::Lexer(std::string_view input, const DialectRules& rules)
       readers_(rules.readers.data()),
       string_backslash_(rules.backslash_escapes) {}
 
-std::string TokenizeError::text() const {
-  std::string out = message;
-  out.append(" at Line: ");
-  out.append(std::to_string(line));
-  out.append(", Column: ");
-  out.append(std::to_string(column));
-  return out;
-}
+std::string TokenizeError::text() const { return quorlin::text_at(message, line, column); }
 
 quorlin::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view input,
                                                             const DialectRules& rules) {

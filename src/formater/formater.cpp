@@ -21,7 +21,6 @@ namespace {
 using sql_tokenizer::Token;
 using sql_tokenizer::TokenKind;
 
-constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
 constexpr std::string_view output_too_large_text =
     "the formatted text would pass 64 times the size of the file plus 64 MiB, so the file was "
     "left as it is";
@@ -54,33 +53,6 @@ using PaddedKeyword = sql_tokenizer::keyword_table::Padded;
 constexpr const auto& upper_keywords = sql_tokenizer::keyword_table::upper;
 constexpr const auto& lower_keywords = sql_tokenizer::keyword_table::lower;
 constexpr const auto& keyword_texts = sql_tokenizer::keyword_table::texts;
-
-// UTF-8 check with a fast path for the ASCII that SQL mostly is, 32 and 8
-// bytes at a time. An ASCII byte never continues a sequence, so each run of
-// non-ASCII bytes between two ASCII ones must be valid UTF-8 on its own.
-bool is_utf8(std::string_view text) {
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    for (; i + 32 <= n; i += 32) {
-      std::uint64_t chunk[4];
-      std::memcpy(chunk, text.data() + i, 32);
-      if (((chunk[0] | chunk[1] | chunk[2] | chunk[3]) & 0x8080808080808080ULL) != 0) break;
-    }
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, text.data() + i, 8);
-      if ((chunk & 0x8080808080808080ULL) != 0) break;
-    }
-    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    if (i == n) break;
-    std::size_t end = i;
-    while (end < n && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
-    if (!is_valid_utf8(text.substr(i, end - i))) return false;
-    i = end;
-  }
-  return true;
-}
 
 // Where the walk writes: a cursor into the output text's storage. The
 // storage is reserved up front and made part of the text a slice at a time
@@ -804,13 +776,7 @@ std::string unsupported_case_text(const Settings& settings) {
 }  // namespace
 
 std::string TextFailure::text() const {
-  if (line == 0) return message;
-  std::string out = message;
-  out.append(" at Line: ");
-  out.append(std::to_string(line));
-  out.append(", Column: ");
-  out.append(std::to_string(column));
-  return out;
+  return line == 0 ? message : text_at(message, line, column);
 }
 
 namespace {
@@ -883,7 +849,9 @@ Result<std::string_view, TextFailure> walk_text(const Settings& settings, std::s
 Result<std::string_view, TextFailure> format_text_into(const Settings& settings,
                                                        std::string_view text,
                                                        std::string& storage) {
-  if (!is_utf8(text)) return unexpected(TextFailure{std::string(invalid_utf8_text)});
+  if (!is_valid_utf8(text)) {
+    return unexpected(TextFailure{std::string(failure_text(Failure::invalid_utf8))});
+  }
   if (settings.stable_indentation || settings.keep_blank_lines) {
     return walk_text<true>(settings, text, storage);
   }

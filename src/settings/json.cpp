@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/unicode.h"
 #include "src/settings/settings.h"
 
 namespace quorlin {
@@ -152,24 +153,6 @@ constexpr int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The shortest text that reads back as `value`: plain decimals for moderate
 // magnitudes (always with a fraction, "100000.0"), an exponent otherwise
 // ("1e21", "1.5e-7").
@@ -241,7 +224,7 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   Result<Settings> read() {
-    if (!is_valid_utf8(text_)) return unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(text_)) return unexpected(std::string(failure_text(Failure::invalid_utf8)));
     Settings settings;
     if (!read_document(settings)) return unexpected(std::move(error_));
     return settings;
@@ -720,7 +703,7 @@ class Reader {
       return fail_consumed(JsonError::invalid_unicode_code_point);
     }
     if (first < 0xD800 || first > 0xDBFF) {
-      append_utf8(out, first);
+      unicode::append_utf8(out, first);
       return true;
     }
     if (at_end()) return fail_peeked(JsonError::eof_string);
@@ -732,7 +715,7 @@ class Reader {
     if (second < 0xDC00 || second > 0xDFFF) {
       return fail_consumed(JsonError::lone_leading_surrogate);
     }
-    append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+    unicode::append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
     return true;
   }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/unicode.h"
 #include "pellwick/pellwick.h"
 #include "src/settings/settings.h"
 
@@ -53,41 +54,6 @@ bool is_printable(std::uint32_t cp) {
   if (cp >= 0x2060 && cp <= 0x206F) return false;
   if (cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xFFFE || cp == 0xFFFF) return false;
   return true;
-}
-
-// Decodes the UTF-8 sequence at text[i]; 0 when the bytes there are not one.
-std::size_t decode_utf8(std::string_view text, std::size_t i, std::uint32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= text.size()) return 0;
-    const unsigned char b = byte(i + k);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return need + 1;
 }
 
 // Every occurrence of `word` removed, scanning left to right.
@@ -191,8 +157,8 @@ std::string quoted_path(std::string_view path) {
   out += '"';
   std::size_t i = 0;
   while (i < path.size()) {
-    std::uint32_t cp = 0;
-    const std::size_t n = decode_utf8(path, i, cp);
+    char32_t cp = 0;
+    const std::size_t n = unicode::decode_utf8(path, i, cp);
     if (n == 0) {
       // A byte that is no part of valid UTF-8 is shown by its value.
       out += "\\x{";
@@ -286,7 +252,7 @@ std::optional<SavedSettings> SavedSettings::from(const fs::path& path) {
     return std::nullopt;
   }
   if (!is_valid_utf8(text.value())) {
-    PELLWICK_LOG_ERROR("stream did not contain valid UTF-8");
+    PELLWICK_LOG_ERROR(std::string(failure_text(Failure::invalid_utf8)));
     return std::nullopt;
   }
   Result<Settings> read = settings_from_json(text.value());

@@ -115,6 +115,7 @@ TEST(ReplaceFile, MissingTarget) {
   const auto failed = quorlin::replace_file(file, "x", MissingTarget::fail);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(failed.error_number(), ENOENT);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(entries(dir.path()), 0u);
 
@@ -128,6 +129,7 @@ TEST(ReplaceFile, FolderInPlaceOfFile) {
   const auto failed = quorlin::replace_file(dir.path() / "x.sql", "x", MissingTarget::create);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(failed.error_number(), EISDIR);
   EXPECT_TRUE(fs::is_directory(dir.path() / "x.sql"));
 }
 
@@ -266,7 +268,8 @@ TEST(ReplaceFile, LeavesAFileThatChangedAfterItWasRead) {
     const auto written = quorlin::replace_and_release(file, "SELECT 1;", MissingTarget::fail,
                                                       std::move(kept), &stamp);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), quorlin::changed_while_formatting_text);
+    EXPECT_EQ(written.error(), quorlin::failure_text(quorlin::Failure::changed_while_formatting));
+    EXPECT_EQ(written.error_number(), 0);
     EXPECT_EQ(slurp(file), now);
     EXPECT_EQ(entries(dir.path()), 1u);
   }
