@@ -40,7 +40,7 @@ VENV := .venv
 PY_STAMP := $(VENV)/.quorlin-installed
 PY_TOOLS := $(VENV)/.tools-installed
 PY_SOURCES := pyproject.toml quorlin.pyi py.typed CMakeLists.txt \
-  $(shell find src common pellwick worker_pool sql_tokenizer tests/cpp tools \
+  $(shell find src common file_safety pellwick worker_pool sql_tokenizer tests/cpp tools \
     \( -name '*.cpp' -o -name '*.h' -o -name '*.txt' -o -name '*.in' \) 2>/dev/null)
 
 $(PY_TOOLS): | deps

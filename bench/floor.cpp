@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "file_safety/file_safety.h"
 
 namespace fs = std::filesystem;
 
@@ -35,13 +36,14 @@ int main(int argc, char** argv) {
     }
   }
   std::atomic<std::size_t> next{0}, failed{0};
+  file_safety::Releases releases;
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < list.size();) {
-      quorlin::FileHandle old_content;
-      auto text = quorlin::read_file(list[i], at_once ? nullptr : &old_content);
+      file_safety::FileHandle old_content;
+      auto text = file_safety::read_file(list[i], at_once ? nullptr : &old_content);
       if (!text ||
-          !quorlin::replace_and_release(list[i], text.value(), quorlin::MissingTarget::fail,
-                                        std::move(old_content))) {
+          !file_safety::replace_and_release(list[i], text.value(), file_safety::MissingTarget::fail,
+                                            std::move(old_content), releases)) {
         failed.fetch_add(1);
       }
     }
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
   for (long t = 1; t < threads; ++t) pool.emplace_back(worker);
   worker();
   for (std::thread& t : pool) t.join();
-  quorlin::wait_closed();
+  releases.wait();
   std::printf("files=%zu failed=%zu\n", list.size(), failed.load());
   return failed.load() == 0 ? 0 : 1;
 }

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "file_safety/file_safety.h"
 #include "sql_tokenizer/inline_loop.h"
 #include "src/cli/cli.h"
 #include "src/formater/formater.h"
@@ -104,8 +105,8 @@ std::vector<std::string> load(const std::vector<fs::path>& files) {
   std::vector<std::string> texts;
   texts.reserve(files.size());
   for (const fs::path& f : files) {
-    auto text = quorlin::read_file(f);
-    if (!text) fail(f.string() + ": " + text.error());
+    auto text = file_safety::read_file(f);
+    if (!text) fail(f.string() + ": " + text.error().text);
     texts.push_back(std::move(text).value());
   }
   return texts;
@@ -356,11 +357,13 @@ int run_format_io(std::size_t runs, const fs::path& source, const fs::path& work
   std::size_t files = 0, failed = 0;
   for (std::size_t run = 0; run < runs; ++run) {
     fresh_copy(source, work);
+    // Waits for its releases when the run ends, outside the timing.
+    file_safety::Releases releases;
     const auto start = Clock::now();
     const std::vector<fs::path> list = collect({work});
     std::size_t bad = 0;
     for (const fs::path& f : list) {
-      if (!quorlin::formater(settings, f)) ++bad;
+      if (!quorlin::formater(settings, f, releases)) ++bad;
     }
     figures.seconds.push_back(since(start));
     files = list.size();
@@ -388,13 +391,14 @@ int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, con
       if (is_sql(entry.path()) && !entry.is_directory()) list.push_back(entry.path());
     }
     std::atomic<std::size_t> next{0};
+    file_safety::Releases releases;
     auto worker = [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < list.size();) {
-        quorlin::FileHandle old_content;
-        auto text = quorlin::read_file(list[i], at_once ? nullptr : &old_content);
-        if (!text ||
-            !quorlin::replace_and_release(list[i], text.value(), quorlin::MissingTarget::fail,
-                                          std::move(old_content))) {
+        file_safety::FileHandle old_content;
+        auto text = file_safety::read_file(list[i], at_once ? nullptr : &old_content);
+        if (!text || !file_safety::replace_and_release(list[i], text.value(),
+                                                       file_safety::MissingTarget::fail,
+                                                       std::move(old_content), releases)) {
           failed.fetch_add(1);
         }
       }
@@ -403,7 +407,7 @@ int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, con
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
     for (std::thread& t : pool) t.join();
-    quorlin::wait_closed();
+    releases.wait();
     figures.seconds.push_back(since(start));
     figures.cpu_seconds.push_back(cpu_now() - cpu_start);
     files = list.size();

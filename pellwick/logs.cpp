@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "file_safety/file_safety.h"
 #include "pellwick/pellwick.h"
 #include "worker_pool/worker_pool.h"
 
@@ -212,16 +212,12 @@ quorlin::Status init(std::string folder, std::string file_size, std::string dura
     return quorlin::unexpected(std::move(text));
   }
 
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr)
-    return quorlin::unexpected(with_system_error(std::string(kReadFailed), folder, errno));
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+  auto listing = file_safety::list_folder(folder);
+  if (!listing) {
+    return quorlin::unexpected(
+        with_system_error(std::string(kReadFailed), folder, listing.error().number));
   }
-  ::closedir(dir);
+  const std::vector<std::string>& names = listing->names;
 
   Limits limits{*size_limit, *age_limit, {}};
   ::clock_gettime(CLOCK_REALTIME, &limits.now);
@@ -256,24 +252,24 @@ std::filesystem::path get_log_path() {
 
 void write_log(std::string line) {
   const std::filesystem::path path = get_log_path();
-  int fd;
+  file_safety::FileHandle file;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+    file = file_safety::FileHandle(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  } while (!file && errno == EINTR);
+  if (!file) {
     std::string message = "Error when try to write log : ";
     message += detailed_error(errno);
     message += '\n';
     // The one line this library prints; one write so that it never mixes
     // with the output of other threads.
-    (void)quorlin::write_all(STDOUT_FILENO, message);
+    (void)file_safety::write_all(STDOUT_FILENO, message);
     return;
   }
   // An O_APPEND write lands at the end the file has at that moment, so entries
   // from several threads stay whole without a lock. A failure after the open
   // loses the entry silently, as promised.
-  (void)quorlin::write_all(fd, line);
-  ::close(fd);
+  (void)file_safety::write_all(file.get(), line);
 }
 
 void log_error_at(std::string_view source_tag, std::string_view message) {

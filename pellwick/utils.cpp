@@ -12,6 +12,7 @@
 
 #include "common/common.h"
 #include "common/unicode.h"
+#include "file_safety/file_safety.h"
 #include "pellwick/pellwick.h"
 
 namespace pellwick {
@@ -89,25 +90,6 @@ std::optional<std::uint64_t> parse_with_units(std::string_view text,
   return std::nullopt;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close's own error (0 when fine).
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 quorlin::Status system_error(int errnum) {
   return quorlin::unexpected(quorlin::os_error_text(errnum));
 }
@@ -130,40 +112,22 @@ struct LogContent {
 };
 
 quorlin::Result<LogContent> read_log(const std::filesystem::path& file) {
-  int raw;
-  do {
-    // O_NONBLOCK: a FIFO in the log folder must not hang the start-up.
-    raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return quorlin::unexpected(quorlin::os_error_text(errno));
-  FileDescriptor fd(raw);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return quorlin::unexpected(quorlin::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) {
-    return quorlin::unexpected(quorlin::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  // O_NONBLOCK (in read_file): a FIFO in the log folder must not hang the
+  // start-up.
+  file_safety::FileStamp stamp;
+  auto bytes = file_safety::read_file(file, nullptr, &stamp, kLargestPackable);
+  if (!bytes) {
+    // Anything but a regular file or a folder is refused as invalid.
+    const int number = bytes.error().number;
+    if (number == EINVAL) return quorlin::unexpected(quorlin::os_error_text(EINVAL));
+    return quorlin::unexpected(std::move(bytes).error().text);
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kLargestPackable) {
+  // The file may have grown while it was read.
+  if (bytes.value().size() > kLargestPackable) {
     return quorlin::unexpected(quorlin::os_error_text(EFBIG));
   }
-  LogContent content;
-  content.device = st.st_dev;
-  content.inode = st.st_ino;
-  content.bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return quorlin::unexpected(quorlin::os_error_text(errno));
-    }
-    if (n == 0) break;
-    content.bytes.append(buffer, static_cast<std::size_t>(n));
-    // The file may still grow while it is read.
-    if (content.bytes.size() > kLargestPackable) {
-      return quorlin::unexpected(quorlin::os_error_text(EFBIG));
-    }
-  }
-  return content;
+  return LogContent{std::move(bytes).value(), static_cast<dev_t>(stamp.device),
+                    static_cast<ino_t>(stamp.inode)};
 }
 
 // The moment `now` in UTC as the ZIP format's DOS time and date fields.
@@ -314,9 +278,9 @@ quorlin::Status compress_to_zip(const std::filesystem::path& file,
 
   auto created = create_archive_file(folder, stamp);
   if (!created) return quorlin::unexpected(std::move(created).error());
-  FileDescriptor fd(created->first);
+  file_safety::FileHandle fd(created->first);
   const std::filesystem::path& archive_path = created->second;
-  int err = quorlin::write_all(fd.get(), archive.value());
+  int err = file_safety::write_all(fd.get(), archive.value());
   // The log goes away next: its archive must be on disk first.
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   const int close_err = fd.close();

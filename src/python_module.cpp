@@ -8,8 +8,6 @@
 #define Py_LIMITED_API 0x030A0000
 #endif
 #include <Python.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "file_safety/file_safety.h"
 #include "src/cli/cli.h"
 
 namespace {
@@ -74,30 +73,13 @@ class LockReleased {
 // The process's own arguments as the kernel kept them, without the first.
 // Returns false with an OSError set when they cannot be read.
 bool process_arguments(std::vector<std::string>& out) {
-  std::string bytes;
-  int fd;
-  do {
-    fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  quorlin::Result<std::string, quorlin::Error> read = file_safety::read_file("/proc/self/cmdline");
+  if (!read) {
+    errno = read.error().number;
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, "/proc/self/cmdline");
     return false;
   }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
-      PyErr_SetFromErrnoWithFilename(PyExc_OSError, "/proc/self/cmdline");
-      return false;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  const std::string& bytes = read.value();
 
   // Every argument ends with a NUL byte.
   std::string_view rest(bytes);

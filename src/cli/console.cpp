@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/common.h"
+#include "file_safety/file_safety.h"
 #include "src/cli/private.h"
 
 namespace quorlin::cli::detail {
@@ -16,7 +17,7 @@ void write_whole(int fd, std::mutex& lock, std::string_view text) {
   // it keeps the rest of the message ahead of every other worker's.
   std::lock_guard<std::mutex> guard(lock);
   // A console that cannot be written to has nobody to tell.
-  (void)quorlin::write_all(fd, text);
+  (void)file_safety::write_all(fd, text);
 }
 
 std::mutex stdout_lock;

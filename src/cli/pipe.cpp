@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/common.h"
+#include "file_safety/file_safety.h"
 #include "pellwick/pellwick.h"
 #include "src/cli/private.h"
 #include "src/formater/formater.h"
@@ -19,21 +20,10 @@ constexpr std::string_view pipe_name = "-";
 // Standard input to its end, or the text of the read error.
 Result<std::string> read_standard_input() {
   std::string text;
-  std::size_t room = 1 << 16;
-  for (;;) {
-    if (text.size() + room > text.capacity()) text.reserve(text.size() + room);
-    const std::size_t before = text.size();
-    text.resize(text.capacity());
-    const ssize_t got = ::read(STDIN_FILENO, text.data() + before, text.size() - before);
-    if (got < 0) {
-      text.resize(before);
-      if (errno == EINTR) continue;
-      return unexpected(os_error_text(errno));
-    }
-    text.resize(before + static_cast<std::size_t>(got));
-    if (got == 0) return text;
-    room = text.size();
+  if (const int err = file_safety::read_all(STDIN_FILENO, text); err != 0) {
+    return unexpected(os_error_text(err));
   }
+  return text;
 }
 
 int fail(const std::string& error) {
@@ -59,7 +49,7 @@ int format_pipe(const Settings& settings, Mode mode) {
     case Mode::write:
       // The editor takes what comes out as the new buffer: a write that
       // fails part way is an error, not a success.
-      if (const int error = write_all(STDOUT_FILENO, output.value()); error != 0) {
+      if (const int error = file_safety::write_all(STDOUT_FILENO, output.value()); error != 0) {
         return fail(os_error_text(error));
       }
       return 0;

@@ -1,6 +1,5 @@
 // The formatting phase: collects the .sql files of the named folders and
 // files, then formats them on the worker pool, one line per file.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "file_safety/file_safety.h"
 #include "pellwick/pellwick.h"
 #include "src/cli/cli.h"
 #include "src/cli/private.h"
@@ -41,39 +41,25 @@ using VisitedFolders = std::set<FolderId>;
 
 bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends_with(".sql"); }
 
-// Closes a listing on every way out.
-struct DirCloser {
-  DIR* dir;
-  ~DirCloser() { ::closedir(dir); }
-};
-
 // The names of a folder's entries in listing order, or nullopt when the
 // folder cannot be listed or was searched already. The listing is closed
 // before the caller descends, so deep trees do not hold a descriptor per level.
 std::optional<std::vector<std::string>> list_new_folder(const fs::path& folder,
                                                         VisitedFolders& visited) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    PELLWICK_LOG_ERROR(os_error_text(errno));
+  // Entry names are kept as bytes: a folder whose name is not valid UTF-8 is
+  // still searched under its real name.
+  Result<file_safety::FolderListing, Error> listing = file_safety::list_folder(folder);
+  if (!listing) {
+    PELLWICK_LOG_ERROR(listing.error().text);
     return std::nullopt;
   }
-  DirCloser closer{dir};
-
-  struct stat self;
-  if (::fstat(::dirfd(dir), &self) == 0 && !visited.insert({self.st_dev, self.st_ino}).second) {
+  const FolderId id{static_cast<dev_t>(listing->device), static_cast<ino_t>(listing->inode)};
+  if (listing->inode != 0 && !visited.insert(id).second) {
     // Reached again, through a link or an overlapping folder: its files are
     // in the list already, and searching it again could go on forever.
     return std::nullopt;
   }
-
-  // Entry names are kept as bytes: a folder whose name is not valid UTF-8 is
-  // still searched under its real name.
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
+  return std::move(listing->names);
 }
 
 // The real path of `path` (every link followed), or nullopt when it cannot be
@@ -182,9 +168,10 @@ struct Counts {
   std::atomic<std::size_t> failed{0};
 };
 
-void format_one(const Settings& settings, const fs::path& path, Counts& counts) {
+void format_one(const Settings& settings, const fs::path& path, file_safety::Releases& releases,
+                Counts& counts) {
   const std::string shown = display_text(path);
-  const Status status = formater(settings, path);
+  const Status status = formater(settings, path, releases);
   if (status) {
     std::string line = "\nSuccessfully format the file : ";
     line += shown;
@@ -205,8 +192,8 @@ void check_one(const Settings& settings, const fs::path& path, Mode mode, Counts
     print_file_error(error, shown);
     ++counts.failed;
   };
-  Result<std::string> input = read_file(path);
-  if (!input) return fail(input.error());
+  Result<std::string, Error> input = file_safety::read_file(path);
+  if (!input) return fail(input.error().text);
   // A worker keeps the storage of the formatted text from file to file (up
   // to a size), so that its memory is not mapped and cleared anew for each.
   thread_local std::string storage;
@@ -276,19 +263,22 @@ Tally format_scripts(const Settings& settings, const std::unordered_set<std::str
     // open files fewer files are formatted at once, so that the run is slower
     // instead of failing files. Room is kept for the background closes and
     // the process's other needs.
-    const std::size_t room = descriptor_room();
-    const std::size_t kept = close_later_bound() + 16;
+    const std::size_t room = file_safety::descriptor_room();
+    const std::size_t kept = file_safety::close_later_bound() + 16;
     const std::size_t at_once = std::max<std::size_t>(1, room > kept ? (room - kept) / 3 : 0);
     const bool bounded = at_once < worker_pool::available_parallelism();
     std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(bounded ? at_once : 1));
 
+    // The old contents of the files replaced are closed in the background;
+    // the run waits for them before it ends (when `releases` goes).
+    file_safety::Releases releases;
     // A worker logs into the folder of the run whose file it formats.
     const std::filesystem::path log_folder = pellwick::logs::get_log_path().parent_path();
     worker_pool::for_each_index(scripts.size(), [&](std::size_t i) {
       const pellwick::logs::RunFolder run_folder(log_folder.native());
       const auto one = [&] {
         if (mode == Mode::write) {
-          format_one(settings, scripts[i], counts);
+          format_one(settings, scripts[i], releases, counts);
         } else {
           check_one(settings, scripts[i], mode, counts);
         }
@@ -306,9 +296,7 @@ Tally format_scripts(const Settings& settings, const std::unordered_set<std::str
       }
       slots.release();
     });
-    // The old contents that the formatter left to close in the background
-    // are all released before the run ends.
-    if (mode == Mode::write) wait_closed();
+    releases.wait();
   }
   const Tally tally{counts.changed.load(), counts.unchanged.load(), counts.failed.load()};
   if (mode != Mode::write) print_summary(tally);

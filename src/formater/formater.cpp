@@ -872,19 +872,20 @@ Result<std::string> format_text(const Settings& settings, std::string_view text)
   return std::move(formatted).value();
 }
 
-Status formater(const Settings& settings, std::filesystem::path path) {
+Status formater(const Settings& settings, std::filesystem::path path,
+                file_safety::Releases& releases) {
   // The file read stays open until its new content has taken its place; its
   // last close, which frees its storage and may wait for the disk, happens
   // in the background.
-  FileHandle old_content;
-  FileStamp stamp;
+  file_safety::FileHandle old_content;
+  file_safety::FileStamp stamp;
   try {
-    Result<std::string> input = read_file(path, &old_content, &stamp);
+    Result<std::string, Error> input = file_safety::read_file(path, &old_content, &stamp);
     if (!input) return unexpected(std::move(input).error());
     Result<std::string> output = format_text(settings, input.value());
     if (!output) return unexpected(std::move(output).error());
-    return replace_and_release(path, output.value(), MissingTarget::fail, std::move(old_content),
-                               &stamp);
+    return file_safety::replace_and_release(path, output.value(), file_safety::MissingTarget::fail,
+                                            std::move(old_content), releases, &stamp);
   } catch (const std::bad_alloc&) {
     // Memory ran short for this file (a huge one, or one among many at
     // once): the file stays as it was and the run goes on with the others.

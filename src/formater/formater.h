@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/common.h"
+#include "file_safety/file_safety.h"
 #include "src/settings/settings.h"
 
 namespace quorlin {
@@ -14,8 +15,10 @@ namespace quorlin {
 /// Formats the file at `path` in place under `settings` (tabulation_format
 /// holding the indentation unit). Returns success or the error text; nothing
 /// is written when reading, tokenizing or the walk fails, and a failed write
-/// leaves the file as it was.
-Status formater(const Settings& settings, std::filesystem::path path);
+/// leaves the file as it was. The old content of a replaced file goes to
+/// `releases`, which the caller holds for the run.
+Status formater(const Settings& settings, std::filesystem::path path,
+                file_safety::Releases& releases);
 
 /// Why a text could not be formatted: the message and, for a lexical error,
 /// its line and column (from 1, columns in code points; both 0 when the

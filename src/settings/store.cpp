@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "common/unicode.h"
+#include "file_safety/file_safety.h"
 #include "pellwick/pellwick.h"
 #include "src/settings/settings.h"
 
@@ -130,21 +131,17 @@ bool is_quorlin_folder(fs::path folder) {
 
 // The first two bytes of a regular file, or nullopt when it cannot be read.
 std::optional<std::string> read_head(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const file_safety::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return std::nullopt;
   std::string head(2, '\0');
   std::size_t got = 0;
   while (got < head.size()) {
-    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    const ssize_t n = ::read(file.get(), head.data() + got, head.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   head.resize(got);
   return head;
 }
@@ -229,13 +226,12 @@ Result<std::string> write_settings(const fs::path& path, const Settings& setting
   // The new text goes into a new file that then replaces the old one, so the
   // old file's own permission would not be asked: an existing target must
   // still be open for writing, as a file written in place would have to be.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-  } else if (errno != ENOENT) {
+  if (!file_safety::FileHandle(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) &&
+      errno != ENOENT) {
     return unexpected(os_error_text(errno));
   }
-  if (Status written = replace_file(target, settings_to_json(settings), MissingTarget::create);
+  if (Status written = file_safety::replace_file(target, settings_to_json(settings),
+                                                 file_safety::MissingTarget::create);
       !written) {
     return unexpected(std::move(written).error());
   }
@@ -246,9 +242,9 @@ std::optional<SavedSettings> SavedSettings::from(const fs::path& path) {
   std::error_code ec;
   const fs::path file = fs::is_directory(path, ec) ? path / "settings.json" : path;
 
-  Result<std::string> text = read_file(file);
+  Result<std::string, Error> text = file_safety::read_file(file);
   if (!text) {
-    PELLWICK_LOG_ERROR(text.error());
+    PELLWICK_LOG_ERROR(text.error().text);
     return std::nullopt;
   }
   if (!is_valid_utf8(text.value())) {
@@ -293,8 +289,8 @@ Result<Settings> complete_in_memory(Settings read) {
 Result<Settings> read_settings_file(const fs::path& path) {
   std::error_code ec;
   const fs::path file = fs::is_directory(path, ec) ? path / "settings.json" : path;
-  Result<std::string> text = read_file(file);
-  if (!text) return unexpected(std::move(text).error());
+  Result<std::string, Error> text = file_safety::read_file(file);
+  if (!text) return unexpected(std::move(text).error().text);
   // The reader checks the text's UTF-8 itself, with the same message.
   Result<Settings> read = settings_from_json(text.value());
   if (!read) return unexpected(std::move(read).error());
@@ -399,17 +395,14 @@ Status write_gitignore(const fs::path& path) {
     if (!own) return {};
   }
 
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  const file_safety::FileHandle file(
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) {
     return unexpected(os_error_text(errno) + " when try to create/open the file " +
                       quoted_path(path.native()));
   }
   // A failure while writing the one byte is not reported.
-  ssize_t n;
-  do {
-    n = ::write(fd, "*", 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  (void)file_safety::write_all(file.get(), "*");
   return {};
 }
 

@@ -3,7 +3,8 @@
 
 Data flows one way: the Python module calls the command line, the command line
 calls the settings and the formatter, the formatter calls the tokenizer; every
-module may log through pellwick and build on common. Each module's allowed
+module may log through pellwick and build on common, and every module that
+reads or writes users' files does so through file_safety. Each module's allowed
 uses are listed below; an include of the project's own headers outside that
 list is reported with its file and line.
 
@@ -19,13 +20,14 @@ from pathlib import Path
 # module folder -> the modules it may include (its own folder always).
 ALLOWED: dict[str, set[str]] = {
     "common": set(),
+    "file_safety": {"common"},
     "worker_pool": {"common"},
-    "pellwick": {"common", "worker_pool"},
+    "pellwick": {"common", "file_safety", "worker_pool"},
     "sql_tokenizer": {"common"},
-    "src/settings": {"common", "pellwick"},
-    "src/formater": {"common", "pellwick", "sql_tokenizer", "src/settings"},
-    "src/cli": {"common", "pellwick", "worker_pool", "src/settings", "src/formater"},
-    "src": {"common", "src/cli"},  # the Python module
+    "src/settings": {"common", "file_safety", "pellwick"},
+    "src/formater": {"common", "file_safety", "pellwick", "sql_tokenizer", "src/settings"},
+    "src/cli": {"common", "file_safety", "pellwick", "worker_pool", "src/settings", "src/formater"},
+    "src": {"common", "file_safety", "src/cli"},  # the Python module
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

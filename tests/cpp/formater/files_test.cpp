@@ -29,6 +29,12 @@ namespace {
 
 constexpr uid_t nobody_id = 65534;
 
+// The formatter on one file, in a run of its own that ends with the call.
+quorlin::Status format_file(const quorlin::Settings& settings, const fs::path& path) {
+  file_safety::Releases releases;
+  return quorlin::formater(settings, path, releases);
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -110,7 +116,7 @@ TEST(FormaterFile, RewritesTheFileFormatted) {
   TempDir dir;
   const fs::path file = dir.path() / "a.sql";
   spit(file, "select a, b from t where x = 1;");
-  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), file)), "ok");
+  EXPECT_EQ(outcome(format_file(loaded_defaults(), file)), "ok");
   EXPECT_EQ(slurp(file), "SELECT\n\ta,\n\tb \nFROM\n\tt \nWHERE\n\tx = 1;\n\n");
   EXPECT_EQ(dir.entries(), 1u);
 }
@@ -119,7 +125,7 @@ TEST(FormaterFile, EmptyFileStaysEmpty) {
   TempDir dir;
   const fs::path file = dir.path() / "empty.sql";
   spit(file, "");
-  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), file)), "ok");
+  EXPECT_EQ(outcome(format_file(loaded_defaults(), file)), "ok");
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(slurp(file), "");
 }
@@ -132,7 +138,7 @@ TEST(FormaterFile, UnchangedTextIsStillRewritten) {
   spit(file, "a\n");
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), file)), "ok");
+  EXPECT_EQ(outcome(format_file(loaded_defaults(), file)), "ok");
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(slurp(file), "a\n");
@@ -144,7 +150,7 @@ TEST(FormaterFile, KeepsPermissionBits) {
   const fs::path file = dir.path() / "p.sql";
   spit(file, "select 1");
   ::chmod(file.c_str(), 0640);
-  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), file)), "ok");
+  EXPECT_EQ(outcome(format_file(loaded_defaults(), file)), "ok");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -158,7 +164,7 @@ TEST(FormaterFile, FollowsAndKeepsSymbolicLink) {
   const fs::path link = dir.path() / "link.sql";
   spit(target, "select 1");
   fs::create_symlink(fs::path("real") / "t.sql", link);
-  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), link)), "ok");
+  EXPECT_EQ(outcome(format_file(loaded_defaults(), link)), "ok");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), fs::path("real") / "t.sql");
   EXPECT_EQ(slurp(target), "SELECT\n\t1");
@@ -196,7 +202,7 @@ TEST(FormaterFile, FailuresLeaveTheFileUntouched) {
     TempDir dir;
     const fs::path file = dir.path() / "f.sql";
     spit(file, c.content);
-    EXPECT_EQ(outcome(quorlin::formater(c.settings, file)), "error: " + c.error);
+    EXPECT_EQ(outcome(format_file(c.settings, file)), "error: " + c.error);
     EXPECT_EQ(slurp(file), c.content);
     EXPECT_EQ(dir.entries(), 1u);
   }
@@ -206,8 +212,7 @@ TEST(FormaterFile, FolderInPlaceOfFile) {
   TempDir dir;
   const fs::path folder = dir.path() / "x.sql";
   fs::create_directory(folder);
-  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), folder)),
-            "error: Is a directory (os error 21)");
+  EXPECT_EQ(outcome(format_file(loaded_defaults(), folder)), "error: Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_empty(folder));
 }
@@ -215,7 +220,7 @@ TEST(FormaterFile, FolderInPlaceOfFile) {
 TEST(FormaterFile, MissingFileIsNotCreated) {
   TempDir dir;
   const fs::path file = dir.path() / "gone.sql";
-  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), file)),
+  EXPECT_EQ(outcome(format_file(loaded_defaults(), file)),
             "error: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(dir.entries(), 0u);
@@ -226,7 +231,7 @@ TEST(FormaterFile, UnreadableFile) {
   const fs::path file = dir.path() / "secret.sql";
   spit(file, "select 1");
   ::chmod(file.c_str(), 0);
-  EXPECT_EQ(run_where_permissions_apply([&] { return quorlin::formater(loaded_defaults(), file); }),
+  EXPECT_EQ(run_where_permissions_apply([&] { return format_file(loaded_defaults(), file); }),
             "error: Permission denied (os error 13)");
   ::chmod(file.c_str(), 0600);
   EXPECT_EQ(slurp(file), "select 1");
@@ -248,7 +253,7 @@ TEST(FormaterFile, ReadOnlyFolder) {
   } else {
     ::chmod(folder.c_str(), 0555);
   }
-  EXPECT_EQ(run_where_permissions_apply([&] { return quorlin::formater(loaded_defaults(), file); }),
+  EXPECT_EQ(run_where_permissions_apply([&] { return format_file(loaded_defaults(), file); }),
             "error: Permission denied (os error 13)");
   EXPECT_EQ(slurp(file), "select 1");
   std::size_t n = 0;
@@ -259,7 +264,7 @@ TEST(FormaterFile, ReadOnlyFolder) {
 // A connected socket whose close takes about a second: its peer never reads,
 // more was sent than both buffers hold, and SO_LINGER makes close wait for
 // the data to leave.
-quorlin::FileHandle slow_to_close(const sockaddr_in& listener) {
+file_safety::FileHandle slow_to_close(const sockaddr_in& listener) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&listener), sizeof listener) != 0) {
     std::abort();
@@ -271,7 +276,7 @@ quorlin::FileHandle slow_to_close(const sockaddr_in& listener) {
   ::fcntl(s, F_SETFL, 0);
   const linger wait_a_second{1, 1};
   ::setsockopt(s, SOL_SOCKET, SO_LINGER, &wait_a_second, sizeof wait_a_second);
-  return quorlin::FileHandle(s);
+  return file_safety::FileHandle(s);
 }
 
 // Room that other files' old contents still take, while they wait to be
@@ -295,7 +300,7 @@ TEST(FormaterFile, OldContentsWaitingToBeReleasedMakeRoomBeforeAWriteFails) {
 
   // Fill the disk with a file that is then unlinked but held open.
   const fs::path filler_path = disk / "filler";
-  quorlin::FileHandle filler(::open(filler_path.c_str(), O_WRONLY | O_CREAT, 0600));
+  file_safety::FileHandle filler(::open(filler_path.c_str(), O_WRONLY | O_CREAT, 0600));
   ASSERT_TRUE(filler);
   static char block[4096];
   while (::write(filler.get(), block, sizeof block) > 0) {
@@ -305,18 +310,19 @@ TEST(FormaterFile, OldContentsWaitingToBeReleasedMakeRoomBeforeAWriteFails) {
   sockaddr_in listener{};
   listener.sin_family = AF_INET;
   listener.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  quorlin::FileHandle listening(::socket(AF_INET, SOCK_STREAM, 0));
+  file_safety::FileHandle listening(::socket(AF_INET, SOCK_STREAM, 0));
   socklen_t size = sizeof listener;
   ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&listener), sizeof listener), 0);
   ASSERT_EQ(::listen(listening.get(), 16), 0);
   ASSERT_EQ(::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&listener), &size), 0);
-  // More slow closes than there are background threads, then the filler.
-  for (int i = 0; i < 8; ++i) quorlin::close_later(slow_to_close(listener));
-  quorlin::close_later(std::move(filler));
+  // More slow closes than there are background threads, then the filler,
+  // all in the run that then formats the file.
+  file_safety::Releases releases;
+  for (int i = 0; i < 8; ++i) releases.release(slow_to_close(listener));
+  releases.release(std::move(filler));
 
-  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), file)), "ok");
+  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), file, releases)), "ok");
   EXPECT_EQ(slurp(file), "SELECT\n\ta,\n\tb \nFROM\n\tt \nWHERE\n\tx = 1;\n\n");
-  quorlin::wait_closed();
 }
 
 }  // namespace

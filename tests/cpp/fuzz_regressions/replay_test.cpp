@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "file_safety/file_safety.h"
 
 int replay_tokenizer(const std::uint8_t* data, std::size_t size);
 int replay_formatter(const std::uint8_t* data, std::size_t size);
@@ -44,8 +45,8 @@ TEST_P(Replay, EverySavedInputPassesTheChecks) {
   const auto files = inputs(GetParam().name);
   ASSERT_FALSE(files.empty()) << "no saved input for " << GetParam().name;
   for (const fs::path& file : files) {
-    auto bytes = quorlin::read_file(file);
-    ASSERT_TRUE(bytes.has_value()) << file << ": " << bytes.error();
+    auto bytes = file_safety::read_file(file);
+    ASSERT_TRUE(bytes.has_value()) << file << ": " << bytes.error().text;
     const std::string& text = bytes.value();
     try {
       GetParam().entry(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

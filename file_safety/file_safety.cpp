@@ -1,0 +1,548 @@
+#include "file_safety/file_safety.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace file_safety {
+
+namespace {
+
+// Follows symbolic links to the file that really holds the data. A dangling
+// link resolves to the missing file it names.
+std::filesystem::path resolve_links(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return path;
+    buffer.resize(static_cast<std::size_t>(n));
+    std::filesystem::path link(buffer);
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return path;
+}
+
+// The process umask, read without changing it: umask(2) would change it for
+// every thread for a moment.
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    mode_t value = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) {
+        unsigned int m = 0;
+        if (std::sscanf(line, "Umask: %o", &m) == 1) {
+          value = static_cast<mode_t>(m);
+          break;
+        }
+      }
+      std::fclose(f);
+    }
+    return value;
+  }();
+  return mask;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// The names of the extended attributes of `path` (links followed), one
+// after the other with a NUL after each; empty where the file system has
+// none. Returns 0 or the errno.
+int attribute_names(const char* path, std::string& names) {
+  for (;;) {
+    const ssize_t size = ::listxattr(path, nullptr, 0);
+    if (size < 0) {
+      names.clear();
+      return errno == ENOTSUP ? 0 : errno;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    if (size == 0) return 0;
+    const ssize_t got = ::listxattr(path, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    // ERANGE: the list grew meanwhile.
+    if (errno != ERANGE) return errno;
+  }
+}
+
+bool has_name(std::string_view names, std::string_view name) {
+  while (!names.empty()) {
+    const std::size_t end = names.find('\0');
+    if (names.substr(0, end) == name) return true;
+    if (end == std::string_view::npos) break;
+    names.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// Gives the new file `fd` the extended attributes of `from` (the POSIX ACL
+// among them), and removes those it got that `from` does not have (an ACL
+// inherited from the folder's default one). Returns 0 or the errno of the
+// first one that could not be copied: the file would lose protection.
+int copy_attributes(const std::filesystem::path& from, int fd) {
+  std::string names;
+  if (const int err = attribute_names(from.c_str(), names); err != 0) return err;
+  std::string value;
+  std::string_view rest(names);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    const std::string name(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (name.empty()) continue;
+    ssize_t size;
+    for (;;) {
+      size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0) break;
+      value.resize(static_cast<std::size_t>(size));
+      size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+      if (size >= 0 || errno != ERANGE) break;
+    }
+    if (size < 0) {
+      // Removed meanwhile: nothing to keep.
+      if (errno == ENODATA) continue;
+      return errno;
+    }
+    if (::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) {
+      return errno;
+    }
+  }
+  std::string own;
+  if (const ssize_t size = ::flistxattr(fd, nullptr, 0); size > 0) {
+    own.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(fd, own.data(), own.size());
+    own.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  std::string_view mine(own);
+  while (!mine.empty()) {
+    const std::size_t end = mine.find('\0');
+    const std::string name(mine.substr(0, end));
+    mine.remove_prefix(end == std::string_view::npos ? mine.size() : end + 1);
+    if (name.empty() || has_name(names, name)) continue;
+    if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) return errno;
+  }
+  return 0;
+}
+
+// A fresh hidden name for a new file beside `target_name` in `folder`.
+std::string hidden_name(const std::filesystem::path& folder, const std::string& target_name) {
+  static constexpr char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t bits = counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ULL;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  bits ^= static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+  std::string name = "." + target_name + ".quorlin-";
+  for (int i = 0; i < 6; ++i) {
+    name += letters[bits % 62];
+    bits /= 62;
+  }
+  return (folder / name).native();
+}
+
+// An unnamed file gets its name through /proc/self/fd (linking it by its
+// descriptor alone takes a privilege); without /proc, new files are named
+// from the start.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", F_OK) == 0;
+  return can;
+}
+
+// The new file that takes a file's place: without a name until it is
+// complete where the file system allows (an interrupted process then leaves
+// nothing behind), else a hidden ".NAME.quorlin-XXXXXX" beside the file.
+struct NewFile {
+  FileHandle file;
+  std::string name;  // empty while it has none
+  int error = 0;     // why there is no file
+
+  NewFile(const std::filesystem::path& folder, const std::string& target_name)
+      : file(can_name_unnamed_files()
+                 ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+                 : -1) {
+    if (file) return;
+    // A file system without unnamed files (or an old kernel): a named one.
+    std::string temp = (folder / ("." + target_name + ".quorlin-XXXXXX")).native();
+    file = FileHandle(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!file) {
+      error = errno;
+      return;
+    }
+    name = std::move(temp);
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Removes the file: its name, if it has one, and the descriptor.
+  void remove() {
+    file.reset();
+    if (!name.empty()) ::unlink(name.c_str());
+    name.clear();
+  }
+
+  ~NewFile() { remove(); }
+
+  // Gives an unnamed file a hidden name beside the target. Returns 0 or
+  // the errno.
+  int give_name(const std::filesystem::path& folder, const std::string& target_name) {
+    if (!name.empty()) return 0;
+    const std::string proc = "/proc/self/fd/" + std::to_string(file.get());
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      std::string candidate = hidden_name(folder, target_name);
+      err = 0;
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(file.get(), "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+        name = std::move(candidate);
+        return 0;
+      }
+      err = errno;
+    }
+    return err;
+  }
+};
+
+}  // namespace
+
+void FileHandle::reset() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+int FileHandle::close() {
+  if (fd_ < 0) return 0;
+  return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+}
+
+int write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+namespace {
+
+std::size_t open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::size_t{1} << 20;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+std::size_t close_later_bound() { return std::min<std::size_t>(64, open_file_limit() / 8); }
+
+std::size_t descriptor_room() {
+  std::size_t open = 32;
+  if (quorlin::Result<FolderListing, quorlin::Error> listing = list_folder("/proc/self/fd")) {
+    // The listing's own descriptor is closed again.
+    open = listing->names.empty() ? 0 : listing->names.size() - 1;
+  }
+  const std::size_t limit = open_file_limit();
+  return limit > open ? limit - open : 0;
+}
+
+int read_all(int fd, std::string& into) {
+  char chunk[65536];
+  for (;;) {
+    // Read straight into the string when its capacity allows.
+    const std::size_t room = into.capacity() - into.size();
+    ssize_t n;
+    if (room >= sizeof chunk) {
+      const std::size_t old = into.size();
+      into.resize(into.capacity());
+      n = ::read(fd, into.data() + old, room);
+      into.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (n == 0) return 0;
+    if (n < 0 && errno != EINTR) return errno;
+  }
+}
+
+quorlin::Result<std::string, quorlin::Error> read_file(const std::filesystem::path& path,
+                                                       FileHandle* keep, FileStamp* stamp,
+                                                       std::uint64_t largest) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
+  // The errors are made before `file` closes on return, so errno still
+  // holds the failure.
+  FileHandle file;
+  do {
+    file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  } while (!file && errno == EINTR);
+  if (!file) return quorlin::os_failure(errno);
+  const int fd = file.get();
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return quorlin::os_failure(errno);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // A pipe, socket or device would block or never end.
+    return quorlin::unexpected(quorlin::Error{
+        std::string(quorlin::failure_text(quorlin::Failure::not_regular_file)), EINVAL});
+  }
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > largest) {
+    return quorlin::os_failure(EFBIG);
+  }
+  if (stamp != nullptr) *stamp = stamp_of(st);
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (const int err = read_all(fd, data); err != 0) return quorlin::os_failure(err);
+  if (keep != nullptr) *keep = std::move(file);
+  return data;
+}
+
+quorlin::Result<FolderListing, quorlin::Error> list_folder(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return quorlin::os_failure(errno);
+  FolderListing listing;
+  struct stat self {};
+  if (::fstat(::dirfd(dir), &self) == 0) {
+    listing.device = static_cast<std::uint64_t>(self.st_dev);
+    listing.inode = static_cast<std::uint64_t>(self.st_ino);
+  }
+  try {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") listing.names.emplace_back(name);
+    }
+  } catch (...) {
+    ::closedir(dir);
+    throw;
+  }
+  ::closedir(dir);
+  return listing;
+}
+
+// The background closes of every Releases: a few threads (the disk may work
+// on several discards at once) and a bounded queue of descriptors, each
+// counted by the Releases it came from.
+class Closer {
+ public:
+  Closer() {
+    // A fork copies the queue but none of the threads, and a lock or a
+    // condition that one of them held or waited on would never be released
+    // in the child. The queue is consistent at the fork (its lock is held
+    // across it), and the child starts with fresh state.
+    ::pthread_atfork([] { closer().state_->mutex.lock(); }, [] { closer().state_->mutex.unlock(); },
+                     [] { closer().restart_in_child(); });
+  }
+
+  void push(FileHandle file, Releases& owner) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (state.queue.size() >= close_later_bound() || (!state.started && !start(state))) {
+      // Too many waiting, or no thread could be made: closed here.
+      lock.unlock();
+      file.reset();
+      return;
+    }
+    if (owner.generation_ != &state) {
+      // New, or counted before a fork: what it counted then is gone.
+      owner.generation_ = &state;
+      owner.pending_ = 0;
+    }
+    state.queue.push_back({file.release(), &owner});
+    ++owner.pending_;
+    lock.unlock();
+    state.ready.notify_one();
+  }
+
+  void wait(Releases& owner) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (owner.generation_ != &state) return;
+    state.finished.wait(lock, [&owner] { return owner.pending_ == 0; });
+  }
+
+  static Closer& closer() {
+    // Never destroyed: its threads live as long as the process.
+    static Closer* const instance = new Closer;
+    return *instance;
+  }
+
+ private:
+  static constexpr std::size_t thread_count = 4;
+
+  struct Waiting {
+    int fd;
+    Releases* owner;
+  };
+
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::condition_variable finished;
+    std::deque<Waiting> queue;
+    bool started = false;
+  };
+
+  // Starts the threads; true when at least one runs.
+  static bool start(State& state) {
+    for (std::size_t i = 0; i < thread_count; ++i) {
+      try {
+        std::thread(run, std::ref(state)).detach();
+        state.started = true;
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return state.started;
+  }
+
+  static void run(State& state) {
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+      state.ready.wait(lock, [&state] { return !state.queue.empty(); });
+      const Waiting next = state.queue.front();
+      state.queue.pop_front();
+      lock.unlock();
+      ::close(next.fd);
+      lock.lock();
+      // The owner waits for this under the same lock, so it is still there.
+      if (--next.owner->pending_ == 0) state.finished.notify_all();
+    }
+  }
+
+  // In the child of a fork: closes its copies of the waiting descriptors
+  // and leaves the old state (its lock still held) for new state.
+  void restart_in_child() {
+    for (const Waiting& waiting : state_->queue) ::close(waiting.fd);
+    state_ = new State;
+  }
+
+  State* state_ = new State;
+};
+
+Releases::Releases() = default;
+
+Releases::~Releases() { wait(); }
+
+void Releases::release(FileHandle file) {
+  if (file) Closer::closer().push(std::move(file), *this);
+}
+
+void Releases::wait() {
+  // Nothing was ever given to it: no need to touch the closer.
+  if (generation_ == nullptr) return;
+  Closer::closer().wait(*this);
+}
+
+quorlin::Status replace_file(const std::filesystem::path& path, std::string_view content,
+                             MissingTarget missing, const FileStamp* expected) {
+  const std::filesystem::path target = resolve_links(path);
+  struct stat st {};
+  bool exists = true;
+  if (::stat(target.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err != ENOENT || missing == MissingTarget::fail) return quorlin::os_failure(err);
+    exists = false;
+  } else if (S_ISDIR(st.st_mode)) {
+    return quorlin::os_failure(EISDIR);
+  }
+  if (exists) {
+    // The rename needs only the folder's permission; a file that its user
+    // may not write (mode 0444, an ACL, an immutable flag) must fail as a
+    // direct open for writing would.
+    FileHandle probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!probe) return quorlin::os_failure(errno);
+  }
+
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  NewFile temp(folder, target.filename().native());
+  if (!temp.file) return quorlin::os_failure(temp.error);
+  const int fd = temp.file.get();
+  const auto fail = [&](int err) {
+    temp.remove();
+    return quorlin::Status(quorlin::os_failure(err));
+  };
+
+  if (exists) {
+    // Keep owner and group where the process may; an unprivileged process
+    // cannot give a file away, and then it keeps its own.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
+  }
+  if (const int err = write_all(fd, content); err != 0) return fail(err);
+  // After the writing and the change of owner, which clear the set-id bits
+  // and capabilities; the mode last, as an ACL sets the group bits.
+  if (exists) {
+    if (const int err = copy_attributes(target, fd); err != 0) return fail(err);
+  }
+  const mode_t mode = exists ? st.st_mode & 07777 : 0666 & ~process_umask();
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (const int err = temp.give_name(folder, target.filename().native()); err != 0) {
+    return fail(err);
+  }
+  if (::close(temp.file.release()) != 0) return fail(errno);
+
+  if (missing == MissingTarget::fail || expected != nullptr) {
+    struct stat now {};
+    if (::stat(target.c_str(), &now) != 0) {
+      // The file vanished while we worked: it is not created again.
+      return fail(errno);
+    }
+    if (expected != nullptr && stamp_of(now) != *expected) {
+      // Another program wrote to it or replaced it after it was read: its
+      // bytes would be lost.
+      temp.remove();
+      return quorlin::unexpected(
+          std::string(quorlin::failure_text(quorlin::Failure::changed_while_formatting)));
+    }
+  }
+  if (::rename(temp.name.c_str(), target.c_str()) != 0) return fail(errno);
+  temp.name.clear();
+  return {};
+}
+
+quorlin::Status replace_and_release(const std::filesystem::path& path, std::string_view content,
+                                    MissingTarget missing, FileHandle old_content,
+                                    Releases& releases, const FileStamp* expected) {
+  quorlin::Status written = replace_file(path, content, missing, expected);
+  if (!written && (written.error_number() == ENOSPC || written.error_number() == EDQUOT)) {
+    releases.wait();
+    written = replace_file(path, content, missing, expected);
+  }
+  if (written) releases.release(std::move(old_content));
+  return written;
+}
+
+}  // namespace file_safety

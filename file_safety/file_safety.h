@@ -1,0 +1,164 @@
+// File safety: how quorlin reads, lists and rewrites the files of its users.
+// A file either ends with its new content or stays byte for byte as it was,
+// with its permissions, owner, attributes and ACLs; the old content of a
+// replaced file is released in the background by a run object (Releases)
+// that waits for its releases when it ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/common.h"
+
+namespace file_safety {
+
+/// An open file descriptor that closes itself.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  /// Gives up the descriptor without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  /// Closes the descriptor now, if there is one.
+  void reset();
+  /// Closes the descriptor now and returns the close's own error: 0, or the
+  /// errno (0 too when there was none to close).
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Writes all of `data` to `fd`, continuing after partial writes and
+/// repeating interrupted ones. Returns 0, or the errno of the failing write
+/// (EIO when the system accepted nothing).
+int write_all(int fd, std::string_view data);
+
+/// Appends all that `fd` gives, up to its end, to `into` (straight into its
+/// spare capacity when there is much of it), repeating interrupted reads.
+/// Returns 0, or the errno of the failing read.
+int read_all(int fd, std::string& into);
+
+/// What tells that a file is still the one that was read: its identity, its
+/// size and its modification time, as they were before the reading.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// Reads a whole file. The error is a system error, or "not a regular file"
+/// (number EINVAL) for a pipe, socket or device, which could block forever;
+/// a file larger than `largest` bytes is not read (EFBIG). With `keep`, the
+/// file read stays open in it after a success; with `stamp`, the file's
+/// stamp as it was before the reading is stored there.
+quorlin::Result<std::string, quorlin::Error> read_file(
+    const std::filesystem::path& path, FileHandle* keep = nullptr, FileStamp* stamp = nullptr,
+    std::uint64_t largest = std::numeric_limits<std::uint64_t>::max());
+
+/// The entries of a folder, "." and ".." left out, in listing order, with
+/// the folder's identity.
+struct FolderListing {
+  std::vector<std::string> names;  ///< as bytes, whatever their encoding
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+/// Lists `folder`; the error is the system error of opening it. The listing
+/// is closed before this returns.
+quorlin::Result<FolderListing, quorlin::Error> list_folder(const std::filesystem::path& folder);
+
+/// How replace_file treats a missing target.
+enum class MissingTarget : std::uint8_t {
+  fail,    ///< the target must exist: a vanished file is not created again
+  create,  ///< a missing target is created with permission bits 0666 & ~umask
+};
+
+/// Replaces the content of the file at `path` by `content` without ever
+/// leaving it half written: the text goes completely into a new file in the
+/// same folder, which then takes the place of the old one by rename. The new
+/// file has no name until it is complete where the file system allows
+/// (otherwise a hidden ".NAME.quorlin-XXXXXX"), so an interrupted process
+/// leaves nothing behind. A symbolic link is followed and kept. An existing
+/// file that the process may not open for writing fails with the error that
+/// opening it would give. Its permission bits (set-id bits included), owner
+/// and group (where the process may set them), ACL and other extended
+/// attributes are kept; an attribute that cannot be copied fails the file.
+/// With `expected`, the file must still have that stamp just before it is
+/// replaced (Failure::changed_while_formatting otherwise). On any failure
+/// the new file is removed, the old file stays byte for byte as it was, and
+/// the error (a system error with its number) comes back.
+quorlin::Status replace_file(const std::filesystem::path& path, std::string_view content,
+                             MissingTarget missing, const FileStamp* expected = nullptr);
+
+/// The old contents of the files that a run replaced, released in the
+/// background: the last close of a file that was replaced while it was open
+/// frees its storage, which on some file systems (those mounted to discard
+/// freed blocks) waits for the disk. A few threads of the process do the
+/// closes for every run; where close_later_bound() closes are already
+/// waiting, a file is closed at once instead, so that open descriptors stay
+/// few. The object waits for its own releases (and no other run's) in wait()
+/// and when it is destroyed. In the child of a fork, the releases the parent
+/// had given are not waited for: the child closes its copies at once.
+class Releases {
+ public:
+  Releases();
+  ~Releases();
+  Releases(const Releases&) = delete;
+  Releases& operator=(const Releases&) = delete;
+
+  /// Closes `file` in the background, soon (at once when too many closes
+  /// wait or no thread could be made).
+  void release(FileHandle file);
+  /// Waits until every file given to this object has been closed.
+  void wait();
+
+ private:
+  friend class Closer;
+  std::size_t pending_ = 0;           // given and not closed yet, under the closer's lock
+  const void* generation_ = nullptr;  // the closer's state that counts them
+};
+
+/// How many descriptors wait for a background close at most, over every
+/// Releases of the process: 64, or an eighth of the process's limit on open
+/// files when that is less.
+std::size_t close_later_bound();
+
+/// How many more descriptors the process may open now: its limit on open
+/// files less those open (a rough count when they cannot be listed).
+std::size_t descriptor_room();
+
+/// replace_file for a file that read_file left open in `old_content`: the
+/// old content stays open through the rename, so that the rename only
+/// unlinks it, and is then given to `releases`. Old contents still waiting
+/// for release take room, so a write that runs out of room (ENOSPC, EDQUOT)
+/// first waits for the releases of `releases` and tries once more.
+quorlin::Status replace_and_release(const std::filesystem::path& path, std::string_view content,
+                                    MissingTarget missing, FileHandle old_content,
+                                    Releases& releases, const FileStamp* expected = nullptr);
+
+}  // namespace file_safety

@@ -1,0 +1,396 @@
+#include "file_safety/file_safety.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using file_safety::MissingTarget;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quorlin-file-safety-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::size_t entries(const fs::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(ReplaceFile, RewritesAndKeepsPermissionBits) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.sql";
+  spit(file, "old text");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(file_safety::replace_file(file, "new", MissingTarget::fail).has_value());
+  EXPECT_EQ(slurp(file), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file may stay behind";
+}
+
+TEST(ReplaceFile, FollowsAndKeepsSymbolicLinks) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  const fs::path target = dir.path() / "real" / "t.sql";
+  spit(target, "old");
+  const fs::path link = dir.path() / "link.sql";
+  fs::create_symlink("real/t.sql", link);
+  ASSERT_TRUE(file_safety::replace_file(link, "new", MissingTarget::fail).has_value());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(target), "new");
+}
+
+TEST(ReplaceFile, MissingTarget) {
+  TempDir dir;
+  const fs::path file = dir.path() / "gone.sql";
+  const auto failed = file_safety::replace_file(file, "x", MissingTarget::fail);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(failed.error_number(), ENOENT);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(entries(dir.path()), 0u);
+
+  ASSERT_TRUE(file_safety::replace_file(file, "made", MissingTarget::create).has_value());
+  EXPECT_EQ(slurp(file), "made");
+}
+
+TEST(ReplaceFile, FolderInPlaceOfFile) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "x.sql");
+  const auto failed = file_safety::replace_file(dir.path() / "x.sql", "x", MissingTarget::create);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(failed.error_number(), EISDIR);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "x.sql"));
+}
+
+TEST(ReplaceFile, ReadOnlyFolderLeavesFileAsItWas) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.sql";
+  spit(file, "keep me");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  // Root writes into read-only folders, so the attempt runs in a child that
+  // has given up its rights.
+  std::string error;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    const auto failed = file_safety::replace_file(file, "new", MissingTarget::fail);
+    const std::string text = failed.has_value() ? "success" : failed.error();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) error.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(dir.path().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(error, "Permission denied (os error 13)");
+  EXPECT_EQ(slurp(file), "keep me");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(ReadFile, WholeContentAndErrors) {
+  TempDir dir;
+  std::string big(300000, '\0');
+  std::mt19937 rng(7);
+  for (char& c : big) c = static_cast<char>(rng());
+  spit(dir.path() / "big", big);
+  const auto read = file_safety::read_file(dir.path() / "big");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read.value(), big);
+
+  const auto missing = file_safety::read_file(dir.path() / "none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().number, ENOENT);
+  const auto folder = file_safety::read_file(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().text, "Is a directory (os error 21)");
+  EXPECT_EQ(folder.error().number, EISDIR);
+
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.sql").c_str(), 0644), 0);
+  const auto fifo = file_safety::read_file(dir.path() / "fifo.sql");
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().text, "not a regular file");
+  EXPECT_EQ(fifo.error().number, EINVAL);
+
+  // A file over the size the caller can take is not read at all.
+  file_safety::FileStamp stamp;
+  const auto too_big = file_safety::read_file(dir.path() / "big", nullptr, &stamp, big.size() - 1);
+  ASSERT_FALSE(too_big.has_value());
+  EXPECT_EQ(too_big.error().number, EFBIG);
+  EXPECT_TRUE(file_safety::read_file(dir.path() / "big", nullptr, &stamp, big.size()));
+  EXPECT_EQ(stamp.size, static_cast<std::int64_t>(big.size()));
+}
+
+TEST(ListFolder, NamesTheEntriesWithTheFolderIdentity) {
+  TempDir dir;
+  spit(dir.path() / "a.sql", "x");
+  fs::create_directory(dir.path() / "sub");
+  spit(dir.path() / "\xFF.sql", "x");  // a name that is not UTF-8 stays as it is
+  const auto listing = file_safety::list_folder(dir.path());
+  ASSERT_TRUE(listing.has_value());
+  std::vector<std::string> names = listing->names;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.sql", "sub", "\xFF.sql"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+  EXPECT_EQ(listing->device, static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(listing->inode, static_cast<std::uint64_t>(st.st_ino));
+
+  const auto missing = file_safety::list_folder(dir.path() / "none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().number, ENOENT);
+  const auto file = file_safety::list_folder(dir.path() / "a.sql");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().number, ENOTDIR);
+}
+
+namespace {
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
+TEST(ReadFile, KeepsTheFileReadOpenWhenAsked) {
+  TempDir dir;
+  spit(dir.path() / "a.sql", "select 1;");
+  file_safety::FileHandle kept;
+  const auto read = file_safety::read_file(dir.path() / "a.sql", &kept);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read.value(), "select 1;");
+  ASSERT_TRUE(kept);
+  // The handle is the file that was read, also after a rename replaced it.
+  struct stat before {
+  }, held{};
+  ASSERT_EQ(::stat((dir.path() / "a.sql").c_str(), &before), 0);
+  ASSERT_TRUE(file_safety::replace_file(dir.path() / "a.sql", "SELECT 1;", MissingTarget::fail));
+  ASSERT_EQ(::fstat(kept.get(), &held), 0);
+  EXPECT_EQ(held.st_ino, before.st_ino);
+  EXPECT_EQ(held.st_nlink, 0u);
+  EXPECT_EQ(slurp(dir.path() / "a.sql"), "SELECT 1;");
+
+  file_safety::FileHandle none;
+  EXPECT_FALSE(file_safety::read_file(dir.path() / "missing.sql", &none).has_value());
+  EXPECT_FALSE(none);
+}
+
+// Many more files than may wait in the queue: every descriptor is closed
+// once wait() returns, and again once a run object is gone.
+TEST(Releases, ClosesEveryFileByTheTimeTheRunWaitsOrEnds) {
+  TempDir dir;
+  const std::size_t baseline = open_descriptors();
+  const auto release_many = [&](file_safety::Releases& releases) {
+    for (int i = 0; i < 500; ++i) {
+      std::string name = "f";
+      name += std::to_string(i);  // (not "f" + ...: g++ 12 warns falsely there)
+      const fs::path file = dir.path() / name;
+      spit(file, "x");
+      file_safety::FileHandle kept;
+      ASSERT_TRUE(file_safety::read_file(file, &kept).has_value());
+      releases.release(std::move(kept));
+    }
+    releases.release(file_safety::FileHandle());  // nothing to close
+  };
+  {
+    file_safety::Releases releases;
+    release_many(releases);
+    releases.wait();
+    EXPECT_EQ(open_descriptors(), baseline);
+    release_many(releases);
+  }
+  EXPECT_EQ(open_descriptors(), baseline);
+}
+
+// The child of a fork does not wait for the releases its parent had given:
+// the threads that would close them are not there.
+TEST(Releases, AChildOfForkDoesNotWaitForTheParentsReleases) {
+  TempDir dir;
+  file_safety::Releases releases;
+  for (int i = 0; i < 50; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    spit(dir.path() / name, "x");
+    file_safety::FileHandle kept;
+    ASSERT_TRUE(file_safety::read_file(dir.path() / name, &kept).has_value());
+    releases.release(std::move(kept));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);  // a hang fails the test instead of blocking it
+    releases.wait();
+    spit(dir.path() / "g.sql", "y");
+    file_safety::FileHandle kept;
+    if (!file_safety::read_file(dir.path() / "g.sql", &kept)) ::_exit(2);
+    releases.release(std::move(kept));
+    releases.wait();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  releases.wait();
+}
+
+// A file written to after it was read keeps what was written: the new text
+// does not take its place.
+TEST(ReplaceFile, LeavesAFileThatChangedAfterItWasRead) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.sql";
+  spit(file, "select 1;");
+  const std::function<void()> changes[] = {
+      [&] { std::ofstream(file, std::ios::binary | std::ios::app) << "\nselect 2;"; },
+      [&] {
+        spit(dir.path() / "other", "select 3;");
+        fs::rename(dir.path() / "other", file);
+      },
+  };
+  file_safety::Releases releases;
+  for (const auto& change : changes) {
+    file_safety::FileHandle kept;
+    file_safety::FileStamp stamp;
+    const auto read = file_safety::read_file(file, &kept, &stamp);
+    ASSERT_TRUE(read.has_value());
+    change();
+    const std::string now = slurp(file);
+    const auto written = file_safety::replace_and_release(file, "SELECT 1;", MissingTarget::fail,
+                                                          std::move(kept), releases, &stamp);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), quorlin::failure_text(quorlin::Failure::changed_while_formatting));
+    EXPECT_EQ(written.error_number(), 0);
+    EXPECT_EQ(slurp(file), now);
+    EXPECT_EQ(entries(dir.path()), 1u);
+  }
+  // Unchanged, it is replaced.
+  file_safety::FileStamp stamp;
+  ASSERT_TRUE(file_safety::read_file(file, nullptr, &stamp).has_value());
+  ASSERT_TRUE(file_safety::replace_file(file, "SELECT 3;", MissingTarget::fail, &stamp));
+  EXPECT_EQ(slurp(file), "SELECT 3;");
+}
+
+// The new file has no name while it is written, so that a process killed
+// then leaves nothing behind: a child stopped in the middle of a large write
+// leaves the folder as it was.
+TEST(ReplaceFile, AKilledWriterLeavesNoFileBehind) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.sql";
+  spit(file, "select 1;");
+  const std::string big(256u << 20, 'x');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)file_safety::replace_file(file, big, MissingTarget::fail);
+    ::_exit(0);
+  }
+  // Killed once the child holds its new file open (a named or an unnamed
+  // one in the folder), well before 256 MB are written.
+  const std::string folder = dir.path().string() + "/";
+  const fs::path open_files = fs::path("/proc") / std::to_string(child) / "fd";
+  bool writing = false;
+  for (int i = 0; i < 100000 && !writing; ++i) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(open_files, ec)) {
+      const fs::path target = fs::read_symlink(entry.path(), ec);
+      if (!ec && target.string().starts_with(folder) && target != file) writing = true;
+    }
+    if (!writing) ::usleep(100);
+  }
+  ::kill(child, SIGKILL);
+  EXPECT_TRUE(writing);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a.sql"});
+  EXPECT_EQ(slurp(file), "select 1;");
+}
+
+// The extended attributes (a POSIX ACL among them) come over to the new
+// file; none that the file did not have is added.
+TEST(ReplaceFile, KeepsExtendedAttributes) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.sql";
+  spit(file, "select 1;");
+  if (::setxattr(file.c_str(), "user.origin", "repo", 4, 0) != 0) {
+    GTEST_SKIP() << "no user attributes here: " << quorlin::os_error_text(errno);
+  }
+  ASSERT_EQ(::setxattr(file.c_str(), "user.empty", "", 0, 0), 0);
+  ASSERT_TRUE(file_safety::replace_file(file, "SELECT 1;", MissingTarget::fail));
+  EXPECT_EQ(slurp(file), "SELECT 1;");
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(file.c_str(), "user.origin", value, sizeof value), 4);
+  EXPECT_EQ(std::string(value, 4), "repo");
+  EXPECT_EQ(::getxattr(file.c_str(), "user.empty", value, sizeof value), 0);
+  char list[256];
+  const ssize_t size = ::listxattr(file.c_str(), list, sizeof list);
+  std::vector<std::string> names;
+  for (ssize_t i = 0; i < size; i += static_cast<ssize_t>(std::strlen(list + i)) + 1) {
+    names.emplace_back(list + i);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"user.empty", "user.origin"}));
+}
