@@ -153,8 +153,8 @@ double since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-quorlin::Settings default_settings() {
-  quorlin::Settings settings;
+quorlin::settings::Settings default_settings() {
+  quorlin::settings::Settings settings;
   // A loaded record holds the indentation unit itself; the default file form is "tab1".
   settings.tabulation_format = "\t";
   return settings;
@@ -298,8 +298,8 @@ int run_tokenize(const std::string& rules_name, std::size_t runs,
 // either), so that their ratio holds on a host whose speed drifts; one line
 // each.
 int run_format(std::size_t runs, const std::vector<fs::path>& paths, bool opt_in) {
-  const quorlin::Settings settings = default_settings();
-  quorlin::Settings opt_in_settings = settings;
+  const quorlin::settings::Settings settings = default_settings();
+  quorlin::settings::Settings opt_in_settings = settings;
   opt_in_settings.stable_indentation = true;
   opt_in_settings.keep_blank_lines = true;
   const std::vector<fs::path> files = collect(paths);
@@ -307,14 +307,14 @@ int run_format(std::size_t runs, const std::vector<fs::path>& paths, bool opt_in
   std::vector<std::string> texts;
   std::size_t failed = 0, bytes = 0;
   for (std::string& text : all) {
-    if (!quorlin::format_text(settings, text)) {
+    if (!quorlin::formater::format_text(settings, text)) {
       ++failed;
       continue;
     }
     bytes += text.size();
     texts.push_back(std::move(text));
   }
-  std::vector<const quorlin::Settings*> measured = {&settings};
+  std::vector<const quorlin::settings::Settings*> measured = {&settings};
   if (opt_in) measured.push_back(&opt_in_settings);
   std::vector<Figures> figures(measured.size());
   std::vector<std::size_t> out_bytes(measured.size());
@@ -323,7 +323,7 @@ int run_format(std::size_t runs, const std::vector<fs::path>& paths, bool opt_in
       std::size_t written = 0;
       const auto start = Clock::now();
       for (const std::string& text : texts) {
-        auto out = quorlin::format_text(*measured[m], text);
+        auto out = quorlin::formater::format_text(*measured[m], text);
         written += out ? out->size() : 0;
       }
       figures[m].seconds.push_back(since(start));
@@ -351,7 +351,7 @@ std::size_t total_bytes(const std::vector<fs::path>& files) {
 }
 
 int run_format_io(std::size_t runs, const fs::path& source, const fs::path& work) {
-  const quorlin::Settings settings = default_settings();
+  const quorlin::settings::Settings settings = default_settings();
   const std::size_t bytes = total_bytes(collect({source}));
   Figures figures;
   std::size_t files = 0, failed = 0;
@@ -363,7 +363,7 @@ int run_format_io(std::size_t runs, const fs::path& source, const fs::path& work
     const std::vector<fs::path> list = collect({work});
     std::size_t bad = 0;
     for (const fs::path& f : list) {
-      if (!quorlin::formater(settings, f, releases)) ++bad;
+      if (!quorlin::formater::formater(settings, f, releases)) ++bad;
     }
     figures.seconds.push_back(since(start));
     files = list.size();
@@ -452,7 +452,7 @@ int run_phase(std::size_t threads, std::size_t runs, const fs::path& source, con
   const fs::path logs = work.parent_path() / "bench-logs";
   fs::create_directories(logs);
   ::setenv("PELLWICK_DIR", logs.c_str(), 1);
-  const quorlin::Settings settings = default_settings();
+  const quorlin::settings::Settings settings = default_settings();
   const std::vector<fs::path> source_files = collect({source});
   const std::size_t bytes = total_bytes(source_files);
   Figures figures;
@@ -507,15 +507,15 @@ void add_token(Digest& digest, const sql_tokenizer::Token& token) {
 
 struct Profile {
   const char* name;
-  quorlin::Settings settings;
+  quorlin::settings::Settings settings;
 };
 
 // Settings that between them switch every rule of the walk on and off, and
 // keyword sets of single entries in either case and beyond ASCII.
 std::vector<Profile> digest_profiles() {
-  const quorlin::Settings plain = default_settings();
+  const quorlin::settings::Settings plain = default_settings();
 
-  quorlin::Settings dense = plain;
+  quorlin::settings::Settings dense = plain;
   dense.keywords_case = "lowercase";
   dense.tabulation_format = "  ";
   dense.linebreak_after_lbracket = true;
@@ -523,7 +523,7 @@ std::vector<Profile> digest_profiles() {
   dense.linebreak_after_keywords = {"*"};
   dense.linebreak_before_keywords = {"*"};
 
-  quorlin::Settings flat = plain;
+  quorlin::settings::Settings flat = plain;
   flat.keywords_case = "upper";
   flat.tabulation_format = "";
   flat.linebreak_after_comma = false;
@@ -535,13 +535,13 @@ std::vector<Profile> digest_profiles() {
   flat.indentation_braces = false;
   flat.indentation_clauses = false;
 
-  quorlin::Settings sets = plain;
+  quorlin::settings::Settings sets = plain;
   sets.keywords_case = "lower";
   sets.tabulation_format = "    ";
   sets.linebreak_after_keywords = {"select", "FROM", "and", "ON", "Where", "\u017Felect", "group"};
   sets.linebreak_before_keywords = {"join", "LEFT", "order", "STRASSE", "union", "when", "x"};
 
-  quorlin::Settings unsupported = plain;
+  quorlin::settings::Settings unsupported = plain;
   unsupported.keywords_case = "Upper";  // an error at the first keyword
   return {{"defaults", plain},
           {"dense", dense},
@@ -586,12 +586,12 @@ int run_digest(const std::vector<fs::path>& paths) {
     all.add(next_digest.hex());
     all.add(each_digest.hex());
     for (const Profile& profile : digest_profiles()) {
-      quorlin::Settings settings = profile.settings;
+      quorlin::settings::Settings settings = profile.settings;
       settings.database = name;
       Digest digest;
       std::size_t failed = 0, out_bytes = 0;
       for (const std::string& text : texts) {
-        const auto out = quorlin::format_text(settings, text);
+        const auto out = quorlin::formater::format_text(settings, text);
         if (out) {
           digest.add_number(1);
           digest.add(out.value());

@@ -5,7 +5,7 @@
 
 #include "common/unicode.h"
 
-namespace quorlin {
+namespace common {
 
 std::string os_error_text(int errnum) {
   char buffer[256];
@@ -86,4 +86,4 @@ std::string display_text(std::string_view bytes) {
   }
   return out;
 }
-}  // namespace quorlin
+}  // namespace common

@@ -13,7 +13,7 @@
 #include <utility>
 #include <variant>
 
-namespace quorlin {
+namespace common {
 
 /// The error half of a Result, as std::unexpected will be in C++23.
 template <class E>
@@ -115,4 +115,4 @@ inline std::string display_text(const std::filesystem::path& path) {
 /// a fast path for runs of ASCII).
 bool is_valid_utf8(std::string_view bytes);
 
-}  // namespace quorlin
+}  // namespace common

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <iterator>
 
-namespace quorlin::unicode {
+namespace common::unicode {
 
 namespace {
 
@@ -193,4 +193,4 @@ void append_lower(std::string& into, std::string_view text) {
   });
 }
 
-}  // namespace quorlin::unicode
+}  // namespace common::unicode

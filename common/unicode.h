@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorlin::unicode {
+namespace common::unicode {
 
 /// The code point that starts at `text[i]` in `cp`, and its size in bytes;
 /// 0 (and `cp` untouched) where no valid UTF-8 sequence starts there or `i`
@@ -44,4 +44,4 @@ void append_upper(std::string& into, std::string_view text);
 /// unchanged.
 void append_lower(std::string& into, std::string_view text);
 
-}  // namespace quorlin::unicode
+}  // namespace common::unicode

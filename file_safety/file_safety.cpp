@@ -270,7 +270,7 @@ std::size_t close_later_bound() { return std::min<std::size_t>(64, open_file_lim
 
 std::size_t descriptor_room() {
   std::size_t open = 32;
-  if (quorlin::Result<FolderListing, quorlin::Error> listing = list_folder("/proc/self/fd")) {
+  if (common::Result<FolderListing, common::Error> listing = list_folder("/proc/self/fd")) {
     // The listing's own descriptor is closed again.
     open = listing->names.empty() ? 0 : listing->names.size() - 1;
   }
@@ -298,9 +298,9 @@ int read_all(int fd, std::string& into) {
   }
 }
 
-quorlin::Result<std::string, quorlin::Error> read_file(const std::filesystem::path& path,
-                                                       FileHandle* keep, FileStamp* stamp,
-                                                       std::uint64_t largest) {
+common::Result<std::string, common::Error> read_file(const std::filesystem::path& path,
+                                                     FileHandle* keep, FileStamp* stamp,
+                                                     std::uint64_t largest) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
   // The errors are made before `file` closes on return, so errno still
   // holds the failure.
@@ -308,29 +308,29 @@ quorlin::Result<std::string, quorlin::Error> read_file(const std::filesystem::pa
   do {
     file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   } while (!file && errno == EINTR);
-  if (!file) return quorlin::os_failure(errno);
+  if (!file) return common::os_failure(errno);
   const int fd = file.get();
   std::string data;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return quorlin::os_failure(errno);
+  if (::fstat(fd, &st) != 0) return common::os_failure(errno);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     // A pipe, socket or device would block or never end.
-    return quorlin::unexpected(quorlin::Error{
-        std::string(quorlin::failure_text(quorlin::Failure::not_regular_file)), EINVAL});
+    return common::unexpected(common::Error{
+        std::string(common::failure_text(common::Failure::not_regular_file)), EINVAL});
   }
   if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > largest) {
-    return quorlin::os_failure(EFBIG);
+    return common::os_failure(EFBIG);
   }
   if (stamp != nullptr) *stamp = stamp_of(st);
   if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  if (const int err = read_all(fd, data); err != 0) return quorlin::os_failure(err);
+  if (const int err = read_all(fd, data); err != 0) return common::os_failure(err);
   if (keep != nullptr) *keep = std::move(file);
   return data;
 }
 
-quorlin::Result<FolderListing, quorlin::Error> list_folder(const std::filesystem::path& folder) {
+common::Result<FolderListing, common::Error> list_folder(const std::filesystem::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return quorlin::os_failure(errno);
+  if (dir == nullptr) return common::os_failure(errno);
   FolderListing listing;
   struct stat self {};
   if (::fstat(::dirfd(dir), &self) == 0) {
@@ -464,34 +464,34 @@ void Releases::wait() {
   Closer::closer().wait(*this);
 }
 
-quorlin::Status replace_file(const std::filesystem::path& path, std::string_view content,
-                             MissingTarget missing, const FileStamp* expected) {
+common::Status replace_file(const std::filesystem::path& path, std::string_view content,
+                            MissingTarget missing, const FileStamp* expected) {
   const std::filesystem::path target = resolve_links(path);
   struct stat st {};
   bool exists = true;
   if (::stat(target.c_str(), &st) != 0) {
     const int err = errno;
-    if (err != ENOENT || missing == MissingTarget::fail) return quorlin::os_failure(err);
+    if (err != ENOENT || missing == MissingTarget::fail) return common::os_failure(err);
     exists = false;
   } else if (S_ISDIR(st.st_mode)) {
-    return quorlin::os_failure(EISDIR);
+    return common::os_failure(EISDIR);
   }
   if (exists) {
     // The rename needs only the folder's permission; a file that its user
     // may not write (mode 0444, an ACL, an immutable flag) must fail as a
     // direct open for writing would.
     FileHandle probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!probe) return quorlin::os_failure(errno);
+    if (!probe) return common::os_failure(errno);
   }
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   NewFile temp(folder, target.filename().native());
-  if (!temp.file) return quorlin::os_failure(temp.error);
+  if (!temp.file) return common::os_failure(temp.error);
   const int fd = temp.file.get();
   const auto fail = [&](int err) {
     temp.remove();
-    return quorlin::Status(quorlin::os_failure(err));
+    return common::Status(common::os_failure(err));
   };
 
   if (exists) {
@@ -524,8 +524,8 @@ quorlin::Status replace_file(const std::filesystem::path& path, std::string_view
       // Another program wrote to it or replaced it after it was read: its
       // bytes would be lost.
       temp.remove();
-      return quorlin::unexpected(
-          std::string(quorlin::failure_text(quorlin::Failure::changed_while_formatting)));
+      return common::unexpected(
+          std::string(common::failure_text(common::Failure::changed_while_formatting)));
     }
   }
   if (::rename(temp.name.c_str(), target.c_str()) != 0) return fail(errno);
@@ -533,10 +533,10 @@ quorlin::Status replace_file(const std::filesystem::path& path, std::string_view
   return {};
 }
 
-quorlin::Status replace_and_release(const std::filesystem::path& path, std::string_view content,
-                                    MissingTarget missing, FileHandle old_content,
-                                    Releases& releases, const FileStamp* expected) {
-  quorlin::Status written = replace_file(path, content, missing, expected);
+common::Status replace_and_release(const std::filesystem::path& path, std::string_view content,
+                                   MissingTarget missing, FileHandle old_content,
+                                   Releases& releases, const FileStamp* expected) {
+  common::Status written = replace_file(path, content, missing, expected);
   if (!written && (written.error_number() == ENOSPC || written.error_number() == EDQUOT)) {
     releases.wait();
     written = replace_file(path, content, missing, expected);

@@ -76,7 +76,7 @@ struct FileStamp {
 /// a file larger than `largest` bytes is not read (EFBIG). With `keep`, the
 /// file read stays open in it after a success; with `stamp`, the file's
 /// stamp as it was before the reading is stored there.
-quorlin::Result<std::string, quorlin::Error> read_file(
+common::Result<std::string, common::Error> read_file(
     const std::filesystem::path& path, FileHandle* keep = nullptr, FileStamp* stamp = nullptr,
     std::uint64_t largest = std::numeric_limits<std::uint64_t>::max());
 
@@ -90,7 +90,7 @@ struct FolderListing {
 
 /// Lists `folder`; the error is the system error of opening it. The listing
 /// is closed before this returns.
-quorlin::Result<FolderListing, quorlin::Error> list_folder(const std::filesystem::path& folder);
+common::Result<FolderListing, common::Error> list_folder(const std::filesystem::path& folder);
 
 /// How replace_file treats a missing target.
 enum class MissingTarget : std::uint8_t {
@@ -112,8 +112,8 @@ enum class MissingTarget : std::uint8_t {
 /// replaced (Failure::changed_while_formatting otherwise). On any failure
 /// the new file is removed, the old file stays byte for byte as it was, and
 /// the error (a system error with its number) comes back.
-quorlin::Status replace_file(const std::filesystem::path& path, std::string_view content,
-                             MissingTarget missing, const FileStamp* expected = nullptr);
+common::Status replace_file(const std::filesystem::path& path, std::string_view content,
+                            MissingTarget missing, const FileStamp* expected = nullptr);
 
 /// The old contents of the files that a run replaced, released in the
 /// background: the last close of a file that was replaced while it was open
@@ -157,8 +157,8 @@ std::size_t descriptor_room();
 /// unlinks it, and is then given to `releases`. Old contents still waiting
 /// for release take room, so a write that runs out of room (ENOSPC, EDQUOT)
 /// first waits for the releases of `releases` and tries once more.
-quorlin::Status replace_and_release(const std::filesystem::path& path, std::string_view content,
-                                    MissingTarget missing, FileHandle old_content,
-                                    Releases& releases, const FileStamp* expected = nullptr);
+common::Status replace_and_release(const std::filesystem::path& path, std::string_view content,
+                                   MissingTarget missing, FileHandle old_content,
+                                   Releases& releases, const FileStamp* expected = nullptr);
 
 }  // namespace file_safety

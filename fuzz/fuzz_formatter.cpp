@@ -45,15 +45,16 @@ std::vector<const Token*> solid(const std::vector<Token>& tokens) {
   return out;
 }
 
-quorlin::KeywordSet pick(unsigned choice, std::initializer_list<quorlin::KeywordSet> sets) {
+quorlin::settings::KeywordSet pick(unsigned choice,
+                                   std::initializer_list<quorlin::settings::KeywordSet> sets) {
   auto it = sets.begin();
   std::advance(it, choice % sets.size());
   return *it;
 }
 
 // Settings from the header bytes; every field takes values that matter.
-quorlin::Settings settings_from(const std::uint8_t* h, std::string& database) {
-  quorlin::Settings s;
+quorlin::settings::Settings settings_from(const std::uint8_t* h, std::string& database) {
+  quorlin::settings::Settings s;
   const auto& all = sql_tokenizer::all_rules();
   database = std::string(sql_tokenizer::name_of(*all[h[0] % all.size()]));
   s.database = database;
@@ -85,12 +86,12 @@ quorlin::Settings settings_from(const std::uint8_t* h, std::string& database) {
 QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   std::string database;
-  const quorlin::Settings settings = settings_from(data, database);
+  const quorlin::settings::Settings settings = settings_from(data, database);
   const std::string_view text(reinterpret_cast<const char*>(data) + 4, size - 4);
   const auto& rules = sql_tokenizer::rules_for(database);
 
   const auto before = sql_tokenizer::tokenize(text, rules);
-  const auto formatted = quorlin::format_text(settings, text);
+  const auto formatted = quorlin::formater::format_text(settings, text);
   if (!before) {
     QUORLIN_FUZZ_CHECK(!formatted, database, "text that does not tokenize was formatted");
     return 0;
@@ -98,7 +99,7 @@ QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size)
   if (!formatted) {
     const std::string& e = formatted.error();
     const bool expected =
-        (!quorlin::is_valid_utf8(text) && e == "stream did not contain valid UTF-8") ||
+        (!common::is_valid_utf8(text) && e == "stream did not contain valid UTF-8") ||
         (settings.keywords_case == "Upper" && e.rfind("Unsupported case : Upper", 0) == 0);
     QUORLIN_FUZZ_CHECK(expected, database, "formatting failed on text that tokenizes: " + e);
     return 0;
@@ -131,7 +132,7 @@ QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size)
       a.size() == b.size(), database,
       "token count changed: " + std::to_string(a.size()) + " -> " + std::to_string(b.size()));
   if (settings.stable_indentation) {
-    const auto again = quorlin::format_text(settings, out);
+    const auto again = quorlin::formater::format_text(settings, out);
     QUORLIN_FUZZ_CHECK(again.has_value(), database,
                        "formatting the output failed: " + (again ? std::string() : again.error()));
     QUORLIN_FUZZ_CHECK(

@@ -85,7 +85,7 @@ bool valid_message(std::string_view m) {
   return valid_type_message(m);
 }
 
-bool same(const quorlin::Settings& a, const quorlin::Settings& b) {
+bool same(const quorlin::settings::Settings& a, const quorlin::settings::Settings& b) {
   return a.database == b.database && a.keywords_case == b.keywords_case &&
          a.tabulation_format == b.tabulation_format &&
          a.linebreak_after_comma == b.linebreak_after_comma &&
@@ -105,7 +105,7 @@ bool same(const quorlin::Settings& a, const quorlin::Settings& b) {
 
 QUORLIN_FUZZ_ENTRY(replay_settings_json)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto read = quorlin::settings_from_json(text);
+  const auto read = quorlin::settings::settings_from_json(text);
   if (!read) {
     const std::string& e = read.error();
     if (e == "stream did not contain valid UTF-8") return 0;
@@ -122,8 +122,8 @@ QUORLIN_FUZZ_ENTRY(replay_settings_json)(const std::uint8_t* data, std::size_t s
                        "not one of the reader's messages: " + e);
     return 0;
   }
-  const std::string written = quorlin::settings_to_json(read.value());
-  const auto again = quorlin::settings_from_json(written);
+  const std::string written = quorlin::settings::settings_to_json(read.value());
+  const auto again = quorlin::settings::settings_from_json(written);
   QUORLIN_FUZZ_CHECK(again.has_value(), "json",
                      "the written record does not read back: " + written + " -> " +
                          (again ? std::string() : again.error()));

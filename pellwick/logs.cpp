@@ -70,7 +70,7 @@ std::string_view error_kind_name(int errnum) {
 
 // "<message> (os error <n>, kind: <Kind>)".
 std::string detailed_error(int errnum) {
-  std::string text = quorlin::os_error_text(errnum);
+  std::string text = common::os_error_text(errnum);
   // os_error_text ends in ")": the kind goes inside the same parentheses.
   text.pop_back();
   text += ", kind: ";
@@ -166,13 +166,13 @@ void tidy_entry(const std::filesystem::path& folder, const std::string& name,
 std::string with_system_error(std::string text, const std::string& folder, int errnum) {
   text += folder;
   text += '\n';
-  text += quorlin::os_error_text(errnum);
+  text += common::os_error_text(errnum);
   return text;
 }
 
 }  // namespace
 
-quorlin::Status init(std::string folder, std::string file_size, std::string duration) {
+common::Status init(std::string folder, std::string file_size, std::string duration) {
   constexpr std::string_view kCreateFailed = "Failed when try to create the folder : ";
   constexpr std::string_view kReadFailed = "Failed when try to read the directory : ";
 
@@ -182,7 +182,7 @@ quorlin::Status init(std::string folder, std::string file_size, std::string dura
     std::string text(kCreateFailed);
     text += folder;
     text += "\nthe folder text contains a NUL character";
-    return quorlin::unexpected(std::move(text));
+    return common::unexpected(std::move(text));
   }
 
   struct stat st {};
@@ -190,13 +190,13 @@ quorlin::Status init(std::string folder, std::string file_size, std::string dura
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
-      return quorlin::unexpected(with_system_error(std::string(kCreateFailed), folder, ec.value()));
+      return common::unexpected(with_system_error(std::string(kCreateFailed), folder, ec.value()));
   }
 
   const auto size_limit = utils::parse_file_size(file_size);
-  if (!size_limit) return quorlin::unexpected("Invalid file_size : " + file_size);
+  if (!size_limit) return common::unexpected("Invalid file_size : " + file_size);
   const auto age_limit = utils::parse_duration(duration);
-  if (!age_limit) return quorlin::unexpected("Invalid duration : " + duration);
+  if (!age_limit) return common::unexpected("Invalid duration : " + duration);
 
   // Set before any parallel work of this run. Another run in the same
   // process may be logging from its workers right now, so the change is made
@@ -208,13 +208,13 @@ quorlin::Status init(std::string folder, std::string file_size, std::string dura
   }
   if (set_result != 0) {
     std::string text = "Failed when try to set PELLWICK_DIR : ";
-    text += quorlin::os_error_text(errno);
-    return quorlin::unexpected(std::move(text));
+    text += common::os_error_text(errno);
+    return common::unexpected(std::move(text));
   }
 
   auto listing = file_safety::list_folder(folder);
   if (!listing) {
-    return quorlin::unexpected(
+    return common::unexpected(
         with_system_error(std::string(kReadFailed), folder, listing.error().number));
   }
   const std::vector<std::string>& names = listing->names;
@@ -239,14 +239,14 @@ RunFolder::~RunFolder() { run_folder = outer_; }
 
 std::filesystem::path get_log_path() {
   if (const RunFolder* folder = run_folder) {
-    if (!quorlin::is_valid_utf8(folder->folder_)) return std::filesystem::path("logs.txt");
+    if (!common::is_valid_utf8(folder->folder_)) return std::filesystem::path("logs.txt");
     return std::filesystem::path(folder->folder_) / "logs.txt";
   }
   // setenv may move the environment while a concurrent run sets its own
   // folder; the value is copied under the lock that init takes to set it.
   const std::shared_lock lock(environment_lock());
   const char* dir = std::getenv("PELLWICK_DIR");
-  if (dir == nullptr || !quorlin::is_valid_utf8(dir)) return std::filesystem::path("logs.txt");
+  if (dir == nullptr || !common::is_valid_utf8(dir)) return std::filesystem::path("logs.txt");
   return std::filesystem::path(dir) / "logs.txt";
 }
 

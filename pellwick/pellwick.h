@@ -30,8 +30,8 @@ std::optional<std::uint64_t> parse_duration(std::string_view text);
 /// named after the file, stamped with the packing moment in UTC. The error
 /// of the step that failed comes back; after a failure `file` is still there
 /// and no archive of it remains. Files of 4 GiB or more cannot be packed.
-quorlin::Status compress_to_zip(const std::filesystem::path& file,
-                                const std::filesystem::path& folder);
+common::Status compress_to_zip(const std::filesystem::path& file,
+                               const std::filesystem::path& folder);
 
 }  // namespace utils
 
@@ -73,7 +73,7 @@ void write_log(std::string line);
 /// deleted once older than `duration`; other files are never touched.
 /// Returns the error text on failure; problems with single entries are never
 /// reported.
-quorlin::Status init(std::string folder, std::string file_size, std::string duration);
+common::Status init(std::string folder, std::string file_size, std::string duration);
 
 /// Builds "[time] [ERROR] [source_tag] : message\n" and writes it. Called
 /// through PELLWICK_LOG_ERROR, which fixes the source tag at the call site.

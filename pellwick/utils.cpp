@@ -42,8 +42,8 @@ constexpr std::array kDurationUnits = {
 // Removes characters with the Unicode White_Space property from both ends of
 // valid UTF-8.
 std::string_view trim_white_space(std::string_view text) {
-  using quorlin::unicode::decode_utf8;
-  using quorlin::unicode::is_white_space;
+  using common::unicode::decode_utf8;
+  using common::unicode::is_white_space;
   std::size_t begin = 0;
   char32_t c;
   while (begin < text.size()) {
@@ -65,11 +65,11 @@ template <std::size_t N>
 std::optional<std::uint64_t> parse_with_units(std::string_view text,
                                               const std::array<Unit, N>& units) {
   // Invalid UTF-8 becomes U+FFFD, which no unit contains.
-  const std::string valid = quorlin::display_text(text);
+  const std::string valid = common::display_text(text);
   // Full lowercasing with the root locale: the result must not depend on
   // the machine's language settings.
   std::string lower;
-  quorlin::unicode::append_lower(lower, trim_white_space(valid));
+  common::unicode::append_lower(lower, trim_white_space(valid));
 
   std::uint64_t number = 0;
   std::size_t i = 0;
@@ -90,13 +90,13 @@ std::optional<std::uint64_t> parse_with_units(std::string_view text,
   return std::nullopt;
 }
 
-quorlin::Status system_error(int errnum) {
-  return quorlin::unexpected(quorlin::os_error_text(errnum));
+common::Status system_error(int errnum) {
+  return common::unexpected(common::os_error_text(errnum));
 }
 
-quorlin::Status zip_failure(zip_error_t* error) {
+common::Status zip_failure(zip_error_t* error) {
   std::string text = zip_error_strerror(error);
-  return quorlin::unexpected(std::move(text));
+  return common::unexpected(std::move(text));
 }
 
 // Sizes and offsets go into the ordinary 32-bit fields of the archive; the
@@ -111,7 +111,7 @@ struct LogContent {
   ino_t inode = 0;
 };
 
-quorlin::Result<LogContent> read_log(const std::filesystem::path& file) {
+common::Result<LogContent> read_log(const std::filesystem::path& file) {
   // O_NONBLOCK (in read_file): a FIFO in the log folder must not hang the
   // start-up.
   file_safety::FileStamp stamp;
@@ -119,12 +119,12 @@ quorlin::Result<LogContent> read_log(const std::filesystem::path& file) {
   if (!bytes) {
     // Anything but a regular file or a folder is refused as invalid.
     const int number = bytes.error().number;
-    if (number == EINVAL) return quorlin::unexpected(quorlin::os_error_text(EINVAL));
-    return quorlin::unexpected(std::move(bytes).error().text);
+    if (number == EINVAL) return common::unexpected(common::os_error_text(EINVAL));
+    return common::unexpected(std::move(bytes).error().text);
   }
   // The file may have grown while it was read.
   if (bytes.value().size() > kLargestPackable) {
-    return quorlin::unexpected(quorlin::os_error_text(EFBIG));
+    return common::unexpected(common::os_error_text(EFBIG));
   }
   return LogContent{std::move(bytes).value(), static_cast<dev_t>(stamp.device),
                     static_cast<ino_t>(stamp.inode)};
@@ -151,31 +151,31 @@ using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
 
 // Builds the whole archive in memory: one entry `entry_name` holding `data`,
 // Deflate at the default level, modified at `now`.
-quorlin::Result<std::string> build_archive(const std::string& entry_name, const std::string& data,
-                                           std::time_t now) {
+common::Result<std::string> build_archive(const std::string& entry_name, const std::string& data,
+                                          std::time_t now) {
   zip_error_t error;
   zip_error_init(&error);
   SourcePtr buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
   if (!buffer) {
-    quorlin::Status failed = zip_failure(&error);
+    common::Status failed = zip_failure(&error);
     zip_error_fini(&error);
-    return quorlin::unexpected(std::move(failed).error());
+    return common::unexpected(std::move(failed).error());
   }
   // The archive object drops its reference at close; ours keeps the bytes.
   zip_source_keep(buffer.get());
   zip_t* archive = zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error);
   if (archive == nullptr) {
     zip_source_free(buffer.get());  // the reference handed to the failed open
-    quorlin::Status failed = zip_failure(&error);
+    common::Status failed = zip_failure(&error);
     zip_error_fini(&error);
-    return quorlin::unexpected(std::move(failed).error());
+    return common::unexpected(std::move(failed).error());
   }
   zip_error_fini(&error);
 
-  auto fail = [&]() -> quorlin::Result<std::string> {
+  auto fail = [&]() -> common::Result<std::string> {
     std::string text = zip_error_strerror(zip_get_error(archive));
     zip_discard(archive);
-    return quorlin::unexpected(std::move(text));
+    return common::unexpected(std::move(text));
   };
   zip_source_t* entry = zip_source_buffer(archive, data.data(), data.size(), 0);
   if (entry == nullptr) return fail();
@@ -199,7 +199,7 @@ quorlin::Result<std::string> build_archive(const std::string& entry_name, const 
   zip_stat_init(&st);
   if (zip_source_stat(buffer.get(), &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
       zip_source_open(buffer.get()) != 0) {
-    return quorlin::unexpected(std::string(zip_error_strerror(zip_source_error(buffer.get()))));
+    return common::unexpected(std::string(zip_error_strerror(zip_source_error(buffer.get()))));
   }
   std::string bytes(static_cast<std::size_t>(st.size), '\0');
   std::size_t done = 0;
@@ -208,7 +208,7 @@ quorlin::Result<std::string> build_archive(const std::string& entry_name, const 
     if (n <= 0) {
       std::string text = zip_error_strerror(zip_source_error(buffer.get()));
       zip_source_close(buffer.get());
-      return quorlin::unexpected(std::move(text));
+      return common::unexpected(std::move(text));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -218,7 +218,7 @@ quorlin::Result<std::string> build_archive(const std::string& entry_name, const 
 
 // Creates "<stamp>.zip" in `folder`, or "<stamp> (1).zip", "<stamp> (2).zip"
 // and so on when the name is taken: an existing file is never overwritten.
-quorlin::Result<std::pair<int, std::filesystem::path>> create_archive_file(
+common::Result<std::pair<int, std::filesystem::path>> create_archive_file(
     const std::filesystem::path& folder, const std::string& stamp) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string name = stamp;
@@ -235,9 +235,9 @@ quorlin::Result<std::pair<int, std::filesystem::path>> create_archive_file(
       --attempt;
       continue;
     }
-    if (errno != EEXIST) return quorlin::unexpected(quorlin::os_error_text(errno));
+    if (errno != EEXIST) return common::unexpected(common::os_error_text(errno));
   }
-  return quorlin::unexpected(quorlin::os_error_text(EEXIST));
+  return common::unexpected(common::os_error_text(EEXIST));
 }
 
 }  // namespace
@@ -260,8 +260,8 @@ std::optional<std::uint64_t> parse_duration(std::string_view text) {
   return parse_with_units(text, kDurationUnits);
 }
 
-quorlin::Status compress_to_zip(const std::filesystem::path& file,
-                                const std::filesystem::path& folder) {
+common::Status compress_to_zip(const std::filesystem::path& file,
+                               const std::filesystem::path& folder) {
   const std::string stamp = get_time();
   const std::time_t now = std::time(nullptr);
   if (!file.has_filename()) return system_error(EISDIR);
@@ -269,15 +269,15 @@ quorlin::Status compress_to_zip(const std::filesystem::path& file,
   // Everything that can fail before the archive exists is done first, so a
   // failure leaves no file behind.
   auto content = read_log(file);
-  if (!content) return quorlin::unexpected(std::move(content).error());
-  auto archive = build_archive(quorlin::display_text(file.filename()), content->bytes, now);
-  if (!archive) return quorlin::unexpected(std::move(archive).error());
+  if (!content) return common::unexpected(std::move(content).error());
+  auto archive = build_archive(common::display_text(file.filename()), content->bytes, now);
+  if (!archive) return common::unexpected(std::move(archive).error());
   // Data that does not compress can outgrow the 32-bit fields even when the
   // log itself fits; the writer would then switch to the wider format.
   if (archive.value().size() > kLargestPackable) return system_error(EFBIG);
 
   auto created = create_archive_file(folder, stamp);
-  if (!created) return quorlin::unexpected(std::move(created).error());
+  if (!created) return common::unexpected(std::move(created).error());
   file_safety::FileHandle fd(created->first);
   const std::filesystem::path& archive_path = created->second;
   int err = file_safety::write_all(fd.get(), archive.value());
@@ -295,12 +295,12 @@ quorlin::Status compress_to_zip(const std::filesystem::path& file,
   // it cannot be removed, the log stays and its archive goes, so that the
   // next start packs it whole and no entry is lost or archived twice.
   struct stat st {};
-  quorlin::Status removed;
+  common::Status removed;
   if (::stat(file.c_str(), &st) != 0) {
     removed = system_error(errno);
   } else if (st.st_dev != content->device || st.st_ino != content->inode ||
              static_cast<std::uint64_t>(st.st_size) != content->bytes.size()) {
-    removed = quorlin::unexpected(std::string("the file changed while it was packed"));
+    removed = common::unexpected(std::string("the file changed while it was packed"));
   } else if (::unlink(file.c_str()) != 0) {
     removed = system_error(errno);
   }

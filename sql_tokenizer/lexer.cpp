@@ -86,7 +86,7 @@ struct Utf8Char {
 Utf8Char decode_utf8(const unsigned char* p, std::size_t available) {
   if (p[0] < 0x80) return {static_cast<char32_t>(p[0]), 1};
   char32_t code_point = 0;
-  const std::size_t size = quorlin::unicode::decode_utf8(
+  const std::size_t size = common::unicode::decode_utf8(
       std::string_view(reinterpret_cast<const char*>(p), available), 0, code_point);
   return {code_point, size};
 }
@@ -1068,10 +1068,10 @@ Lexer::Lexer(std::string_view input, const DialectRules& rules)
       readers_(rules.readers.data()),
       string_backslash_(rules.backslash_escapes) {}
 
-std::string TokenizeError::text() const { return quorlin::text_at(message, line, column); }
+std::string TokenizeError::text() const { return common::text_at(message, line, column); }
 
-quorlin::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view input,
-                                                            const DialectRules& rules) {
+common::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view input,
+                                                           const DialectRules& rules) {
   std::vector<Token> tokens;
   tokens.reserve(input.size() / 4 + 2);
   Lexer lexer(input, rules);
@@ -1079,7 +1079,7 @@ quorlin::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view inp
     tokens.push_back(token);
     return true;
   });
-  if (const TokenizeError* error = lexer.error()) return quorlin::unexpected(*error);
+  if (const TokenizeError* error = lexer.error()) return common::unexpected(*error);
   return tokens;
 }
 

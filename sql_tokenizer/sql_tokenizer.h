@@ -187,7 +187,7 @@ class Lexer {
 
 /// The whole token list of `input` (ending with one eof token), or the first
 /// lexical error. The tokens view into `input`.
-quorlin::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view input,
-                                                            const DialectRules& rules);
+common::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view input,
+                                                           const DialectRules& rules);
 
 }  // namespace sql_tokenizer

@@ -4,9 +4,9 @@
 
 namespace sql_tokenizer::unicode {
 
-bool is_letter(char32_t code_point) { return quorlin::unicode::is_alphabetic(code_point); }
+bool is_letter(char32_t code_point) { return common::unicode::is_alphabetic(code_point); }
 
-bool is_mark(char32_t code_point) { return quorlin::unicode::is_mark(code_point); }
+bool is_mark(char32_t code_point) { return common::unicode::is_mark(code_point); }
 
 std::size_t upper_case_ascii(std::string_view word, char* out, std::size_t capacity) {
   const std::size_t too_long = capacity + 1;
@@ -23,11 +23,11 @@ std::size_t upper_case_ascii(std::string_view word, char* out, std::size_t capac
   std::size_t size = 0;
   for (std::size_t i = 0; i < word.size();) {
     char32_t code_point;
-    const std::size_t read = quorlin::unicode::decode_utf8(word, i, code_point);
+    const std::size_t read = common::unicode::decode_utf8(word, i, code_point);
     if (read == 0) return too_long;
     i += read;
     char32_t mapped[3];
-    const std::size_t count = quorlin::unicode::to_upper(code_point, mapped);
+    const std::size_t count = common::unicode::to_upper(code_point, mapped);
     for (std::size_t k = 0; k < count; ++k) {
       if (mapped[k] >= 0x80 || size == capacity) return too_long;
       out[size++] = static_cast<char>(mapped[k]);

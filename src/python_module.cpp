@@ -73,7 +73,7 @@ class LockReleased {
 // The process's own arguments as the kernel kept them, without the first.
 // Returns false with an OSError set when they cannot be read.
 bool process_arguments(std::vector<std::string>& out) {
-  quorlin::Result<std::string, quorlin::Error> read = file_safety::read_file("/proc/self/cmdline");
+  common::Result<std::string, common::Error> read = file_safety::read_file("/proc/self/cmdline");
   if (!read) {
     errno = read.error().number;
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, "/proc/self/cmdline");
@@ -203,8 +203,7 @@ void raise_internal_error(const std::exception_ptr& failure) {
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-      PyErr_SetString(internal_error,
-                      quorlin::display_text(std::string_view(error.what())).c_str());
+      PyErr_SetString(internal_error, common::display_text(std::string_view(error.what())).c_str());
     } catch (...) {
       PyErr_SetString(internal_error, "a run of quorlin ended with an unknown internal failure");
     }
@@ -508,7 +507,7 @@ PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
     // call, so that the memory of a large text is not mapped and cleared anew
     // for each call; past a size, it is given back after the call.
     thread_local std::string storage;
-    quorlin::Result<std::string_view, quorlin::cli::TextError> formatted{std::string_view()};
+    common::Result<std::string_view, quorlin::cli::TextError> formatted{std::string_view()};
     {
       // Many threads may format at once; nothing here touches a Python object.
       LockReleased unlocked;

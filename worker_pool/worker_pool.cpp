@@ -69,10 +69,10 @@ Pool& pool() {
 
 }  // namespace
 
-quorlin::Status build_global(std::size_t threads) {
+common::Status build_global(std::size_t threads) {
   std::lock_guard<std::mutex> lock(g_create_mutex);
   if (g_pool.load(std::memory_order_relaxed) != nullptr) {
-    return quorlin::unexpected(std::string("The global thread pool has already been initialized."));
+    return common::unexpected(std::string("The global thread pool has already been initialized."));
   }
   if (threads == 0) threads = default_size();
   g_pool.store(new Pool(threads), std::memory_order_release);

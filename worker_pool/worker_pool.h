@@ -13,7 +13,7 @@ namespace worker_pool {
 /// Asks for the pool to be created with `threads` workers. Once the pool
 /// exists (created by this call or by any earlier use), fails with
 /// "The global thread pool has already been initialized." and leaves it as it is.
-quorlin::Status build_global(std::size_t threads);
+common::Status build_global(std::size_t threads);
 
 /// The number of workers of the pool (creating it when needed).
 std::size_t thread_count();

@@ -104,9 +104,9 @@ Options read_arguments(const std::vector<std::string>& args) {
       options.status = true;
     } else if (read_new_word(argument, options)) {
     } else if (has_prefix(argument, "-logs_path=")) {
-      options.logs_path += display_text(option_value(argument));
+      options.logs_path += common::display_text(option_value(argument));
     } else if (has_prefix(argument, "-settings_path=")) {
-      options.settings_path = display_text(option_value(argument));
+      options.settings_path = common::display_text(option_value(argument));
     } else {
       classify_path(argument, options);
     }
@@ -118,7 +118,7 @@ std::string default_log_folder() {
   std::error_code error;
   const fs::path current = fs::current_path(error);
   if (error) return "quorlin";
-  return display_text(current / "quorlin");
+  return common::display_text(current / "quorlin");
 }
 
 // The folder that holds the settings file, when the path has one: a bare file
@@ -146,7 +146,7 @@ std::string settings_failure_line(const std::string& settings_path) {
   std::string line = "ERROR : The settings could not be loaded (settings path : ";
   line += settings_path;
   line += "), so no file was formatted; the log file ";
-  line += display_text(shown);
+  line += common::display_text(shown);
   line += " tells why.\n";
   return line;
 }
@@ -181,28 +181,28 @@ int main(std::vector<std::string> args) {
   // The version is the answer to a question about the program, not a run:
   // nothing is set up for it.
   if (options.version) {
-    detail::print_out("quorlin " + std::string(version) + "\n");
+    detail::print_out("quorlin " + std::string(common::version) + "\n");
     return 0;
   }
 
   // Set-up, in this order; the first failure ends the run before any report.
   const std::string log_folder =
       options.logs_path.empty() ? default_log_folder() : options.logs_path;
-  if (Status status = pellwick::logs::init(log_folder, "1MB", "7days"); !status) {
+  if (common::Status status = pellwick::logs::init(log_folder, "1MB", "7days"); !status) {
     print_setup_error(status.error());
     return 1;
   }
   // PELLWICK_DIR names the folder of whichever run set it last; this run's
   // entries go to its own folder.
   const pellwick::logs::RunFolder run_folder(log_folder);
-  if (Status status = write_gitignore(fs::path(log_folder)); !status) {
+  if (common::Status status = settings::write_gitignore(fs::path(log_folder)); !status) {
     print_setup_error(status.error());
     return 1;
   }
 
   std::optional<std::string> requested;
   if (!options.settings_path.empty()) requested = options.settings_path;
-  SavedSettings saved = SavedSettings::main(std::move(requested));
+  settings::SavedSettings saved = settings::SavedSettings::main(std::move(requested));
   options.settings_path = std::move(saved.settings_path);
 
   // After a failed load there is no settings folder to mark for git, and the
@@ -210,7 +210,7 @@ int main(std::vector<std::string> args) {
   const bool settings_loaded = !options.settings_path.starts_with(kInvalidSettingsPrefix);
   if (settings_loaded) {
     if (std::optional<fs::path> folder = settings_folder(options.settings_path)) {
-      if (Status status = write_gitignore(*folder); !status) {
+      if (common::Status status = settings::write_gitignore(*folder); !status) {
         print_setup_error(status.error());
         return 1;
       }

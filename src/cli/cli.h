@@ -48,11 +48,12 @@ struct Tally {
 /// Formats the files of the folder set and the file set on the worker pool,
 /// printing one line per file (write, check) or one diff per changed file;
 /// in check and diff mode a summary line follows.
-Tally format_scripts(const Settings& settings, const std::unordered_set<std::string>& folders,
+Tally format_scripts(const settings::Settings& settings,
+                     const std::unordered_set<std::string>& folders,
                      const std::unordered_set<std::string>& files, Mode mode = Mode::write);
 
 /// A value of a settings mapping, as the settings store reads it.
-using SettingsValue = quorlin::SettingsValue;
+using SettingsValue = quorlin::settings::SettingsValue;
 
 /// Where format_text takes its settings from.
 struct TextSettings {
@@ -80,11 +81,13 @@ struct TextError {
 /// Formats `text` in memory with the settings of `request`, read and
 /// completed as a run reads them but in memory only: nothing is created,
 /// written, logged or printed. Safe to call from many threads at once.
-Result<std::string, TextError> format_text(std::string_view text, const TextSettings& request);
+common::Result<std::string, TextError> format_text(std::string_view text,
+                                                   const TextSettings& request);
 
 /// format_text() into `storage`, whose content it replaces and whose storage
-/// it reuses (see quorlin::format_text_into); the view is into `storage`.
-Result<std::string_view, TextError> format_text(std::string_view text, const TextSettings& request,
-                                                std::string& storage);
+/// it reuses (see formater::format_text_into); the view is into `storage`.
+common::Result<std::string_view, TextError> format_text(std::string_view text,
+                                                        const TextSettings& request,
+                                                        std::string& storage);
 
 }  // namespace quorlin::cli

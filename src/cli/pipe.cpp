@@ -18,10 +18,10 @@ namespace {
 constexpr std::string_view pipe_name = "-";
 
 // Standard input to its end, or the text of the read error.
-Result<std::string> read_standard_input() {
+common::Result<std::string> read_standard_input() {
   std::string text;
   if (const int err = file_safety::read_all(STDIN_FILENO, text); err != 0) {
-    return unexpected(os_error_text(err));
+    return common::unexpected(common::os_error_text(err));
   }
   return text;
 }
@@ -39,10 +39,10 @@ int fail(const std::string& error) {
 
 }  // namespace
 
-int format_pipe(const Settings& settings, Mode mode) {
-  Result<std::string> input = read_standard_input();
+int format_pipe(const settings::Settings& settings, Mode mode) {
+  common::Result<std::string> input = read_standard_input();
   if (!input) return fail(input.error());
-  Result<std::string> output = format_text(settings, input.value());
+  common::Result<std::string> output = formater::format_text(settings, input.value());
   if (!output) return fail(output.error());
 
   switch (mode) {
@@ -50,7 +50,7 @@ int format_pipe(const Settings& settings, Mode mode) {
       // The editor takes what comes out as the new buffer: a write that
       // fails part way is an error, not a success.
       if (const int error = file_safety::write_all(STDOUT_FILENO, output.value()); error != 0) {
-        return fail(os_error_text(error));
+        return fail(common::os_error_text(error));
       }
       return 0;
     case Mode::check:

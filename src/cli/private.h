@@ -32,7 +32,7 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
 /// error is printed and logged, and nothing goes to standard output. Returns
 /// the run's exit status: 0, or 1 after an error or, in check and diff mode,
 /// when the text would change.
-int format_pipe(const Settings& settings, Mode mode);
+int format_pipe(const settings::Settings& settings, Mode mode);
 
 /// "\nParsed paths :\nLogs path : <logs>\nSettings path : <settings>\n\n".
 std::string status_report(std::string_view logs_path, std::string_view settings_path);

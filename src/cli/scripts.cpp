@@ -48,7 +48,8 @@ std::optional<std::vector<std::string>> list_new_folder(const fs::path& folder,
                                                         VisitedFolders& visited) {
   // Entry names are kept as bytes: a folder whose name is not valid UTF-8 is
   // still searched under its real name.
-  Result<file_safety::FolderListing, Error> listing = file_safety::list_folder(folder);
+  common::Result<file_safety::FolderListing, common::Error> listing =
+      file_safety::list_folder(folder);
   if (!listing) {
     PELLWICK_LOG_ERROR(listing.error().text);
     return std::nullopt;
@@ -94,8 +95,9 @@ bool may_follow(const fs::path& path, const SearchRoot& root) {
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
   const std::optional<std::string> target = real_path(path);
   if (!target || (root.real && lies_inside(*target, *root.real))) return true;
-  PELLWICK_LOG_ERROR("The symbolic link " + display_text(path) + " leads outside the folder " +
-                     display_text(root.named) + ", so it was skipped");
+  PELLWICK_LOG_ERROR("The symbolic link " + common::display_text(path) +
+                     " leads outside the folder " + common::display_text(root.named) +
+                     ", so it was skipped");
   return false;
 }
 
@@ -109,7 +111,7 @@ void collect(const fs::path& folder, const SearchRoot& root, VisitedFolders& vis
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       collect(path, root, visited, found);
-    } else if (ends_with_sql(display_text(path))) {
+    } else if (ends_with_sql(common::display_text(path))) {
       found.push_back(std::move(path));
     }
   }
@@ -168,10 +170,10 @@ struct Counts {
   std::atomic<std::size_t> failed{0};
 };
 
-void format_one(const Settings& settings, const fs::path& path, file_safety::Releases& releases,
-                Counts& counts) {
-  const std::string shown = display_text(path);
-  const Status status = formater(settings, path, releases);
+void format_one(const settings::Settings& settings, const fs::path& path,
+                file_safety::Releases& releases, Counts& counts) {
+  const std::string shown = common::display_text(path);
+  const common::Status status = formater::formater(settings, path, releases);
   if (status) {
     std::string line = "\nSuccessfully format the file : ";
     line += shown;
@@ -186,20 +188,22 @@ void format_one(const Settings& settings, const fs::path& path, file_safety::Rel
 
 // --check and --diff: the file is read and formatted in memory, and nothing
 // is written.
-void check_one(const Settings& settings, const fs::path& path, Mode mode, Counts& counts) {
-  const std::string shown = display_text(path);
+void check_one(const settings::Settings& settings, const fs::path& path, Mode mode,
+               Counts& counts) {
+  const std::string shown = common::display_text(path);
   const auto fail = [&](const std::string& error) {
     print_file_error(error, shown);
     ++counts.failed;
   };
-  Result<std::string, Error> input = file_safety::read_file(path);
+  common::Result<std::string, common::Error> input = file_safety::read_file(path);
   if (!input) return fail(input.error().text);
   // A worker keeps the storage of the formatted text from file to file (up
   // to a size), so that its memory is not mapped and cleared anew for each.
   thread_local std::string storage;
   constexpr std::size_t kept_storage = 32 * 1024 * 1024;
   if (storage.capacity() > kept_storage) std::string().swap(storage);
-  Result<std::string_view, TextFailure> output = format_text_into(settings, input.value(), storage);
+  common::Result<std::string_view, formater::TextFailure> output =
+      formater::format_text_into(settings, input.value(), storage);
   if (!output) return fail(output.error().text());
   if (output.value() == input.value()) {
     ++counts.unchanged;
@@ -236,7 +240,8 @@ std::vector<fs::path> get_scripts(fs::path folder) {
   return found;
 }
 
-Tally format_scripts(const Settings& settings, const std::unordered_set<std::string>& folders,
+Tally format_scripts(const settings::Settings& settings,
+                     const std::unordered_set<std::string>& folders,
                      const std::unordered_set<std::string>& files, Mode mode) {
   std::vector<fs::path> scripts;
   // One visited set for every folder of the run, so that overlapping folders
@@ -254,7 +259,8 @@ Tally format_scripts(const Settings& settings, const std::unordered_set<std::str
   if (!scripts.empty()) {
     scripts = without_duplicates(std::move(scripts));
 
-    if (Status status = worker_pool::build_global(worker_pool::available_parallelism()); !status) {
+    if (common::Status status = worker_pool::build_global(worker_pool::available_parallelism());
+        !status) {
       PELLWICK_LOG_ERROR(status.error());
     }
 

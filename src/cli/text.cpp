@@ -14,48 +14,52 @@ namespace quorlin::cli {
 namespace {
 
 // The default record, completed as a first run completes it.
-const Settings& default_settings() {
-  static const Settings settings = complete_in_memory(Settings{}).value();
+const settings::Settings& default_settings() {
+  static const settings::Settings settings =
+      settings::complete_in_memory(settings::Settings{}).value();
   return settings;
 }
 
-Result<Settings> requested_settings(const TextSettings& request) {
+common::Result<settings::Settings> requested_settings(const TextSettings& request) {
   if (request.source == TextSettings::Source::file) {
-    return read_settings_file(std::filesystem::path(request.path));
+    return settings::read_settings_file(std::filesystem::path(request.path));
   }
-  Result<Settings> read = settings_from_values(request.members);
-  if (!read) return unexpected(std::move(read).error());
-  return complete_in_memory(std::move(read).value());
+  common::Result<settings::Settings> read = settings::settings_from_values(request.members);
+  if (!read) return common::unexpected(std::move(read).error());
+  return settings::complete_in_memory(std::move(read).value());
 }
 
 }  // namespace
 
-Result<std::string_view, TextError> format_text(std::string_view text, const TextSettings& request,
-                                                std::string& storage) {
-  Result<Settings> requested = Settings{};
+common::Result<std::string_view, TextError> format_text(std::string_view text,
+                                                        const TextSettings& request,
+                                                        std::string& storage) {
+  common::Result<settings::Settings> requested = settings::Settings{};
   if (request.source != TextSettings::Source::defaults) {
     requested = requested_settings(request);
     if (!requested) {
       const std::string& message = requested.error();
-      return unexpected(TextError{true, message, 0, 0, message});
+      return common::unexpected(TextError{true, message, 0, 0, message});
     }
   }
-  const Settings& settings =
+  const settings::Settings& settings =
       request.source == TextSettings::Source::defaults ? default_settings() : requested.value();
-  Result<std::string_view, TextFailure> formatted = format_text_into(settings, text, storage);
+  common::Result<std::string_view, formater::TextFailure> formatted =
+      formater::format_text_into(settings, text, storage);
   if (!formatted) {
-    TextFailure& failure = formatted.error();
+    formater::TextFailure& failure = formatted.error();
     std::string whole = failure.text();
-    return unexpected(TextError{false, std::move(failure.message), failure.line, failure.column,
-                                std::move(whole)});
+    return common::unexpected(TextError{false, std::move(failure.message), failure.line,
+                                        failure.column, std::move(whole)});
   }
   return formatted.value();
 }
 
-Result<std::string, TextError> format_text(std::string_view text, const TextSettings& request) {
+common::Result<std::string, TextError> format_text(std::string_view text,
+                                                   const TextSettings& request) {
   std::string storage;
-  Result<std::string_view, TextError> formatted = format_text(text, request, storage);
-  if (!formatted) return unexpected(std::move(formatted).error());
+  common::Result<std::string_view, TextError> formatted = format_text(text, request, storage);
+  if (!formatted) return common::unexpected(std::move(formatted).error());
   return std::move(storage);
 }
 

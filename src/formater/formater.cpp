@@ -14,7 +14,7 @@
 #include "common/unicode.h"
 #include "sql_tokenizer/inline_loop.h"
 
-namespace quorlin {
+namespace quorlin::formater {
 
 namespace {
 
@@ -179,7 +179,7 @@ constexpr std::size_t output_bound(std::size_t input_size) {
 class KeywordLookup {
  public:
   /// `upper`: the keyword case that the walk converts to.
-  KeywordLookup(const KeywordSet& set, bool upper)
+  KeywordLookup(const settings::KeywordSet& set, bool upper)
       : set_(set),
         empty_(set.empty()),
         // "*" holds for every keyword, so it is looked up once per text.
@@ -233,7 +233,7 @@ class KeywordLookup {
     return true;
   }
 
-  const KeywordSet& set_;
+  const settings::KeywordSet& set_;
   bool empty_;
   bool star_;
   // Per keyword identity: whether the set holds its own spelling.
@@ -261,9 +261,9 @@ class KeywordLookup {
   into.resize(old_size);
   mapped_non_ascii = true;
   if (upper) {
-    unicode::append_upper(into, text);
+    common::unicode::append_upper(into, text);
   } else {
-    unicode::append_lower(into, text);
+    common::unicode::append_lower(into, text);
   }
 }
 
@@ -276,8 +276,8 @@ class KeywordLookup {
 template <bool OptIn>
 class Walk {
  public:
-  Walk(const Settings& settings, std::string_view input, std::string& text, std::size_t expected,
-       KeywordLookup& after, KeywordLookup& before, std::string& keyword)
+  Walk(const settings::Settings& settings, std::string_view input, std::string& text,
+       std::size_t expected, KeywordLookup& after, KeywordLookup& before, std::string& keyword)
       : input_begin_(input.data()),
         input_end_(input.data() + input.size()),
         bound_(output_bound(input.size())),
@@ -765,18 +765,18 @@ class Walk {
   std::string& keyword_;
 };
 
-std::string unsupported_case_text(const Settings& settings) {
+std::string unsupported_case_text(const settings::Settings& settings) {
   std::string text = "Unsupported case : ";
   text += settings.keywords_case;
   text += " in settings :\n";
-  text += debug_string(settings);
+  text += settings::debug_string(settings);
   return text;
 }
 
 }  // namespace
 
 std::string TextFailure::text() const {
-  return line == 0 ? message : text_at(message, line, column);
+  return line == 0 ? message : common::text_at(message, line, column);
 }
 
 namespace {
@@ -784,8 +784,9 @@ namespace {
 // format_text() once the text is known to be UTF-8, with the walk that may
 // use the opt-in layout or the one that cannot.
 template <bool OptIn>
-Result<std::string_view, TextFailure> walk_text(const Settings& settings, std::string_view text,
-                                                std::string& text_out) {
+common::Result<std::string_view, TextFailure> walk_text(const settings::Settings& settings,
+                                                        std::string_view text,
+                                                        std::string& text_out) {
   sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
   text_out.clear();
   const bool upper = letter_case_of(settings.keywords_case) == LetterCase::upper;
@@ -793,7 +794,7 @@ Result<std::string_view, TextFailure> walk_text(const Settings& settings, std::s
   KeywordLookup before(settings.linebreak_before_keywords, upper);
   std::string keyword;
   const auto lexical = [](const sql_tokenizer::TokenizeError& error) {
-    return unexpected(TextFailure{error.message, error.line, error.column});
+    return common::unexpected(TextFailure{error.message, error.line, error.column});
   };
   using Outcome = typename Walk<OptIn>::Outcome;
   Walk<OptIn> walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
@@ -825,10 +826,10 @@ Result<std::string_view, TextFailure> walk_text(const Settings& settings, std::s
       if (at_end) break;
     }
   } catch (const OutputTooLarge&) {
-    return unexpected(TextFailure{std::string(output_too_large_text)});
+    return common::unexpected(TextFailure{std::string(output_too_large_text)});
   } catch (const std::bad_alloc&) {
     // The text's own failure, not the caller's: memory is free again here.
-    return unexpected(TextFailure{os_error_text(ENOMEM)});
+    return common::unexpected(TextFailure{common::os_error_text(ENOMEM)});
   }
   if (outcome != Outcome::ok) {
     // The whole text is tokenized before it is walked, so a lexical error
@@ -837,7 +838,7 @@ Result<std::string_view, TextFailure> walk_text(const Settings& settings, std::s
     while (lexer.next(token)) {
     }
     if (const auto* error = lexer.error()) return lexical(*error);
-    return unexpected(TextFailure{unsupported_case_text(settings)});
+    return common::unexpected(TextFailure{unsupported_case_text(settings)});
   }
   if (const auto* error = lexer.error()) return lexical(*error);
   walk.finish();
@@ -846,11 +847,12 @@ Result<std::string_view, TextFailure> walk_text(const Settings& settings, std::s
 
 }  // namespace
 
-Result<std::string_view, TextFailure> format_text_into(const Settings& settings,
-                                                       std::string_view text,
-                                                       std::string& storage) {
-  if (!is_valid_utf8(text)) {
-    return unexpected(TextFailure{std::string(failure_text(Failure::invalid_utf8))});
+common::Result<std::string_view, TextFailure> format_text_into(const settings::Settings& settings,
+                                                               std::string_view text,
+                                                               std::string& storage) {
+  if (!common::is_valid_utf8(text)) {
+    return common::unexpected(
+        TextFailure{std::string(common::failure_text(common::Failure::invalid_utf8))});
   }
   if (settings.stable_indentation || settings.keep_blank_lines) {
     return walk_text<true>(settings, text, storage);
@@ -858,39 +860,41 @@ Result<std::string_view, TextFailure> format_text_into(const Settings& settings,
   return walk_text<false>(settings, text, storage);
 }
 
-Result<std::string, TextFailure> format_text_parts(const Settings& settings,
-                                                   std::string_view text) {
+common::Result<std::string, TextFailure> format_text_parts(const settings::Settings& settings,
+                                                           std::string_view text) {
   std::string storage;
-  Result<std::string_view, TextFailure> formatted = format_text_into(settings, text, storage);
-  if (!formatted) return unexpected(std::move(formatted).error());
+  common::Result<std::string_view, TextFailure> formatted =
+      format_text_into(settings, text, storage);
+  if (!formatted) return common::unexpected(std::move(formatted).error());
   return std::move(storage);
 }
 
-Result<std::string> format_text(const Settings& settings, std::string_view text) {
-  Result<std::string, TextFailure> formatted = format_text_parts(settings, text);
-  if (!formatted) return unexpected(formatted.error().text());
+common::Result<std::string> format_text(const settings::Settings& settings, std::string_view text) {
+  common::Result<std::string, TextFailure> formatted = format_text_parts(settings, text);
+  if (!formatted) return common::unexpected(formatted.error().text());
   return std::move(formatted).value();
 }
 
-Status formater(const Settings& settings, std::filesystem::path path,
-                file_safety::Releases& releases) {
+common::Status formater(const settings::Settings& settings, std::filesystem::path path,
+                        file_safety::Releases& releases) {
   // The file read stays open until its new content has taken its place; its
   // last close, which frees its storage and may wait for the disk, happens
   // in the background.
   file_safety::FileHandle old_content;
   file_safety::FileStamp stamp;
   try {
-    Result<std::string, Error> input = file_safety::read_file(path, &old_content, &stamp);
-    if (!input) return unexpected(std::move(input).error());
-    Result<std::string> output = format_text(settings, input.value());
-    if (!output) return unexpected(std::move(output).error());
+    common::Result<std::string, common::Error> input =
+        file_safety::read_file(path, &old_content, &stamp);
+    if (!input) return common::unexpected(std::move(input).error());
+    common::Result<std::string> output = format_text(settings, input.value());
+    if (!output) return common::unexpected(std::move(output).error());
     return file_safety::replace_and_release(path, output.value(), file_safety::MissingTarget::fail,
                                             std::move(old_content), releases, &stamp);
   } catch (const std::bad_alloc&) {
     // Memory ran short for this file (a huge one, or one among many at
     // once): the file stays as it was and the run goes on with the others.
-    return unexpected(os_error_text(ENOMEM));
+    return common::unexpected(common::os_error_text(ENOMEM));
   }
 }
 
-}  // namespace quorlin
+}  // namespace quorlin::formater

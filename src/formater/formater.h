@@ -10,15 +10,15 @@
 #include "file_safety/file_safety.h"
 #include "src/settings/settings.h"
 
-namespace quorlin {
+namespace quorlin::formater {
 
 /// Formats the file at `path` in place under `settings` (tabulation_format
 /// holding the indentation unit). Returns success or the error text; nothing
 /// is written when reading, tokenizing or the walk fails, and a failed write
 /// leaves the file as it was. The old content of a replaced file goes to
 /// `releases`, which the caller holds for the run.
-Status formater(const Settings& settings, std::filesystem::path path,
-                file_safety::Releases& releases);
+common::Status formater(const settings::Settings& settings, std::filesystem::path path,
+                        file_safety::Releases& releases);
 
 /// Why a text could not be formatted: the message and, for a lexical error,
 /// its line and column (from 1, columns in code points; both 0 when the
@@ -33,16 +33,18 @@ struct TextFailure {
 
 /// The formatted text of `text` (the walk without any file I/O), or why it
 /// failed, in parts.
-Result<std::string, TextFailure> format_text_parts(const Settings& settings, std::string_view text);
+common::Result<std::string, TextFailure> format_text_parts(const settings::Settings& settings,
+                                                           std::string_view text);
 
 /// format_text_parts() into `storage`, whose content it replaces and whose
 /// storage it reuses: a caller that formats many texts one after another
 /// keeps one storage, so that the memory of the text is not mapped and
 /// cleared anew for each. The view is into `storage`.
-Result<std::string_view, TextFailure> format_text_into(const Settings& settings,
-                                                       std::string_view text, std::string& storage);
+common::Result<std::string_view, TextFailure> format_text_into(const settings::Settings& settings,
+                                                               std::string_view text,
+                                                               std::string& storage);
 
 /// The formatted text of `text`, or the error text (TextFailure::text).
-Result<std::string> format_text(const Settings& settings, std::string_view text);
+common::Result<std::string> format_text(const settings::Settings& settings, std::string_view text);
 
-}  // namespace quorlin
+}  // namespace quorlin::formater

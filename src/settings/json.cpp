@@ -21,7 +21,7 @@
 #include "common/unicode.h"
 #include "src/settings/settings.h"
 
-namespace quorlin {
+namespace quorlin::settings {
 
 namespace {
 
@@ -223,10 +223,11 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  Result<Settings> read() {
-    if (!is_valid_utf8(text_)) return unexpected(std::string(failure_text(Failure::invalid_utf8)));
+  common::Result<Settings> read() {
+    if (!common::is_valid_utf8(text_))
+      return common::unexpected(std::string(common::failure_text(common::Failure::invalid_utf8)));
     Settings settings;
-    if (!read_document(settings)) return unexpected(std::move(error_));
+    if (!read_document(settings)) return common::unexpected(std::move(error_));
     return settings;
   }
 
@@ -703,7 +704,7 @@ class Reader {
       return fail_consumed(JsonError::invalid_unicode_code_point);
     }
     if (first < 0xD800 || first > 0xDBFF) {
-      unicode::append_utf8(out, first);
+      common::unicode::append_utf8(out, first);
       return true;
     }
     if (at_end()) return fail_peeked(JsonError::eof_string);
@@ -715,7 +716,7 @@ class Reader {
     if (second < 0xDC00 || second > 0xDFFF) {
       return fail_consumed(JsonError::lone_leading_surrogate);
     }
-    unicode::append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+    common::unicode::append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
     return true;
   }
 
@@ -848,7 +849,7 @@ std::string settings_to_json(const Settings& settings) {
   return out;
 }
 
-Result<Settings> settings_from_json(std::string_view text) { return Reader(text).read(); }
+common::Result<Settings> settings_from_json(std::string_view text) { return Reader(text).read(); }
 
 namespace {
 
@@ -874,11 +875,12 @@ std::string found_text(const SettingsValue& value) {
   return "null";
 }
 
-Status wrong_value(const SettingsValue& value, std::string_view wanted) {
-  return unexpected("invalid type: " + found_text(value) + ", expected " + std::string(wanted));
+common::Status wrong_value(const SettingsValue& value, std::string_view wanted) {
+  return common::unexpected("invalid type: " + found_text(value) + ", expected " +
+                            std::string(wanted));
 }
 
-Status set_field(const Field& field, const SettingsValue& value, Settings& settings) {
+common::Status set_field(const Field& field, const SettingsValue& value, Settings& settings) {
   switch (field.kind) {
     case FieldKind::text:
       if (value.kind != SettingsValue::Kind::text) return wrong_value(value, "a string");
@@ -904,17 +906,17 @@ Status set_field(const Field& field, const SettingsValue& value, Settings& setti
 
 }  // namespace
 
-Result<Settings> settings_from_values(
+common::Result<Settings> settings_from_values(
     const std::vector<std::pair<std::string, SettingsValue>>& members) {
   Settings settings;
   for (const auto& [key, value] : members) {
     const std::size_t field = find_field(key);
     if (field == no_field) continue;
-    if (Status set = set_field(fields[field], value, settings); !set) {
-      return unexpected(std::move(set).error());
+    if (common::Status set = set_field(fields[field], value, settings); !set) {
+      return common::unexpected(std::move(set).error());
     }
   }
   return settings;
 }
 
-}  // namespace quorlin
+}  // namespace quorlin::settings

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorlin {
+namespace quorlin::settings {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string debug_string(const Settings& settings) {
   return out;
 }
 
-}  // namespace quorlin
+}  // namespace quorlin::settings

@@ -14,7 +14,7 @@
 
 #include "common/common.h"
 
-namespace quorlin {
+namespace quorlin::settings {
 
 /// Hash for texts that also looks up string_views without a copy.
 struct TextHash {
@@ -92,7 +92,7 @@ std::string settings_to_json(const Settings& settings);
 /// Reads a settings file's text into a record (file form of
 /// tabulation_format). The error is the reader's message with its position:
 /// "<message> at line L column C".
-Result<Settings> settings_from_json(std::string_view text);
+common::Result<Settings> settings_from_json(std::string_view text);
 
 /// A value of a settings mapping given in memory (the mapping a Python caller
 /// passes), as far as the checks of the file need to see it.
@@ -112,7 +112,7 @@ struct SettingsValue {
 /// skipped, a missing one keeps its default, a value of the wrong type is
 /// "invalid type: <found>, expected <wanted>". tabulation_format stays in file
 /// form.
-Result<Settings> settings_from_values(
+common::Result<Settings> settings_from_values(
     const std::vector<std::pair<std::string, SettingsValue>>& members);
 
 /// The checks and completions of a record read from a file or a mapping, made
@@ -120,18 +120,19 @@ Result<Settings> settings_from_values(
 /// ("Unsupported case : '<value>'"), the clause keywords are added when
 /// indentation_clauses is on, and tabulation_format becomes the indentation
 /// unit (one tab for an unsupported format).
-Result<Settings> complete_in_memory(Settings read);
+common::Result<Settings> complete_in_memory(Settings read);
 
 /// The settings file at `path` (or the settings.json of a folder) read and
 /// completed in memory: nothing is created, written or logged. The error is
 /// the text of the I/O error or the reader's message.
-Result<Settings> read_settings_file(const std::filesystem::path& path);
+common::Result<Settings> read_settings_file(const std::filesystem::path& path);
 
 /// Writes the JSON text of `settings` to `path` (or to settings.json inside it
 /// when it is a folder), keeping the old file whole until the new text is
 /// complete. Returns the written file's path as display text, or the error
 /// text. Logs nothing.
-Result<std::string> write_settings(const std::filesystem::path& path, const Settings& settings);
+common::Result<std::string> write_settings(const std::filesystem::path& path,
+                                           const Settings& settings);
 
 /// The indentation unit for a tabulation format ("tab2" gives two tabs). An
 /// unsupported value is logged and gives one tab. Never fails.
@@ -143,10 +144,10 @@ std::optional<std::string> indentation_unit(std::string_view value);
 
 /// Writes a .gitignore holding "*" into a folder (or at `path` itself when it
 /// is no folder). Returns the error text on failure.
-Status write_gitignore(const std::filesystem::path& path);
+common::Status write_gitignore(const std::filesystem::path& path);
 
 /// The quoted form of a path: double quotes, backslash before '"' and '\',
 /// \t \r \n \0, other non-printable characters as \u{hex}.
 std::string quoted_path(std::string_view path);
 
-}  // namespace quorlin
+}  // namespace quorlin::settings

@@ -21,7 +21,7 @@
 #include "pellwick/pellwick.h"
 #include "src/settings/settings.h"
 
-namespace quorlin {
+namespace quorlin::settings {
 
 namespace {
 
@@ -101,11 +101,11 @@ bool is_upper_case(std::string_view keywords_case) {
 // The check of keywords_case, then the clause keywords in its case added when
 // indentation_clauses is on. Tells whether any was added, or the message of
 // an unsupported case.
-Result<bool> add_clause_keywords(Settings& settings) {
+common::Result<bool> add_clause_keywords(Settings& settings) {
   const std::string& keywords_case = settings.keywords_case;
   if (keywords_case != "lower" && keywords_case != "upper" && keywords_case != "lowercase" &&
       keywords_case != "uppercase") {
-    return unexpected("Unsupported case : '" + keywords_case + "'");
+    return common::unexpected("Unsupported case : '" + keywords_case + "'");
   }
   bool added = false;
   if (settings.indentation_clauses) {
@@ -155,7 +155,7 @@ std::string quoted_path(std::string_view path) {
   std::size_t i = 0;
   while (i < path.size()) {
     char32_t cp = 0;
-    const std::size_t n = unicode::decode_utf8(path, i, cp);
+    const std::size_t n = common::unicode::decode_utf8(path, i, cp);
     if (n == 0) {
       // A byte that is no part of valid UTF-8 is shown by its value.
       out += "\\x{";
@@ -220,7 +220,7 @@ std::string parse_tabulation_format(std::string_view value) {
   return "\t";
 }
 
-Result<std::string> write_settings(const fs::path& path, const Settings& settings) {
+common::Result<std::string> write_settings(const fs::path& path, const Settings& settings) {
   std::error_code ec;
   const fs::path target = fs::is_directory(path, ec) ? path / "settings.json" : path;
   // The new text goes into a new file that then replaces the old one, so the
@@ -228,30 +228,30 @@ Result<std::string> write_settings(const fs::path& path, const Settings& setting
   // still be open for writing, as a file written in place would have to be.
   if (!file_safety::FileHandle(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) &&
       errno != ENOENT) {
-    return unexpected(os_error_text(errno));
+    return common::unexpected(common::os_error_text(errno));
   }
-  if (Status written = file_safety::replace_file(target, settings_to_json(settings),
-                                                 file_safety::MissingTarget::create);
+  if (common::Status written = file_safety::replace_file(target, settings_to_json(settings),
+                                                         file_safety::MissingTarget::create);
       !written) {
-    return unexpected(std::move(written).error());
+    return common::unexpected(std::move(written).error());
   }
-  return display_text(target);
+  return common::display_text(target);
 }
 
 std::optional<SavedSettings> SavedSettings::from(const fs::path& path) {
   std::error_code ec;
   const fs::path file = fs::is_directory(path, ec) ? path / "settings.json" : path;
 
-  Result<std::string, Error> text = file_safety::read_file(file);
+  common::Result<std::string, common::Error> text = file_safety::read_file(file);
   if (!text) {
     PELLWICK_LOG_ERROR(text.error().text);
     return std::nullopt;
   }
-  if (!is_valid_utf8(text.value())) {
-    PELLWICK_LOG_ERROR(std::string(failure_text(Failure::invalid_utf8)));
+  if (!common::is_valid_utf8(text.value())) {
+    PELLWICK_LOG_ERROR(std::string(common::failure_text(common::Failure::invalid_utf8)));
     return std::nullopt;
   }
-  Result<Settings> read = settings_from_json(text.value());
+  common::Result<Settings> read = settings_from_json(text.value());
   if (!read) {
     PELLWICK_LOG_ERROR(read.error());
     return std::nullopt;
@@ -261,7 +261,7 @@ std::optional<SavedSettings> SavedSettings::from(const fs::path& path) {
   std::string file_form = std::move(settings.tabulation_format);
   settings.tabulation_format = parse_tabulation_format(file_form);
 
-  Result<bool> added = add_clause_keywords(settings);
+  common::Result<bool> added = add_clause_keywords(settings);
   if (!added) {
     PELLWICK_LOG_ERROR(added.error());
     return std::nullopt;
@@ -270,30 +270,30 @@ std::optional<SavedSettings> SavedSettings::from(const fs::path& path) {
     // The file keeps the format as the user wrote it, not the unit.
     Settings to_write = settings;
     to_write.tabulation_format = file_form;
-    if (Result<std::string> written = write_settings(file, to_write); !written) {
-      PELLWICK_LOG_ERROR(written.error() + " - settings path : " + display_text(file));
+    if (common::Result<std::string> written = write_settings(file, to_write); !written) {
+      PELLWICK_LOG_ERROR(written.error() + " - settings path : " + common::display_text(file));
       return std::nullopt;
     }
   }
-  return SavedSettings{std::move(settings), display_text(file)};
+  return SavedSettings{std::move(settings), common::display_text(file)};
 }
 
-Result<Settings> complete_in_memory(Settings read) {
+common::Result<Settings> complete_in_memory(Settings read) {
   read.tabulation_format = indentation_unit(read.tabulation_format).value_or("\t");
-  if (Result<bool> added = add_clause_keywords(read); !added) {
-    return unexpected(std::move(added).error());
+  if (common::Result<bool> added = add_clause_keywords(read); !added) {
+    return common::unexpected(std::move(added).error());
   }
   return read;
 }
 
-Result<Settings> read_settings_file(const fs::path& path) {
+common::Result<Settings> read_settings_file(const fs::path& path) {
   std::error_code ec;
   const fs::path file = fs::is_directory(path, ec) ? path / "settings.json" : path;
-  Result<std::string, Error> text = file_safety::read_file(file);
-  if (!text) return unexpected(std::move(text).error().text);
+  common::Result<std::string, common::Error> text = file_safety::read_file(file);
+  if (!text) return common::unexpected(std::move(text).error().text);
   // The reader checks the text's UTF-8 itself, with the same message.
-  Result<Settings> read = settings_from_json(text.value());
-  if (!read) return unexpected(std::move(read).error());
+  common::Result<Settings> read = settings_from_json(text.value());
+  if (!read) return common::unexpected(std::move(read).error());
   return complete_in_memory(std::move(read).value());
 }
 
@@ -303,7 +303,7 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
   if (!requested) {
     const fs::path current = fs::current_path(ec);
     if (ec) {
-      PELLWICK_LOG_ERROR(os_error_text(ec.value()));
+      PELLWICK_LOG_ERROR(common::os_error_text(ec.value()));
       return std::nullopt;
     }
     folder = current / "quorlin";
@@ -313,7 +313,7 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
       fs::create_directories(folder, ec);
       if (ec) {
         PELLWICK_LOG_ERROR("Failed to create the directory : " + quoted_path(folder.native()) +
-                           "\n\t" + os_error_text(ec.value()));
+                           "\n\t" + common::os_error_text(ec.value()));
         return std::nullopt;
       }
     }
@@ -321,7 +321,7 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
   if (!fs::exists(folder, ec)) {
     fs::create_directory(folder, ec);
     if (ec) {
-      PELLWICK_LOG_ERROR(os_error_text(ec.value()));
+      PELLWICK_LOG_ERROR(common::os_error_text(ec.value()));
       return std::nullopt;
     }
   }
@@ -330,7 +330,7 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
   // default settings.
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    PELLWICK_LOG_ERROR(os_error_text(ENOTDIR));
+    PELLWICK_LOG_ERROR(common::os_error_text(ENOTDIR));
     return std::nullopt;
   }
 
@@ -338,7 +338,7 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
   if (fs::exists(file, ec)) return SavedSettings::from(file);
 
   Settings settings;
-  Result<std::string> written = write_settings(file, settings);
+  common::Result<std::string> written = write_settings(file, settings);
   if (!written) {
     PELLWICK_LOG_ERROR(written.error());
     return std::nullopt;
@@ -376,7 +376,7 @@ SavedSettings SavedSettings::main(std::optional<std::string> requested) {
   return fallback(quoted);
 }
 
-Status write_gitignore(const fs::path& path) {
+common::Status write_gitignore(const fs::path& path) {
   std::error_code ec;
   const bool folder = fs::is_directory(path, ec);
   const fs::path target = folder ? path / ".gitignore" : path;
@@ -398,12 +398,12 @@ Status write_gitignore(const fs::path& path) {
   const file_safety::FileHandle file(
       ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file) {
-    return unexpected(os_error_text(errno) + " when try to create/open the file " +
-                      quoted_path(path.native()));
+    return common::unexpected(common::os_error_text(errno) + " when try to create/open the file " +
+                              quoted_path(path.native()));
   }
   // A failure while writing the one byte is not reported.
   (void)file_safety::write_all(file.get(), "*");
   return {};
 }
 
-}  // namespace quorlin
+}  // namespace quorlin::settings

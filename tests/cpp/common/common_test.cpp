@@ -7,8 +7,8 @@
 #include <string>
 
 TEST(OsErrorText, NamesMessageAndNumber) {
-  EXPECT_EQ(quorlin::os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(quorlin::os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(common::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(common::os_error_text(EACCES), "Permission denied (os error 13)");
 }
 
 TEST(DisplayText, ReplacesEachInvalidSequence) {
@@ -29,24 +29,24 @@ TEST(DisplayText, ReplacesEachInvalidSequence) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(quorlin::display_text(std::string_view(c.in)), c.out) << c.in;
-    EXPECT_EQ(quorlin::is_valid_utf8(c.in), c.in == c.out) << c.in;
+    EXPECT_EQ(common::display_text(std::string_view(c.in)), c.out) << c.in;
+    EXPECT_EQ(common::is_valid_utf8(c.in), c.in == c.out) << c.in;
   }
 }
 
 TEST(FailureText, EachFixedTextAndThePlaceOfAnError) {
-  EXPECT_EQ(quorlin::failure_text(quorlin::Failure::invalid_utf8),
+  EXPECT_EQ(common::failure_text(common::Failure::invalid_utf8),
             "stream did not contain valid UTF-8");
-  EXPECT_EQ(quorlin::failure_text(quorlin::Failure::not_regular_file), "not a regular file");
-  EXPECT_EQ(quorlin::text_at("unterminated string", 3, 14),
+  EXPECT_EQ(common::failure_text(common::Failure::not_regular_file), "not a regular file");
+  EXPECT_EQ(common::text_at("unterminated string", 3, 14),
             "unterminated string at Line: 3, Column: 14");
 }
 
 TEST(Status, CarriesTheNumberBesideTheText) {
-  const quorlin::Status plain = quorlin::unexpected(std::string("no number"));
+  const common::Status plain = common::unexpected(std::string("no number"));
   EXPECT_EQ(plain.error(), "no number");
   EXPECT_EQ(plain.error_number(), 0);
-  const quorlin::Status system = quorlin::os_failure(ENOSPC);
+  const common::Status system = common::os_failure(ENOSPC);
   EXPECT_EQ(system.error(), "No space left on device (os error 28)");
   EXPECT_EQ(system.error_number(), ENOSPC);
 }
@@ -66,5 +66,5 @@ TEST(IsValidUtf8, AsciiRunsAndEverySequenceBetweenThem) {
       {"\xF4\x90\x80\x80", false},                                    // past U+10FFFF
       {std::string(33, 'a') + "\x80", false},                         // a lone continuation
   };
-  for (const Case& c : cases) EXPECT_EQ(quorlin::is_valid_utf8(c.text), c.valid) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(common::is_valid_utf8(c.text), c.valid) << c.text;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace unicode = quorlin::unicode;
+namespace unicode = common::unicode;
 
 namespace {
 

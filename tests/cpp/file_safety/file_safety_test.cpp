@@ -318,7 +318,7 @@ TEST(ReplaceFile, LeavesAFileThatChangedAfterItWasRead) {
     const auto written = file_safety::replace_and_release(file, "SELECT 1;", MissingTarget::fail,
                                                           std::move(kept), releases, &stamp);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), quorlin::failure_text(quorlin::Failure::changed_while_formatting));
+    EXPECT_EQ(written.error(), common::failure_text(common::Failure::changed_while_formatting));
     EXPECT_EQ(written.error_number(), 0);
     EXPECT_EQ(slurp(file), now);
     EXPECT_EQ(entries(dir.path()), 1u);
@@ -376,7 +376,7 @@ TEST(ReplaceFile, KeepsExtendedAttributes) {
   const fs::path file = dir.path() / "a.sql";
   spit(file, "select 1;");
   if (::setxattr(file.c_str(), "user.origin", "repo", 4, 0) != 0) {
-    GTEST_SKIP() << "no user attributes here: " << quorlin::os_error_text(errno);
+    GTEST_SKIP() << "no user attributes here: " << common::os_error_text(errno);
   }
   ASSERT_EQ(::setxattr(file.c_str(), "user.empty", "", 0, 0), 0);
   ASSERT_TRUE(file_safety::replace_file(file, "SELECT 1;", MissingTarget::fail));

@@ -23,7 +23,7 @@
 
 namespace fs = std::filesystem;
 using formater_test::visible;
-using quorlin::Settings;
+using quorlin::settings::Settings;
 using sql_tokenizer::Token;
 using sql_tokenizer::TokenKind;
 
@@ -126,7 +126,7 @@ void check(const std::string& label, const Settings& settings, std::string_view 
   ++tally.checked;
   const auto& rules = sql_tokenizer::rules_for(settings.database);
   const auto original = sql_tokenizer::tokenize(input, rules);
-  const auto formatted = quorlin::format_text(settings, input);
+  const auto formatted = quorlin::formater::format_text(settings, input);
   const auto fail = [&](const std::string& why) {
     if (tally.failures.size() < 30) {
       tally.failures.push_back(label + " [" + settings.database + "]: " + why);

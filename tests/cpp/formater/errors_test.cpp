@@ -9,7 +9,7 @@
 #include "support.h"
 
 using formater_test::loaded_defaults;
-using quorlin::Settings;
+using quorlin::settings::Settings;
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string with_keywords(std::string text, const std::string& keywords) {
 
 // The set's order is unspecified: any order of its three entries is right.
 TEST(DebugString, DefaultRecordInAnySetOrder) {
-  const std::string text = quorlin::debug_string(Settings{});
+  const std::string text = quorlin::settings::debug_string(Settings{});
   const char* orders[] = {
       "\"SELECT\", \"FROM\", \"WHERE\"", "\"SELECT\", \"WHERE\", \"FROM\"",
       "\"FROM\", \"SELECT\", \"WHERE\"", "\"FROM\", \"WHERE\", \"SELECT\"",
@@ -50,7 +50,7 @@ TEST(DebugString, EscapesQuotesBackslashesAndControlCharacters) {
   settings.linebreak_before_keywords = {"A\"B"};
   settings.linebreak_after_comma = false;
   settings.indentation_clauses = false;
-  EXPECT_EQ(quorlin::debug_string(settings),
+  EXPECT_EQ(quorlin::settings::debug_string(settings),
             "Settings { database: \"a\\\"b\\\\c\", "
             "keywords_case: \"t\\tn\\nr\\r0\\0e\\u{1b}d\\u{7f}c1\\u{85}é\", "
             "tabulation_format: \"\\t\\t\", linebreak_after_comma: false, "
@@ -63,7 +63,7 @@ TEST(DebugString, EscapesQuotesBackslashesAndControlCharacters) {
 
 std::string unsupported(const Settings& settings) {
   return "Unsupported case : " + settings.keywords_case + " in settings :\n" +
-         quorlin::debug_string(settings);
+         quorlin::settings::debug_string(settings);
 }
 
 TEST(UnsupportedCase, RaisedAtTheFirstKeyword) {
@@ -71,7 +71,7 @@ TEST(UnsupportedCase, RaisedAtTheFirstKeyword) {
     Settings settings = loaded_defaults();
     settings.keywords_case = value;
     settings.linebreak_after_keywords = {"SELECT"};
-    auto result = quorlin::format_text(settings, "a, b select");
+    auto result = quorlin::formater::format_text(settings, "a, b select");
     ASSERT_FALSE(result.has_value()) << value;
     EXPECT_EQ(result.error(), unsupported(settings));
   }
@@ -91,7 +91,7 @@ TEST(UnsupportedCase, TextWithoutKeywordsIsFormatted) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    auto result = quorlin::format_text(settings, c.input);
+    auto result = quorlin::formater::format_text(settings, c.input);
     ASSERT_TRUE(result.has_value()) << c.input << ": " << result.error();
     EXPECT_EQ(result.value(), c.expected);
   }
@@ -102,7 +102,7 @@ TEST(UnsupportedCase, TextWithoutKeywordsIsFormatted) {
 TEST(UnsupportedCase, LexicalErrorLaterInTheTextWins) {
   Settings settings = loaded_defaults();
   settings.keywords_case = "Upper";
-  auto result = quorlin::format_text(settings, "select 1;\n/* open");
+  auto result = quorlin::formater::format_text(settings, "select 1;\n/* open");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Unexpected EOF while in a multi-line comment at Line: 2, Column: 1");
 }
@@ -129,14 +129,14 @@ TEST(FormatText, Utf8CheckAgreesWithSharedCheck) {
         text += static_cast<char>(ascii(random));
       }
     }
-    const auto result = quorlin::format_text(loaded_defaults(), text);
+    const auto result = quorlin::formater::format_text(loaded_defaults(), text);
     const bool rejected = !result && result.error() == "stream did not contain valid UTF-8";
-    ASSERT_EQ(rejected, !quorlin::is_valid_utf8(text)) << formater_test::visible(text);
+    ASSERT_EQ(rejected, !common::is_valid_utf8(text)) << formater_test::visible(text);
   }
 }
 
 TEST(FormatText, InvalidUtf8IsRejectedBeforeTokenizing) {
-  auto result = quorlin::format_text(loaded_defaults(), "select \xFF 'abc");
+  auto result = quorlin::formater::format_text(loaded_defaults(), "select \xFF 'abc");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "stream did not contain valid UTF-8");
 }
@@ -151,13 +151,13 @@ TEST(FormatText, OutputPastItsBoundIsAnError) {
     return text;
   };
   // 200 KB that would take some 5 GB.
-  const auto deep = quorlin::format_text(loaded_defaults(), nested(100000));
+  const auto deep = quorlin::formater::format_text(loaded_defaults(), nested(100000));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error(),
             "the formatted text would pass 64 times the size of the file plus 64 MiB, so the file "
             "was left as it is");
 
-  const auto below = quorlin::format_text(loaded_defaults(), nested(4000));
+  const auto below = quorlin::formater::format_text(loaded_defaults(), nested(4000));
   ASSERT_TRUE(below.has_value());
   EXPECT_GT(below->size(), 4000u * 3999u / 2);
 }
@@ -177,8 +177,8 @@ TEST(FormatText, StorageIsReusedAcrossTextsAndFailures) {
                                long_text.substr(0, 500)};
   std::string storage;
   for (const std::string& text : texts) {
-    const auto alone = quorlin::format_text(settings, text);
-    const auto into = quorlin::format_text_into(settings, text, storage);
+    const auto alone = quorlin::formater::format_text(settings, text);
+    const auto into = quorlin::formater::format_text_into(settings, text, storage);
     ASSERT_EQ(alone.has_value(), into.has_value()) << text.substr(0, 40);
     if (alone) {
       EXPECT_EQ(alone.value(), std::string(into.value())) << text.substr(0, 40);
@@ -195,12 +195,12 @@ TEST(FormatText, StorageIsReusedAcrossTextsAndFailures) {
 TEST(FormatText, BoundHoldsWhateverTheStorage) {
   std::string nested;
   for (int i = 0; i < 12000; ++i) nested += "(a";
-  const auto fresh = quorlin::format_text(loaded_defaults(), nested);
+  const auto fresh = quorlin::formater::format_text(loaded_defaults(), nested);
   ASSERT_FALSE(fresh.has_value());
   EXPECT_EQ(fresh.error().substr(0, 33), "the formatted text would pass 64 ");
   std::string storage;
   storage.reserve(std::size_t{100} << 20);
-  const auto kept = quorlin::format_text_into(loaded_defaults(), nested, storage);
+  const auto kept = quorlin::formater::format_text_into(loaded_defaults(), nested, storage);
   ASSERT_FALSE(kept.has_value());
   EXPECT_EQ(kept.error().message.substr(0, 33), "the formatted text would pass 64 ");
 }

@@ -30,9 +30,9 @@ namespace {
 constexpr uid_t nobody_id = 65534;
 
 // The formatter on one file, in a run of its own that ends with the call.
-quorlin::Status format_file(const quorlin::Settings& settings, const fs::path& path) {
+common::Status format_file(const quorlin::settings::Settings& settings, const fs::path& path) {
   file_safety::Releases releases;
-  return quorlin::formater(settings, path, releases);
+  return quorlin::formater::formater(settings, path, releases);
 }
 
 class TempDir {
@@ -65,14 +65,14 @@ class TempDir {
 };
 
 // "ok", or "error: " and the error text.
-std::string outcome(const quorlin::Status& status) {
+std::string outcome(const common::Status& status) {
   return status ? std::string("ok") : "error: " + status.error();
 }
 
 // Runs `call` where file permissions bind: directly for an ordinary user, and
 // for root (who reads and renames anything) in a child process that has
 // become "nobody". Returns the outcome text.
-std::string run_where_permissions_apply(const std::function<quorlin::Status()>& call) {
+std::string run_where_permissions_apply(const std::function<common::Status()>& call) {
   if (::geteuid() != 0) return outcome(call());
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
@@ -173,13 +173,13 @@ TEST(FormaterFile, FollowsAndKeepsSymbolicLink) {
 // Each failure returns its exact text and leaves the file as it was, with no
 // stray file beside it.
 TEST(FormaterFile, FailuresLeaveTheFileUntouched) {
-  quorlin::Settings upper_mixed = loaded_defaults();
+  quorlin::settings::Settings upper_mixed = loaded_defaults();
   upper_mixed.keywords_case = "Upper";
   upper_mixed.linebreak_after_keywords = {"SELECT"};
   const struct Case {
     const char* name;
     std::string content;
-    quorlin::Settings settings;
+    quorlin::settings::Settings settings;
     std::string error;
   } cases[] = {
       {"invalid_utf8", "select '\xC3\x28'", loaded_defaults(),
@@ -321,7 +321,7 @@ TEST(FormaterFile, OldContentsWaitingToBeReleasedMakeRoomBeforeAWriteFails) {
   for (int i = 0; i < 8; ++i) releases.release(slow_to_close(listener));
   releases.release(std::move(filler));
 
-  EXPECT_EQ(outcome(quorlin::formater(loaded_defaults(), file, releases)), "ok");
+  EXPECT_EQ(outcome(quorlin::formater::formater(loaded_defaults(), file, releases)), "ok");
   EXPECT_EQ(slurp(file), "SELECT\n\ta,\n\tb \nFROM\n\tt \nWHERE\n\tx = 1;\n\n");
 }
 

@@ -12,12 +12,12 @@
 
 using formater_test::loaded_defaults;
 using formater_test::visible;
-using quorlin::Settings;
+using quorlin::settings::Settings;
 
 namespace {
 
 std::string format_ok(const Settings& settings, std::string_view text) {
-  auto result = quorlin::format_text(settings, text);
+  auto result = quorlin::formater::format_text(settings, text);
   EXPECT_TRUE(result.has_value()) << "input: " << visible(text)
                                   << "\nerror: " << (result ? "" : result.error());
   return result ? result.value() : std::string();

@@ -20,12 +20,12 @@
 namespace fs = std::filesystem;
 using formater_test::loaded_defaults;
 using formater_test::visible;
-using quorlin::Settings;
+using quorlin::settings::Settings;
 
 namespace {
 
 std::string format_ok(const Settings& settings, std::string_view text) {
-  auto result = quorlin::format_text(settings, text);
+  auto result = quorlin::formater::format_text(settings, text);
   EXPECT_TRUE(result.has_value()) << "input: " << visible(text)
                                   << "\nerror: " << (result ? "" : result.error());
   return result ? result.value() : std::string();
@@ -204,7 +204,8 @@ TEST(Regions, WrittenByteForByteUnderEverySetting) {
 
 // The file must still tokenize as a whole: an error after a region wins.
 TEST(Regions, TokenizerErrorAfterRegionFails) {
-  const auto result = quorlin::format_text(stable(), "-- quorlin: off\na\n-- quorlin: on\n'open");
+  const auto result =
+      quorlin::formater::format_text(stable(), "-- quorlin: off\na\n-- quorlin: on\n'open");
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("at Line: 4"), std::string::npos) << result.error();
 }
@@ -250,10 +251,10 @@ struct FixedPointTally {
   std::vector<std::string> failures;
 
   bool check(const std::string& label, const Settings& settings, std::string_view input) {
-    const auto once = quorlin::format_text(settings, input);
+    const auto once = quorlin::formater::format_text(settings, input);
     if (!once) return false;
     ++checked;
-    const auto twice = quorlin::format_text(settings, once.value());
+    const auto twice = quorlin::formater::format_text(settings, once.value());
     if (twice && twice.value() == once.value()) return true;
     ++changed;
     if (failures.size() < 20) {
@@ -300,10 +301,10 @@ TEST(FixedPoint, Corpus) {
       }
       Settings settings = loaded_defaults();
       settings.database = database;
-      const auto once = quorlin::format_text(settings, text);
+      const auto once = quorlin::formater::format_text(settings, text);
       if (!once) continue;
       ++default_checked;
-      const auto twice = quorlin::format_text(settings, once.value());
+      const auto twice = quorlin::formater::format_text(settings, once.value());
       const bool changed = !twice || twice.value() != once.value();
       default_changed += changed;
       if (own_rules) files_changed_default += changed;
@@ -431,12 +432,13 @@ Settings random_settings(std::mt19937& random, const std::string& database) {
   s.indentation_clauses = bit(random);
   s.keep_blank_lines = bit(random);
   const bool upper = s.keywords_case == "uppercase";
-  const quorlin::KeywordSet sets[] = {{},
-                                      {"*"},
-                                      upper ? quorlin::KeywordSet{"SELECT", "FROM", "WHERE"}
-                                            : quorlin::KeywordSet{"select", "from", "where"},
-                                      upper ? quorlin::KeywordSet{"AND", "JOIN", "ON", "FROM"}
-                                            : quorlin::KeywordSet{"and", "join", "on", "from"}};
+  const quorlin::settings::KeywordSet sets[] = {
+      {},
+      {"*"},
+      upper ? quorlin::settings::KeywordSet{"SELECT", "FROM", "WHERE"}
+            : quorlin::settings::KeywordSet{"select", "from", "where"},
+      upper ? quorlin::settings::KeywordSet{"AND", "JOIN", "ON", "FROM"}
+            : quorlin::settings::KeywordSet{"and", "join", "on", "from"}};
   s.linebreak_after_keywords = sets[four(random)];
   s.linebreak_before_keywords = sets[four(random)];
   return s;

@@ -14,8 +14,8 @@
 namespace formater_test {
 
 /// The default record as the loader hands it out: one tab as the unit.
-inline quorlin::Settings loaded_defaults() {
-  quorlin::Settings settings;
+inline quorlin::settings::Settings loaded_defaults() {
+  quorlin::settings::Settings settings;
   settings.tabulation_format.assign(1, '\t');  // one tab: the unit the loader makes of "tab1"
   return settings;
 }

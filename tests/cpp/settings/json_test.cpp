@@ -11,7 +11,7 @@
 #include "src/settings/settings.h"
 #include "tests/cpp/settings/test_support.h"
 
-namespace quorlin {
+namespace quorlin::settings {
 namespace {
 
 using testing::expect_same_settings;
@@ -40,7 +40,7 @@ TEST(JsonReader, FailFilesGiveTheirExactMessage) {
     std::string expected = read_text(expected_file);
     ASSERT_FALSE(expected.empty()) << expected_file;
     if (expected.back() == '\n') expected.pop_back();
-    const Result<Settings> result = settings_from_json(read_text(file));
+    const common::Result<Settings> result = settings_from_json(read_text(file));
     ASSERT_FALSE(result.has_value()) << file.filename();
     EXPECT_EQ(result.error(), expected) << file.filename();
   }
@@ -55,16 +55,16 @@ TEST(JsonReader, PassFilesGiveTheirRecord) {
     SCOPED_TRACE(file.filename().string());
     fs::path expected_file = file;
     expected_file.replace_extension(".expected.json");
-    const Result<Settings> expected = settings_from_json(read_text(expected_file));
+    const common::Result<Settings> expected = settings_from_json(read_text(expected_file));
     ASSERT_TRUE(expected.has_value()) << expected.error();
-    const Result<Settings> actual = settings_from_json(read_text(file));
+    const common::Result<Settings> actual = settings_from_json(read_text(file));
     ASSERT_TRUE(actual.has_value()) << actual.error();
     expect_same_settings(actual.value(), expected.value());
   }
 }
 
 TEST(JsonReader, ValuesAreTakenAsWritten) {
-  const Result<Settings> read = settings_from_json(
+  const common::Result<Settings> read = settings_from_json(
       R"({"database":"mysql","keywords_case":"upper","tabulation_format":"space2",)"
       R"("linebreak_after_comma":false,"linebreak_after_keywords":["select","select","From"],)"
       R"("linebreak_before_keywords":["AND"],"indentation_clauses":false})");
@@ -80,7 +80,7 @@ TEST(JsonReader, ValuesAreTakenAsWritten) {
 }
 
 TEST(JsonReader, EscapesAndNonAsciiAreDecoded) {
-  const Result<Settings> read = settings_from_json(
+  const common::Result<Settings> read = settings_from_json(
       R"({"database":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/ \b\f\n\r\t","keywords_case":"é😀",)"
       R"("linebreak_before_keywords":["\u0000","\u00C9"]})");
   ASSERT_TRUE(read.has_value()) << read.error();
@@ -90,7 +90,7 @@ TEST(JsonReader, EscapesAndNonAsciiAreDecoded) {
 }
 
 TEST(JsonReader, ArrayFormFillsMembersInOrder) {
-  const Result<Settings> read = settings_from_json(
+  const common::Result<Settings> read = settings_from_json(
       R"(["mysql","lower","tab3",false,true,true,true,true,[],["X"],false,false,true,false])");
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->database, "mysql");
@@ -104,7 +104,7 @@ TEST(JsonReader, ArrayFormFillsMembersInOrder) {
   EXPECT_TRUE(read->indentation_brackets);
   EXPECT_FALSE(read->indentation_clauses);
 
-  const Result<Settings> short_form = settings_from_json(R"(["mysql"])");
+  const common::Result<Settings> short_form = settings_from_json(R"(["mysql"])");
   ASSERT_TRUE(short_form.has_value()) << short_form.error();
   Settings expected;
   expected.database = "mysql";
@@ -153,7 +153,7 @@ TEST(JsonReader, InvalidTypeNamesWhatWasFoundAndWanted) {
           (value.found == "sequence" || value.found == "map" ? 1 : value.json.size());
       const std::string expected = "invalid type: " + value.found + ", expected " + slot.wanted +
                                    " at line 1 column " + std::to_string(column);
-      const Result<Settings> result = settings_from_json(text);
+      const common::Result<Settings> result = settings_from_json(text);
       ASSERT_FALSE(result.has_value()) << text;
       EXPECT_EQ(result.error(), expected) << text;
     }
@@ -175,7 +175,7 @@ TEST(JsonReader, DocumentOfWrongTypeWantsTheRecord) {
       {"\n\n  x", "expected value at line 3 column 3"},
   };
   for (const auto& [text, expected] : cases) {
-    const Result<Settings> result = settings_from_json(text);
+    const common::Result<Settings> result = settings_from_json(text);
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_EQ(result.error(), expected) << text;
   }
@@ -209,7 +209,7 @@ TEST(JsonReader, FoundValuesArePrintedSoundly) {
   };
   for (const auto& [json, found] : cases) {
     const std::string text = R"({"indentation_braces":)" + json + "}";
-    const Result<Settings> result = settings_from_json(text);
+    const common::Result<Settings> result = settings_from_json(text);
     ASSERT_FALSE(result.has_value()) << text;
     const std::string expected = "invalid type: " + found +
                                  ", expected a boolean at line 1 column " +
@@ -220,7 +220,7 @@ TEST(JsonReader, FoundValuesArePrintedSoundly) {
   for (const std::string& json : std::vector<std::string>{"1.8e308", "1e309", std::string(400, '9'),
                                                           "-1e99999999999999999999"}) {
     const std::string text = R"({"database":)" + json + "}";
-    const Result<Settings> result = settings_from_json(text);
+    const common::Result<Settings> result = settings_from_json(text);
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_EQ(result.error(),
               "number out of range at line 1 column " + std::to_string(12 + json.size()));
@@ -239,12 +239,12 @@ TEST(JsonReader, SkippedMembersNestToAnyDepth) {
   objects += "1";
   objects += std::string(depth, '}');
   objects += R"(,"database":"mysql"})";
-  const Result<Settings> read = settings_from_json(objects);
+  const common::Result<Settings> read = settings_from_json(objects);
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->database, "mysql");
 
   const std::string unclosed = R"({"x":)" + std::string(depth, '[');
-  const Result<Settings> result = settings_from_json(unclosed);
+  const common::Result<Settings> result = settings_from_json(unclosed);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
             "EOF while parsing a list at line 1 column " + std::to_string(5 + depth));
@@ -267,7 +267,7 @@ TEST(JsonReader, OptInMembersAreReadAndMarkedGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const Result<Settings> read = settings_from_json(c.text);
+    const common::Result<Settings> read = settings_from_json(c.text);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->stable_indentation, c.stable);
     EXPECT_EQ(read->stable_indentation_given, c.stable_given);
@@ -292,7 +292,7 @@ TEST(JsonWriter, OptInMembersFollowTheFourteenOnlyWhenGiven) {
       fourteen_open + R"(,"stable_indentation":true,"keep_blank_lines":false})";
   EXPECT_EQ(settings_to_json(settings), both);
 
-  const Result<Settings> back = settings_from_json(both);
+  const common::Result<Settings> back = settings_from_json(both);
   ASSERT_TRUE(back.has_value()) << back.error();
   expect_same_settings(back.value(), settings);
 }
@@ -334,10 +334,10 @@ TEST(JsonWriter, StringsUseExactlyTheListedEscapes) {
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.find(' '), std::string::npos);
 
-  const Result<Settings> back = settings_from_json(text);
+  const common::Result<Settings> back = settings_from_json(text);
   ASSERT_TRUE(back.has_value()) << back.error();
   expect_same_settings(back.value(), settings);
 }
 
 }  // namespace
-}  // namespace quorlin
+}  // namespace quorlin::settings

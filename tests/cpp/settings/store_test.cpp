@@ -13,7 +13,7 @@
 #include "src/settings/settings.h"
 #include "tests/cpp/settings/test_support.h"
 
-namespace quorlin {
+namespace quorlin::settings {
 namespace {
 
 using testing::LogCapture;
@@ -98,16 +98,17 @@ TEST(WriteSettings, WritesTheTextIntoAFolderOrAtThePath) {
   TempDir dir;
   Settings settings;
   settings.database = "mysql";
-  const Result<std::string> into_folder = write_settings(dir.path(), settings);
+  const common::Result<std::string> into_folder = write_settings(dir.path(), settings);
   ASSERT_TRUE(into_folder.has_value()) << into_folder.error();
   EXPECT_EQ(into_folder.value(), (dir / "settings.json").string());
   EXPECT_EQ(read_text(dir / "settings.json"), settings_to_json(settings));
 
-  const Result<std::string> at_path = write_settings(dir / "other.json", settings);
+  const common::Result<std::string> at_path = write_settings(dir / "other.json", settings);
   ASSERT_TRUE(at_path.has_value()) << at_path.error();
   EXPECT_EQ(read_text(dir / "other.json"), settings_to_json(settings));
 
-  const Result<std::string> missing_parent = write_settings(dir / "no" / "s.json", settings);
+  const common::Result<std::string> missing_parent =
+      write_settings(dir / "no" / "s.json", settings);
   ASSERT_FALSE(missing_parent.has_value());
   EXPECT_EQ(missing_parent.error(), "No such file or directory (os error 2)");
 }
@@ -118,9 +119,9 @@ TEST(WriteSettings, AFailedWriteKeepsTheOldFile) {
   write_text(file, "{\"database\":\"mine\"}");
   ReadOnlyFile read_only(file);
   if (!read_only.active()) GTEST_SKIP() << "cannot make a file refuse writes here";
-  const Result<std::string> written = write_settings(file, Settings{});
+  const common::Result<std::string> written = write_settings(file, Settings{});
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), os_error_text(read_only.expected_errno()));
+  EXPECT_EQ(written.error(), common::os_error_text(read_only.expected_errno()));
   EXPECT_EQ(read_text(file), "{\"database\":\"mine\"}");
 }
 
@@ -181,7 +182,7 @@ TEST_F(Load, LowerCaseAddsItsClauseKeywordsAndRewritesTheFile) {
 
   Settings expected = saved->settings;
   expected.tabulation_format = "space2";
-  const Result<Settings> rewritten = settings_from_json(read_text(file_));
+  const common::Result<Settings> rewritten = settings_from_json(read_text(file_));
   ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
   testing::expect_same_settings(rewritten.value(), expected);
   // The writer's one line.
@@ -215,7 +216,7 @@ TEST_F(Load, RewriteKeepsTheOptInMembers) {
     EXPECT_TRUE(rewritten.ends_with(std::string("\"indentation_clauses\":true") + c.kept))
         << rewritten;
     EXPECT_EQ(rewritten.find("\"x\""), std::string::npos) << rewritten;
-    const Result<Settings> back = settings_from_json(rewritten);
+    const common::Result<Settings> back = settings_from_json(rewritten);
     ASSERT_TRUE(back.has_value()) << back.error();
     Settings expected = saved->settings;
     expected.tabulation_format = "tab1";
@@ -238,8 +239,9 @@ TEST_F(Load, ReadOnlyFileThatNeedsTheRewriteFails) {
   ReadOnlyFile read_only(file_);
   if (!read_only.active()) GTEST_SKIP() << "cannot make a file refuse writes here";
   EXPECT_FALSE(SavedSettings::from(file_).has_value());
-  EXPECT_EQ(log_.messages(), std::vector<std::string>{os_error_text(read_only.expected_errno()) +
-                                                      " - settings path : " + file_.string()});
+  EXPECT_EQ(log_.messages(),
+            std::vector<std::string>{common::os_error_text(read_only.expected_errno()) +
+                                     " - settings path : " + file_.string()});
   EXPECT_EQ(read_text(file_), text);
   expect_sources_in_settings(log_);
 }
@@ -311,7 +313,7 @@ TEST_F(Location, RequestedFileOfAnyNameIsLoadedAndCompleted) {
   const SavedSettings saved = SavedSettings::main("my.conf");
   EXPECT_EQ(saved.settings_path, "my.conf");
   EXPECT_EQ(saved.settings.linebreak_after_keywords, (KeywordSet{"select", "from", "where"}));
-  const Result<Settings> rewritten = settings_from_json(read_text("my.conf"));
+  const common::Result<Settings> rewritten = settings_from_json(read_text("my.conf"));
   ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
   EXPECT_EQ(rewritten->linebreak_after_keywords, (KeywordSet{"select", "from", "where"}));
   EXPECT_FALSE(fs::exists("settings.json"));
@@ -362,7 +364,7 @@ TEST_F(Location, UnwritableCurrentDirectoryFallsBack) {
   EXPECT_FALSE(fs::exists("quorlin"));
   EXPECT_EQ(saved.settings_path, "Invalid : " + quoted_path(cwd().string()));
   EXPECT_EQ(log_.messages(),
-            (std::vector<std::string>{os_error_text(read_only.expected_errno()),
+            (std::vector<std::string>{common::os_error_text(read_only.expected_errno()),
                                       "Errors detected while try to init the settings folder : " +
                                           quoted_path(cwd().string())}));
 }
@@ -395,7 +397,7 @@ TEST_F(Gitignore, WritesAStarIntoAFolderOrAtANewPath) {
 }
 
 TEST_F(Gitignore, MissingParentGivesTheErrorWithThePathAsGiven) {
-  const Status status = write_gitignore("no/such/.gitignore");
+  const common::Status status = write_gitignore("no/such/.gitignore");
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(
       status.error(),
@@ -423,7 +425,7 @@ TEST_F(Gitignore, ReplacesOnlyQuorlinsOwnFiles) {
   for (const Case& c : cases) {
     fs::create_directories(c.folder);
     write_text(c.file, c.before);
-    const Status status = write_gitignore(c.argument);
+    const common::Status status = write_gitignore(c.argument);
     EXPECT_TRUE(status.has_value()) << c.argument << ": " << (status ? "" : status.error());
     EXPECT_EQ(read_text(c.file), c.after) << c.argument;
   }
@@ -447,4 +449,4 @@ TEST_F(Gitignore, ReplacesOnlyQuorlinsOwnFiles) {
 }
 
 }  // namespace
-}  // namespace quorlin
+}  // namespace quorlin::settings

@@ -20,7 +20,7 @@
 
 #include "src/settings/settings.h"
 
-namespace quorlin::testing {
+namespace quorlin::settings::testing {
 
 namespace fs = std::filesystem;
 
@@ -193,4 +193,4 @@ inline void expect_same_settings(const Settings& actual, const Settings& expecte
   EXPECT_EQ(actual.keep_blank_lines_given, expected.keep_blank_lines_given);
 }
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::settings::testing
