@@ -94,15 +94,15 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // "YYYY-MM-DD HH:MM:SS.zip", or "YYYY-MM-DD HH:MM:SS (N).zip" with N a
 // positive number written without leading zeros.
 bool is_archive_name(std::string_view name) {
-  constexpr std::string_view kStamp = "0000-00-00 00:00:00";
-  constexpr std::string_view kExtension = ".zip";
-  if (name.size() < kStamp.size() + kExtension.size()) return false;
-  for (std::size_t i = 0; i < kStamp.size(); ++i) {
-    if (kStamp[i] == '0' ? !is_digit(name[i]) : name[i] != kStamp[i]) return false;
+  constexpr std::string_view stamp_pattern = "0000-00-00 00:00:00";
+  constexpr std::string_view extension = ".zip";
+  if (name.size() < stamp_pattern.size() + extension.size()) return false;
+  for (std::size_t i = 0; i < stamp_pattern.size(); ++i) {
+    if (stamp_pattern[i] == '0' ? !is_digit(name[i]) : name[i] != stamp_pattern[i]) return false;
   }
-  if (name.substr(name.size() - kExtension.size()) != kExtension) return false;
+  if (name.substr(name.size() - extension.size()) != extension) return false;
   std::string_view rest =
-      name.substr(kStamp.size(), name.size() - kStamp.size() - kExtension.size());
+      name.substr(stamp_pattern.size(), name.size() - stamp_pattern.size() - extension.size());
   if (rest.empty()) return true;
   // " (N)"
   if (rest.size() < 4 || rest.substr(0, 2) != " (" || rest.back() != ')') return false;
@@ -173,13 +173,13 @@ std::string with_system_error(std::string text, const std::string& folder, int e
 }  // namespace
 
 common::Status init(std::string folder, std::string file_size, std::string duration) {
-  constexpr std::string_view kCreateFailed = "Failed when try to create the folder : ";
-  constexpr std::string_view kReadFailed = "Failed when try to read the directory : ";
+  constexpr std::string_view create_failed_text = "Failed when try to create the folder : ";
+  constexpr std::string_view read_failed_text = "Failed when try to read the directory : ";
 
   // No system call can take a path with a NUL in it, nor can the environment
   // hold it; anything done with the text cut short would touch another folder.
   if (folder.find('\0') != std::string::npos) {
-    std::string text(kCreateFailed);
+    std::string text(create_failed_text);
     text += folder;
     text += "\nthe folder text contains a NUL character";
     return common::unexpected(std::move(text));
@@ -190,7 +190,8 @@ common::Status init(std::string folder, std::string file_size, std::string durat
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
-      return common::unexpected(with_system_error(std::string(kCreateFailed), folder, ec.value()));
+      return common::unexpected(
+          with_system_error(std::string(create_failed_text), folder, ec.value()));
   }
 
   const auto size_limit = utils::parse_file_size(file_size);
@@ -215,7 +216,7 @@ common::Status init(std::string folder, std::string file_size, std::string durat
   auto listing = file_safety::list_folder(folder);
   if (!listing) {
     return common::unexpected(
-        with_system_error(std::string(kReadFailed), folder, listing.error().number));
+        with_system_error(std::string(read_failed_text), folder, listing.error().number));
   }
   const std::vector<std::string>& names = listing->names;
 

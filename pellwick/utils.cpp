@@ -26,13 +26,13 @@ struct Unit {
   std::uint64_t multiplier;
 };
 
-constexpr std::array kSizeUnits = {
+constexpr std::array size_units = {
     Unit{"b", 1},         Unit{"kb", 1000},        Unit{"ko", 1000},       Unit{"mb", 1000000},
     Unit{"mo", 1000000},  Unit{"gb", 1000000000},  Unit{"go", 1000000000}, Unit{"kib", 1024},
     Unit{"mib", 1048576}, Unit{"gib", 1073741824},
 };
 
-constexpr std::array kDurationUnits = {
+constexpr std::array duration_units = {
     Unit{"s", 1},     Unit{"sec", 1},     Unit{"secs", 1},     Unit{"seconds", 1},
     Unit{"m", 60},    Unit{"min", 60},    Unit{"mins", 60},    Unit{"minutes", 60},
     Unit{"h", 3600},  Unit{"hr", 3600},   Unit{"hrs", 3600},   Unit{"hours", 3600},
@@ -101,7 +101,7 @@ common::Status zip_failure(zip_error_t* error) {
 
 // Sizes and offsets go into the ordinary 32-bit fields of the archive; the
 // largest value there is reserved as the marker of the wider format.
-constexpr std::uint64_t kLargestPackable = 0xFFFFFFFEu;
+constexpr std::uint64_t largest_packable = 0xFFFFFFFEu;
 
 // The file that is packed: its bytes and the identity of the file they came
 // from, so that only that very file is removed afterwards.
@@ -115,7 +115,7 @@ common::Result<LogContent> read_log(const std::filesystem::path& file) {
   // O_NONBLOCK (in read_file): a FIFO in the log folder must not hang the
   // start-up.
   file_safety::FileStamp stamp;
-  auto bytes = file_safety::read_file(file, nullptr, &stamp, kLargestPackable);
+  auto bytes = file_safety::read_file(file, nullptr, &stamp, largest_packable);
   if (!bytes) {
     // Anything but a regular file or a folder is refused as invalid.
     const int number = bytes.error().number;
@@ -123,7 +123,7 @@ common::Result<LogContent> read_log(const std::filesystem::path& file) {
     return common::unexpected(std::move(bytes).error().text);
   }
   // The file may have grown while it was read.
-  if (bytes.value().size() > kLargestPackable) {
+  if (bytes.value().size() > largest_packable) {
     return common::unexpected(common::os_error_text(EFBIG));
   }
   return LogContent{std::move(bytes).value(), static_cast<dev_t>(stamp.device),
@@ -187,9 +187,9 @@ common::Result<std::string> build_archive(const std::string& entry_name, const s
   const auto [dos_time, dos_date] = dos_time_and_date(now);
   // Level 0 would mean libzip's own choice, which is the strongest level;
   // zlib's usual default level is what is wanted.
-  constexpr zip_uint32_t kDefaultDeflateLevel = 6;
+  constexpr zip_uint32_t default_deflate_level = 6;
   if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                               kDefaultDeflateLevel) != 0 ||
+                               default_deflate_level) != 0 ||
       zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), dos_time, dos_date, 0) != 0) {
     return fail();
   }
@@ -253,11 +253,11 @@ std::string get_time() {
 }
 
 std::optional<std::uint64_t> parse_file_size(std::string_view text) {
-  return parse_with_units(text, kSizeUnits);
+  return parse_with_units(text, size_units);
 }
 
 std::optional<std::uint64_t> parse_duration(std::string_view text) {
-  return parse_with_units(text, kDurationUnits);
+  return parse_with_units(text, duration_units);
 }
 
 common::Status compress_to_zip(const std::filesystem::path& file,
@@ -274,7 +274,7 @@ common::Status compress_to_zip(const std::filesystem::path& file,
   if (!archive) return common::unexpected(std::move(archive).error());
   // Data that does not compress can outgrow the 32-bit fields even when the
   // log itself fits; the writer would then switch to the wider format.
-  if (archive.value().size() > kLargestPackable) return system_error(EFBIG);
+  if (archive.value().size() > largest_packable) return system_error(EFBIG);
 
   auto created = create_archive_file(folder, stamp);
   if (!created) return common::unexpected(std::move(created).error());

@@ -22,11 +22,11 @@ namespace {
 // none of the pool's threads, and the scheduler state it inherits may say
 // that some of them are at work, so waiting on them would never end: there
 // the pool's work runs on the calling thread.
-std::atomic<bool> g_forked{false};
+std::atomic<bool> forked{false};
 
 struct Pool {
   explicit Pool(std::size_t threads) {
-    ::pthread_atfork(nullptr, nullptr, [] { g_forked.store(true, std::memory_order_relaxed); });
+    ::pthread_atfork(nullptr, nullptr, [] { forked.store(true, std::memory_order_relaxed); });
     const int wanted = static_cast<int>(threads);
     // oneTBB keeps at most default_concurrency() threads busy process-wide
     // unless told otherwise; a larger pool that was asked for explicitly
@@ -46,8 +46,8 @@ struct Pool {
 // The pool is never destroyed: worker threads must not be torn down while the
 // interpreter shuts down, so it is leaked deliberately and no destructor runs
 // at exit.
-std::atomic<Pool*> g_pool{nullptr};
-std::mutex g_create_mutex;
+std::atomic<Pool*> global_pool{nullptr};
+std::mutex create_mutex;
 
 std::size_t default_size() {
   // Honours the process's CPU affinity mask.
@@ -56,13 +56,13 @@ std::size_t default_size() {
 }
 
 Pool& pool() {
-  Pool* p = g_pool.load(std::memory_order_acquire);
+  Pool* p = global_pool.load(std::memory_order_acquire);
   if (p != nullptr) return *p;
-  std::lock_guard<std::mutex> lock(g_create_mutex);
-  p = g_pool.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(create_mutex);
+  p = global_pool.load(std::memory_order_relaxed);
   if (p == nullptr) {
     p = new Pool(default_size());
-    g_pool.store(p, std::memory_order_release);
+    global_pool.store(p, std::memory_order_release);
   }
   return *p;
 }
@@ -70,18 +70,18 @@ Pool& pool() {
 }  // namespace
 
 common::Status build_global(std::size_t threads) {
-  std::lock_guard<std::mutex> lock(g_create_mutex);
-  if (g_pool.load(std::memory_order_relaxed) != nullptr) {
+  std::lock_guard<std::mutex> lock(create_mutex);
+  if (global_pool.load(std::memory_order_relaxed) != nullptr) {
     return common::unexpected(std::string("The global thread pool has already been initialized."));
   }
   if (threads == 0) threads = default_size();
-  g_pool.store(new Pool(threads), std::memory_order_release);
+  global_pool.store(new Pool(threads), std::memory_order_release);
   return {};
 }
 
 std::size_t thread_count() {
   Pool& p = pool();
-  if (g_forked.load(std::memory_order_relaxed)) return 1;
+  if (forked.load(std::memory_order_relaxed)) return 1;
   return static_cast<std::size_t>(p.arena->max_concurrency());
 }
 
@@ -111,7 +111,7 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& b
   // exists after the first parallel work of the process whatever its size.
   Pool& p = pool();
   if (count == 0) return;
-  if (g_forked.load(std::memory_order_relaxed)) {
+  if (forked.load(std::memory_order_relaxed)) {
     // In order; an exception stops the pass, as it cancels what has not
     // started on the pool.
     for (std::size_t i = 0; i < count; ++i) body(i);

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kInvalidSettingsPrefix = "Invalid : ";
+constexpr std::string_view invalid_settings_prefix = "Invalid : ";
 
 struct Options {
   std::unordered_set<std::string> folders;
@@ -207,7 +207,7 @@ int main(std::vector<std::string> args) {
 
   // After a failed load there is no settings folder to mark for git, and the
   // defaults the store fell back to are not what the user chose.
-  const bool settings_loaded = !options.settings_path.starts_with(kInvalidSettingsPrefix);
+  const bool settings_loaded = !options.settings_path.starts_with(invalid_settings_prefix);
   if (settings_loaded) {
     if (std::optional<fs::path> folder = settings_folder(options.settings_path)) {
       if (common::Status status = settings::write_gitignore(*folder); !status) {

@@ -18,8 +18,8 @@ using pellwick_test::read_all;
 using pellwick_test::TempDir;
 using pellwick_test::write_file;
 
-constexpr const char* kStamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\])";
-const std::string kTag = "tests/cpp/pellwick/logs_test.cpp:";
+constexpr const char* stamp_pattern = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\])";
+const std::string source_tag = "tests/cpp/pellwick/logs_test.cpp:";
 
 // Logs `message` from a line whose number comes back through `line`.
 void log_here(const std::string& message, int& line) {
@@ -64,7 +64,7 @@ TEST(LogError, EntryLayoutOverTheWholeLine) {
     log_here(c.message, line);
     const std::string after = pellwick::utils::get_time();
     const std::string content = read_all(dir.path() / "logs.txt");
-    const std::regex whole(std::string("^") + kStamp + " \\[ERROR\\] \\[" + kTag +
+    const std::regex whole(std::string("^") + stamp_pattern + " \\[ERROR\\] \\[" + source_tag +
                            std::to_string(line) + "\\] : " + c.message_pattern + "\\n$");
     EXPECT_TRUE(std::regex_search(content, whole)) << c.name << ": " << content;
     ASSERT_GE(content.size(), 21u) << c.name;
@@ -157,12 +157,12 @@ TEST(WriteLog, ManyThreadsAtOnceKeepEveryEntryWhole) {
   EnvGuard env;
   TempDir dir;
   ::setenv("PELLWICK_DIR", dir.path().c_str(), 1);
-  constexpr int kThreads = 8;
-  constexpr int kPerThread = 150;
+  constexpr int thread_count = 8;
+  constexpr int per_thread = 150;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kPerThread; ++i) {
+      for (int i = 0; i < per_thread; ++i) {
         // Varying lengths, some well beyond a small buffer, so a torn write
         // would show.
         const std::string body(static_cast<std::size_t>((i * 37) % 3000),
@@ -179,7 +179,7 @@ TEST(WriteLog, ManyThreadsAtOnceKeepEveryEntryWhole) {
   }
   for (auto& th : threads) th.join();
   const std::string content = read_all(dir.path() / "logs.txt");
-  const std::regex entry(std::string("^") + kStamp + R"( \[ERROR\] \[)" + kTag +
+  const std::regex entry(std::string("^") + stamp_pattern + R"( \[ERROR\] \[)" + source_tag +
                          R"(\d+\] : t(\d) i(\d+) ([a-z]*)$)");
   std::set<std::pair<int, int>> seen;
   std::size_t start = 0;
@@ -196,7 +196,7 @@ TEST(WriteLog, ManyThreadsAtOnceKeepEveryEntryWhole) {
     EXPECT_TRUE(seen.insert({t, i}).second) << "duplicate entry t" << t << " i" << i;
     start = end + 1;
   }
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(thread_count * per_thread));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kAlreadyBuilt = "The global thread pool has already been initialized.";
+constexpr const char* already_built_text = "The global thread pool has already been initialized.";
 
 // Runs `count` bodies that each stay busy for a moment and returns the highest
 // number of bodies seen running at once.
@@ -59,7 +59,7 @@ TEST_F(WorkerPoolDeathTest, BuildGlobalCreatesOnceThenFails) {
           if (!first.has_value()) std::exit(1);
           if (worker_pool::thread_count() != size) std::exit(2);
           const auto second = worker_pool::build_global(size + 1);
-          if (second.has_value() || second.error() != kAlreadyBuilt) std::exit(3);
+          if (second.has_value() || second.error() != already_built_text) std::exit(3);
           if (worker_pool::thread_count() != size) std::exit(4);
           if (peak_concurrency(300) != size) std::exit(5);
           if (!two_callers_complete(500)) std::exit(6);
@@ -91,7 +91,7 @@ TEST(WorkerPool, BuildGlobalFailsOnceTheFirstUseCreatedIt) {
   const std::size_t size = worker_pool::thread_count();
   const auto status = worker_pool::build_global(size + 1);
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(), kAlreadyBuilt);
+  EXPECT_EQ(status.error(), already_built_text);
   EXPECT_EQ(worker_pool::thread_count(), size);
 }
 
@@ -169,21 +169,21 @@ TEST(WorkerPool, ExceptionReachesCallerAfterRunningBodiesFinish) {
 }
 
 TEST(WorkerPool, TwoCallersAtOnceBothComplete) {
-  constexpr std::size_t kCount = 3000;
-  std::vector<std::atomic<int>> runs_a(kCount);
-  std::vector<std::atomic<int>> runs_b(kCount);
+  constexpr std::size_t item_count = 3000;
+  std::vector<std::atomic<int>> runs_a(item_count);
+  std::vector<std::atomic<int>> runs_b(item_count);
   bool b_threw = false;
   std::thread a([&] {
-    worker_pool::for_each_index(kCount, [&](std::size_t i) {
+    worker_pool::for_each_index(item_count, [&](std::size_t i) {
       runs_a[i].fetch_add(1);
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     });
   });
   std::thread b([&] {
     try {
-      worker_pool::for_each_index(kCount, [&](std::size_t i) {
+      worker_pool::for_each_index(item_count, [&](std::size_t i) {
         runs_b[i].fetch_add(1);
-        if (i == kCount / 2) throw BodyFailure("b");
+        if (i == item_count / 2) throw BodyFailure("b");
       });
     } catch (const BodyFailure&) {
       b_threw = true;
@@ -193,8 +193,8 @@ TEST(WorkerPool, TwoCallersAtOnceBothComplete) {
   b.join();
   // A failure of one caller cancels only its own work.
   EXPECT_TRUE(b_threw);
-  for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(runs_a[i].load(), 1) << "index " << i;
-  for (std::size_t i = 0; i < kCount; ++i) ASSERT_LE(runs_b[i].load(), 1) << "index " << i;
+  for (std::size_t i = 0; i < item_count; ++i) ASSERT_EQ(runs_a[i].load(), 1) << "index " << i;
+  for (std::size_t i = 0; i < item_count; ++i) ASSERT_LE(runs_b[i].load(), 1) << "index " << i;
 }
 
 TEST(WorkerPool, NestedCallFromABodyCompletes) {
