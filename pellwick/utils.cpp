@@ -218,7 +218,7 @@ common::Result<std::string> build_archive(const std::string& entry_name, const s
 
 // Creates "<stamp>.zip" in `folder`, or "<stamp> (1).zip", "<stamp> (2).zip"
 // and so on when the name is taken: an existing file is never overwritten.
-common::Result<std::pair<int, std::filesystem::path>> create_archive_file(
+common::Result<std::pair<file_safety::FileHandle, std::filesystem::path>> create_archive_file(
     const std::filesystem::path& folder, const std::string& stamp) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string name = stamp;
@@ -229,8 +229,9 @@ common::Result<std::pair<int, std::filesystem::path>> create_archive_file(
     }
     name += ".zip";
     std::filesystem::path path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, std::move(path)};
+    file_safety::FileHandle file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file) return std::pair{std::move(file), std::move(path)};
     if (errno == EINTR) {
       --attempt;
       continue;
@@ -278,7 +279,7 @@ common::Status compress_to_zip(const std::filesystem::path& file,
 
   auto created = create_archive_file(folder, stamp);
   if (!created) return common::unexpected(std::move(created).error());
-  file_safety::FileHandle fd(created->first);
+  file_safety::FileHandle& fd = created->first;
   const std::filesystem::path& archive_path = created->second;
   int err = file_safety::write_all(fd.get(), archive.value());
   // The log goes away next: its archive must be on disk first.
