@@ -3,7 +3,7 @@
 // with no formatting, on THREADS threads. One pass per process, so that it is
 // timed like a formatter's command: process start included. As quorlin does,
 // each file read stays open through its rename and is closed in the
-// background (close_later); with "at-once", it is closed right after reading.
+// background (file_safety::Releases); with "at-once", it is closed right after reading.
 //
 //   bench_floor THREADS FOLDER [at-once]
 #include <atomic>
