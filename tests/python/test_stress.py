@@ -112,7 +112,9 @@ def test_two_threads_and_two_processes_on_overlapping_folders(tmp_path: Path):
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) for g in groups]
     results = [p.communicate(timeout=300) for p in procs]
     # A file that another run rewrote after this run read it is left to that
-    # run and reported; there is no other ERROR line and no exception.
+    # run and reported; there is no other ERROR line and no exception. Every
+    # folder is formatted by more than one run (a and b by both processes, as
+    # well as shared), so any file of the tree may be reported.
     changed = []
     for p, (out, err) in zip(procs, results):
         assert p.returncode == 0, err
@@ -120,7 +122,7 @@ def test_two_threads_and_two_processes_on_overlapping_folders(tmp_path: Path):
         for line in err.splitlines()[:-1]:
             match = ERROR_LINE.fullmatch(line)
             assert match and match.group(1) == CHANGED, line
-            assert b"/shared/" in match.group(2), line
+            assert match.group(2).startswith(str(data).encode() + b"/"), line
         changed.append(len(err.splitlines()) - 1)
     # Each run reports each of its files once; files under both of a run's
     # folders count once.
