@@ -520,8 +520,7 @@ PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
     }
     const std::string_view out = formatted.value();
     PyObject* result = PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
-    constexpr std::size_t kept_storage = 32 * 1024 * 1024;
-    if (storage.capacity() > kept_storage) std::string().swap(storage);
+    quorlin::cli::trim_kept_storage(storage);
     return result;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();

@@ -90,4 +90,8 @@ common::Result<std::string_view, TextError> format_text(std::string_view text,
                                                         const TextSettings& request,
                                                         std::string& storage);
 
+/// Gives back the memory of `storage` kept from call to call when it passes
+/// 32 MiB, so that a thread holds no more than that between texts.
+void trim_kept_storage(std::string& storage);
+
 }  // namespace quorlin::cli

@@ -200,8 +200,7 @@ void check_one(const settings::Settings& settings, const fs::path& path, Mode mo
   // A worker keeps the storage of the formatted text from file to file (up
   // to a size), so that its memory is not mapped and cleared anew for each.
   thread_local std::string storage;
-  constexpr std::size_t kept_storage = 32 * 1024 * 1024;
-  if (storage.capacity() > kept_storage) std::string().swap(storage);
+  trim_kept_storage(storage);
   common::Result<std::string_view, formater::TextFailure> output =
       formater::format_text_into(settings, input.value(), storage);
   if (!output) return fail(output.error().text());
