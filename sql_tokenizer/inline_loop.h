@@ -180,6 +180,19 @@ inline std::size_t find_either(const unsigned char* d, std::size_t n, std::size_
   return p;
 }
 
+// The end of the run of tabs that goes on at p: eight bytes at a time, the
+// lowest byte that is not a tab ending it.
+[[gnu::always_inline]] inline std::size_t tab_run_end(const unsigned char* d, std::size_t n,
+                                                      std::size_t p) {
+  constexpr std::uint64_t tabs = 0x0909090909090909u;
+  for (; p + 8 <= n; p += 8) {
+    const std::uint64_t other = load8(d + p) ^ tabs;
+    if (other != 0) return p + static_cast<std::size_t>(std::countr_zero(other)) / 8;
+  }
+  while (p < n && d[p] == '\t') ++p;
+  return p;
+}
+
 // From just after an opening quote: the end of the quoted text closed by
 // `close`, where a doubled `close` stays inside and, with `backslash`, a
 // backslash protects the next character. npos when it never closes.
@@ -326,7 +339,7 @@ struct Lexer::Fixed {
   return Fixed{input_.data(), input_.size(), classes_, readers_, string_backslash_};
 }
 
-template <class Take>
+template <TabRuns Tabs, class Take>
 [[gnu::always_inline]] inline bool Lexer::read_token(const Fixed& fixed, std::size_t& pos,
                                                      std::size_t& prev, Token& full, Take&& take) {
   const char* const data = fixed.data;
@@ -338,11 +351,18 @@ template <class Take>
     pos = end;
   };
   switch (fixed.readers[d[pos]]) {
-#define QUORLIN_READ_ONE_BYTE(byte, kind_name)                                     \
-  case Reader::kind_name: {                                                        \
-    const PlainToken<TokenKind::kind_name> token{std::string_view(data + pos, 1)}; \
-    advance(pos + 1);                                                              \
-    return take(token);                                                            \
+    // A run of joined tabs is read as its last tab: the token before the next
+    // one began there.
+#define QUORLIN_READ_ONE_BYTE(byte, kind_name)                                             \
+  case Reader::kind_name: {                                                                \
+    std::size_t end = pos + 1;                                                             \
+    if constexpr (Tabs == TabRuns::joined && TokenKind::kind_name == TokenKind::tab) {     \
+      end = detail::tab_run_end(d, size, end);                                             \
+    }                                                                                      \
+    const PlainToken<TokenKind::kind_name> token{std::string_view(data + pos, end - pos)}; \
+    prev = end - 1;                                                                        \
+    pos = end;                                                                             \
+    return take(token);                                                                    \
   }
     QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READ_ONE_BYTE)
 #undef QUORLIN_READ_ONE_BYTE
@@ -391,7 +411,7 @@ template <class Take>
 }
 
 /// The loop: read_token until the visitor stops it, the end or an error.
-template <class Visit>
+template <TabRuns Tabs, class Visit>
 [[gnu::always_inline]] inline bool Lexer::each(Visit&& visit) {
   if (done_) return true;
   const Fixed fixed = this->fixed();
@@ -406,7 +426,7 @@ template <class Visit>
       prev_start_ = prev;
       return visit(PlainToken<TokenKind::eof>{std::string_view(fixed.data + size, 0)});
     }
-    if (!read_token(fixed, pos, prev, full, visit)) break;
+    if (!read_token<Tabs>(fixed, pos, prev, full, visit)) break;
   }
   if (failed_) return true;  // a lexical error: error() tells it
   pos_ = pos;
@@ -435,7 +455,7 @@ template <class Visit>
     return true;
   }
   std::size_t prev = prev_start_;
-  if (!read_token(
+  if (!read_token<TabRuns::apart>(
           fixed(), pos, prev, out, [&](const auto& token) __attribute__((always_inline)) {
             // The full reader has read into `out` itself.
             if constexpr (!std::is_same_v<std::decay_t<decltype(token)>, Token>) token.store(out);

@@ -131,6 +131,11 @@ struct TokenizeError {
   std::string text() const;
 };
 
+/// How Lexer::each() hands over a run of tabs: a token per tab, as next()
+/// reads them, or the whole run as one tab token whose text is the run, for
+/// a visitor to which several tabs in a row mean what one does.
+enum class TabRuns : std::uint8_t { apart, joined };
+
 /// Reads tokens one at a time from a text that outlives the lexer. No heap
 /// allocation per token.
 class Lexer {
@@ -148,8 +153,10 @@ class Lexer {
   /// Calls visit(token) for every token that next() would read, in order,
   /// until visit returns false, the eof token has been visited or a lexical
   /// error stops the lexer (then error() is set). Returns false when visit
-  /// stopped it. See inline_loop.h for the tokens it hands over.
-  template <class Visit>
+  /// stopped it. See inline_loop.h for the tokens it hands over. With
+  /// TabRuns::joined a run of tabs comes as one token; the lexer goes on
+  /// after it as after its last tab.
+  template <TabRuns Tabs = TabRuns::apart, class Visit>
   bool each(Visit&& visit);
 
   /// The lexical error that stopped the lexer, or nullptr.
@@ -179,7 +186,7 @@ class Lexer {
   // Reads one token with the reader that its first byte names (inline_loop.h).
   struct Fixed;
   Fixed fixed() const;
-  template <class Take>
+  template <TabRuns Tabs, class Take>
   bool read_token(const Fixed& fixed, std::size_t& pos, std::size_t& prev, Token& full,
                   Take&& take);
   friend struct LexerAccess;

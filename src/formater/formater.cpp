@@ -381,6 +381,9 @@ class Walk {
         }
         break;
       case TokenKind::tab:
+        // A run of tabs comes as one token: after the first, a tab writes
+        // nothing (the output ends with a tab, or drops it), so the run
+        // writes what its first tab does.
         if (last != '\t' && last != '\n' && !(stable() && last == '\r')) out_.put('\t');
         break;
       case TokenKind::line_comment:
@@ -801,10 +804,11 @@ common::Result<std::string_view, TextFailure> walk_text(const settings::Settings
   Outcome outcome = Outcome::ok;
   try {
     for (;;) {
-      lexer.each([&](const auto& token) __attribute__((always_inline)) {
-        outcome = walk.step(token);
-        return outcome == Outcome::ok;
-      });
+      lexer.each<sql_tokenizer::TabRuns::joined>([&](const auto& token)
+                                                     __attribute__((always_inline)) {
+                                                       outcome = walk.step(token);
+                                                       return outcome == Outcome::ok;
+                                                     });
       if (outcome != Outcome::region) break;
       // A region left as written: its tokens are read here, outside the
       // walk, up to the "quorlin: on" comment or the end; then the walk goes

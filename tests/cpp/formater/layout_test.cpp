@@ -44,6 +44,10 @@ const std::vector<LayoutCase>& layout_cases() {
       {"tab_at_line_start_becomes_indent", "select\n\ta", "SELECT\n\ta"},
       {"tab_after_text_is_kept", "a\tb", "a\tb"},
       {"newline_after_tab_is_dropped", "a\t\nb", "a\tb"},
+      // A run of tabs writes what its first tab writes.
+      {"tab_run_after_text_is_one_tab", "a\t\t\t\t\t\t\t\t\t\tb", "a\tb"},
+      {"tab_runs_around_line_break", "select a\t\t\n\t\t\t\tb", "SELECT\n\ta\tb"},
+      {"tab_run_at_line_start_then_spaces", "select\n\t\t\t  a", "SELECT\n\t\ta"},
       {"spaces_at_line_start_space_unit", "select\n    a", "SELECT\n     a",
        [](Settings& s) { spaces(s, 2); }},
       {"space_unit_level_0_keeps_one_space_dropped", "a\n  b", "a\nb",

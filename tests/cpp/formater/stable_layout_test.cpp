@@ -70,6 +70,9 @@ const std::vector<LayoutCase>& stable_cases() {
       {"spaces_at_level_0_vanish", "a\n    b", "a\nb"},
       {"spaces_at_file_start_kept", "  a", "  a"},
       {"space_after_tab_inside_line", "a\t b", "a\t b"},
+      {"tab_runs_inside_and_at_line_start", "select a\t\t\t b\n\t\t\t\t\t\t\t\t\tc",
+       "SELECT\n\ta\t b\n\tc"},
+      {"tab_run_before_line_break", "a\t\t\t\t\n\t\tb", "a\t\nb"},
       // The line's first token is indented whatever its kind.
       {"leading_comma", "select\n  a\n  , b", "SELECT\n\ta\n\t, b",
        [](Settings& s) { s.linebreak_after_comma = false; }},

@@ -28,11 +28,23 @@ Reading by_next(std::string_view text, const DialectRules& rules) {
   return reading;
 }
 
+// With TabRuns::joined, each run of tabs is handed over whole and then
+// split here into its tabs, which next() reads one by one.
+template <TabRuns Tabs = TabRuns::apart>
 Reading by_each(std::string_view text, const DialectRules& rules) {
   Reading reading;
   Lexer lexer(text, rules);
-  const bool finished = lexer.each([&](const Token& token) {
-    reading.tokens.push_back(token);
+  const bool finished = lexer.each<Tabs>([&](const Token& token) {
+    if (Tabs == TabRuns::apart || token.kind != TokenKind::tab) {
+      reading.tokens.push_back(token);
+      return true;
+    }
+    for (std::size_t i = 0; i < token.source.size(); ++i) {
+      EXPECT_EQ(token.source[i], '\t');
+      Token tab = token;
+      tab.source = tab.body = token.source.substr(i, 1);
+      reading.tokens.push_back(tab);
+    }
     return true;
   });
   EXPECT_TRUE(finished);
@@ -100,6 +112,34 @@ TEST(Each, ReadsWhatNextReadsUnderEveryRuleSet) {
   }
 }
 
+// Joined runs of tabs of every length up to past two scans of eight bytes,
+// at the start, inside and at the end of the text, and before the tokens
+// whose spelling depends on the token before them ("!=" printed "<>", a
+// hexadecimal string): the lexer goes on after a run as after its last tab.
+TEST(Each, JoinedTabRunsHoldWhatNextReadsTabByTab) {
+  const std::vector<std::string> around = {
+      "a%sb", "%sa", "a%s", "%s", "x%s!=y", "%s0x2A'b'", "a<%s!=b", "--c%s\n%sd", "'s%s'%s'",
+  };
+  for (const DialectRules* rules : all_rules()) {
+    for (std::size_t length = 1; length <= 19; ++length) {
+      const std::string tabs(length, '\t');
+      for (const std::string& pattern : around) {
+        std::string text;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+          if (pattern.compare(i, 2, "%s") == 0) {
+            text += tabs;
+            ++i;
+          } else {
+            text += pattern[i];
+          }
+        }
+        EXPECT_EQ(difference(by_next(text, *rules), by_each<TabRuns::joined>(text, *rules)), "")
+            << name_of(*rules) << ": " << length << " tabs in " << pattern;
+      }
+    }
+  }
+}
+
 TEST(Each, ReadsWhatNextReadsOverTheSharedCorpus) {
   const fs::path root = testing::corpus_root;
   QUORLIN_REQUIRE_CORPUS();
@@ -110,8 +150,11 @@ TEST(Each, ReadsWhatNextReadsOverTheSharedCorpus) {
     // Every file under the generic rules, and every seventh under all 13.
     for (const DialectRules* rules : all_rules()) {
       if (i % 7 != 0 && rules != &rules_for("generic")) continue;
-      const std::string problem = difference(by_next(text, *rules), by_each(text, *rules));
-      ASSERT_EQ(problem, "") << files[i] << " (" << name_of(*rules) << ")";
+      const Reading reading = by_next(text, *rules);
+      ASSERT_EQ(difference(reading, by_each(text, *rules)), "")
+          << files[i] << " (" << name_of(*rules) << ")";
+      ASSERT_EQ(difference(reading, by_each<TabRuns::joined>(text, *rules)), "")
+          << files[i] << " (" << name_of(*rules) << ", tabs joined)";
       ++checked;
     }
   }
