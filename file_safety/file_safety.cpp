@@ -298,9 +298,9 @@ int read_all(int fd, std::string& into) {
   }
 }
 
-common::Result<std::string, common::Error> read_file(const std::filesystem::path& path,
-                                                     FileHandle* keep, FileStamp* stamp,
-                                                     std::uint64_t largest) {
+common::Status read_file_into(const std::filesystem::path& path, std::string& into,
+                              FileHandle* keep, FileStamp* stamp, std::uint64_t largest) {
+  into.clear();
   // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
   // The errors are made before `file` closes on return, so errno still
   // holds the failure.
@@ -310,7 +310,6 @@ common::Result<std::string, common::Error> read_file(const std::filesystem::path
   } while (!file && errno == EINTR);
   if (!file) return common::os_failure(errno);
   const int fd = file.get();
-  std::string data;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return common::os_failure(errno);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -322,11 +321,63 @@ common::Result<std::string, common::Error> read_file(const std::filesystem::path
     return common::os_failure(EFBIG);
   }
   if (stamp != nullptr) *stamp = stamp_of(st);
-  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  if (const int err = read_all(fd, data); err != 0) return common::os_failure(err);
+  if (st.st_size > 0) {
+    // The size that the file had, and one byte more, read straight into the
+    // storage; a file that grew meanwhile is read on to its end.
+    const std::size_t expected = static_cast<std::size_t>(st.st_size) + 1;
+    into.resize(expected);
+    std::size_t got = 0;
+    while (got < expected) {
+      const ssize_t n = ::read(fd, into.data() + got, expected - got);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        into.clear();
+        return common::os_failure(err);
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    into.resize(got);
+    if (got < expected) {
+      if (keep != nullptr) *keep = std::move(file);
+      return {};
+    }
+  }
+  if (const int err = read_all(fd, into); err != 0) {
+    into.clear();
+    return common::os_failure(err);
+  }
   if (keep != nullptr) *keep = std::move(file);
+  return {};
+}
+
+common::Result<std::string, common::Error> read_file(const std::filesystem::path& path,
+                                                     FileHandle* keep, FileStamp* stamp,
+                                                     std::uint64_t largest) {
+  std::string data;
+  if (common::Status read = read_file_into(path, data, keep, stamp, largest); !read) {
+    return common::unexpected(common::Error{read.error(), read.error_number()});
+  }
   return data;
 }
+
+namespace {
+EntryKind entry_kind(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN:
+      return EntryKind::unknown;
+    case DT_REG:
+      return EntryKind::regular_file;
+    case DT_DIR:
+      return EntryKind::folder;
+    case DT_LNK:
+      return EntryKind::symbolic_link;
+    default:
+      return EntryKind::other;
+  }
+}
+}  // namespace
 
 common::Result<FolderListing, common::Error> list_folder(const std::filesystem::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
@@ -340,7 +391,9 @@ common::Result<FolderListing, common::Error> list_folder(const std::filesystem::
   try {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name(entry->d_name);
-      if (name != "." && name != "..") listing.names.emplace_back(name);
+      if (name == "." || name == "..") continue;
+      listing.names.emplace_back(name);
+      listing.kinds.push_back(entry_kind(entry->d_type));
     }
   } catch (...) {
     ::closedir(dir);

@@ -80,10 +80,23 @@ common::Result<std::string, common::Error> read_file(
     const std::filesystem::path& path, FileHandle* keep = nullptr, FileStamp* stamp = nullptr,
     std::uint64_t largest = std::numeric_limits<std::uint64_t>::max());
 
+/// read_file() into `into`, whose content it replaces and whose storage it
+/// reuses: a caller that reads many files one after another keeps one
+/// storage, so that its memory is not mapped and cleared anew for each.
+/// After a failure `into` holds nothing of the file.
+common::Status read_file_into(const std::filesystem::path& path, std::string& into,
+                              FileHandle* keep = nullptr, FileStamp* stamp = nullptr,
+                              std::uint64_t largest = std::numeric_limits<std::uint64_t>::max());
+
 /// The entries of a folder, "." and ".." left out, in listing order, with
 /// the folder's identity.
+/// What a folder listing tells of an entry without a look at the entry
+/// itself: `unknown` where the file system does not say.
+enum class EntryKind : std::uint8_t { unknown, regular_file, folder, symbolic_link, other };
+
 struct FolderListing {
   std::vector<std::string> names;  ///< as bytes, whatever their encoding
+  std::vector<EntryKind> kinds;    ///< the kind of each of the names
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };

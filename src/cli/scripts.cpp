@@ -44,8 +44,8 @@ bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends
 // The names of a folder's entries in listing order, or nullopt when the
 // folder cannot be listed or was searched already. The listing is closed
 // before the caller descends, so deep trees do not hold a descriptor per level.
-std::optional<std::vector<std::string>> list_new_folder(const fs::path& folder,
-                                                        VisitedFolders& visited) {
+std::optional<file_safety::FolderListing> list_new_folder(const fs::path& folder,
+                                                          VisitedFolders& visited) {
   // Entry names are kept as bytes: a folder whose name is not valid UTF-8 is
   // still searched under its real name.
   common::Result<file_safety::FolderListing, common::Error> listing =
@@ -60,7 +60,7 @@ std::optional<std::vector<std::string>> list_new_folder(const fs::path& folder,
     // in the list already, and searching it again could go on forever.
     return std::nullopt;
   }
-  return std::move(listing->names);
+  return std::move(listing).value();
 }
 
 // The real path of `path` (every link followed), or nullopt when it cannot be
@@ -103,13 +103,20 @@ bool may_follow(const fs::path& path, const SearchRoot& root) {
 
 void collect(const fs::path& folder, const SearchRoot& root, VisitedFolders& visited,
              std::vector<fs::path>& found) {
-  const std::optional<std::vector<std::string>> names = list_new_folder(folder, visited);
-  if (!names) return;
-  for (const std::string& name : *names) {
-    fs::path path = folder / name;
-    if (!may_follow(path, root)) continue;
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  const std::optional<file_safety::FolderListing> listing = list_new_folder(folder, visited);
+  if (!listing) return;
+  for (std::size_t i = 0; i < listing->names.size(); ++i) {
+    fs::path path = folder / listing->names[i];
+    // Where the listing tells a plain file or folder, which is no link, the
+    // entry itself needs no look of its own.
+    const file_safety::EntryKind kind = listing->kinds[i];
+    bool is_folder = kind == file_safety::EntryKind::folder;
+    if (kind != file_safety::EntryKind::regular_file && !is_folder) {
+      if (!may_follow(path, root)) continue;
+      struct stat info;
+      is_folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (is_folder) {
       collect(path, root, visited, found);
     } else if (ends_with_sql(common::display_text(path))) {
       found.push_back(std::move(path));
@@ -195,16 +202,20 @@ void check_one(const settings::Settings& settings, const fs::path& path, Mode mo
     print_file_error(error, shown);
     ++counts.failed;
   };
-  common::Result<std::string, common::Error> input = file_safety::read_file(path);
-  if (!input) return fail(input.error().text);
-  // A worker keeps the storage of the formatted text from file to file (up
-  // to a size), so that its memory is not mapped and cleared anew for each.
+  // A worker keeps the storage of the text read and of the formatted text
+  // from file to file (up to a size), so that their memory is not mapped and
+  // cleared anew for each.
+  thread_local std::string input;
   thread_local std::string storage;
+  trim_kept_storage(input);
   trim_kept_storage(storage);
+  if (common::Status read = file_safety::read_file_into(path, input); !read) {
+    return fail(read.error());
+  }
   common::Result<std::string_view, formater::TextFailure> output =
-      formater::format_text_into(settings, input.value(), storage);
+      formater::format_text_into(settings, input, storage);
   if (!output) return fail(output.error().text());
-  if (output.value() == input.value()) {
+  if (output.value() == input) {
     ++counts.unchanged;
     return;
   }
@@ -215,7 +226,7 @@ void check_one(const settings::Settings& settings, const fs::path& path, Mode mo
     line += '\n';
     detail::print_out(line);
   } else {
-    detail::print_out(detail::unified_diff(input.value(), output.value(), shown));
+    detail::print_out(detail::unified_diff(input, output.value(), shown));
   }
 }
 

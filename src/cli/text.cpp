@@ -63,9 +63,6 @@ common::Result<std::string, TextError> format_text(std::string_view text,
   return std::move(storage);
 }
 
-void trim_kept_storage(std::string& storage) {
-  constexpr std::size_t kept_at_most = 32 * 1024 * 1024;
-  if (storage.capacity() > kept_at_most) std::string().swap(storage);
-}
+void trim_kept_storage(std::string& storage) { formater::trim_kept_storage(storage); }
 
 }  // namespace quorlin::cli

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -178,6 +179,43 @@ TEST(ReadFile, WholeContentAndErrors) {
   EXPECT_EQ(stamp.size, static_cast<std::int64_t>(big.size()));
 }
 
+// One storage for many files, as a worker keeps it: each read replaces the
+// content whatever the storage held, a failure leaves it empty, and a file
+// whose size the system does not know (st_size 0) is read to its end.
+TEST(ReadFile, IntoKeptStorage) {
+  TempDir dir;
+  std::string big(300000, 'b');
+  big[123456] = '\0';
+  spit(dir.path() / "big", big);
+  spit(dir.path() / "small", "select 1;");
+  spit(dir.path() / "empty", "");
+  std::string storage = "left over";
+  file_safety::FileStamp stamp;
+  ASSERT_TRUE(file_safety::read_file_into(dir.path() / "big", storage, nullptr, &stamp));
+  EXPECT_EQ(storage, big);
+  EXPECT_EQ(stamp.size, static_cast<std::int64_t>(big.size()));
+  ASSERT_TRUE(file_safety::read_file_into(dir.path() / "small", storage));
+  EXPECT_EQ(storage, "select 1;");
+  EXPECT_GE(storage.capacity(), big.size());  // kept
+  ASSERT_TRUE(file_safety::read_file_into(dir.path() / "empty", storage));
+  EXPECT_EQ(storage, "");
+
+  storage = "left over";
+  const common::Status missing = file_safety::read_file_into(dir.path() / "none", storage);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error_number(), ENOENT);
+  EXPECT_EQ(storage, "");
+  storage = "left over";
+  EXPECT_EQ(
+      file_safety::read_file_into(dir.path() / "big", storage, nullptr, nullptr, 10).error_number(),
+      EFBIG);
+  EXPECT_EQ(storage, "");
+
+  ASSERT_TRUE(file_safety::read_file_into("/proc/self/status", storage));
+  EXPECT_NE(storage.find("Name:"), std::string::npos);
+  EXPECT_NE(storage.find("VmPeak:"), std::string::npos);
+}
+
 TEST(ListFolder, NamesTheEntriesWithTheFolderIdentity) {
   TempDir dir;
   spit(dir.path() / "a.sql", "x");
@@ -188,6 +226,22 @@ TEST(ListFolder, NamesTheEntriesWithTheFolderIdentity) {
   std::vector<std::string> names = listing->names;
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.sql", "sub", "\xFF.sql"}));
+  // Each name's kind, where the file system tells it; a link is not taken
+  // for what it leads to.
+  ASSERT_EQ(::symlink("sub", (dir.path() / "link").c_str()), 0);
+  const auto with_link = file_safety::list_folder(dir.path());
+  ASSERT_TRUE(with_link.has_value());
+  ASSERT_EQ(with_link->kinds.size(), with_link->names.size());
+  const std::map<std::string, file_safety::EntryKind> kinds = {
+      {"a.sql", file_safety::EntryKind::regular_file},
+      {"\xFF.sql", file_safety::EntryKind::regular_file},
+      {"sub", file_safety::EntryKind::folder},
+      {"link", file_safety::EntryKind::symbolic_link}};
+  for (std::size_t i = 0; i < with_link->names.size(); ++i) {
+    const file_safety::EntryKind kind = with_link->kinds[i];
+    EXPECT_TRUE(kind == kinds.at(with_link->names[i]) || kind == file_safety::EntryKind::unknown)
+        << with_link->names[i];
+  }
   struct stat st {};
   ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
   EXPECT_EQ(listing->device, static_cast<std::uint64_t>(st.st_dev));
