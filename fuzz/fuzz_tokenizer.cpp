@@ -75,14 +75,28 @@ QUORLIN_FUZZ_ENTRY(replay_tokenizer)(const std::uint8_t* data, std::size_t size)
   for (const sql_tokenizer::DialectRules* rules : sql_tokenizer::all_rules()) {
     const std::string_view name = sql_tokenizer::name_of(*rules);
     auto tokens = sql_tokenizer::tokenize(input, *rules);
-    // Lexer::each, the formatter's loop, reads exactly what next() reads.
-    {
+    // Lexer::each, the formatter's loop, reads exactly what next() reads;
+    // with its tabs joined, it reads the same once each run is split into
+    // its tabs.
+    for (const sql_tokenizer::TabRuns tabs :
+         {sql_tokenizer::TabRuns::apart, sql_tokenizer::TabRuns::joined}) {
       std::vector<Token> seen;
       sql_tokenizer::Lexer lexer(input, *rules);
-      const bool finished = lexer.each([&](const Token& t) {
-        seen.push_back(t);
+      const auto take = [&](const Token& t) {
+        if (t.kind != TokenKind::tab) {
+          seen.push_back(t);
+          return true;
+        }
+        for (std::size_t i = 0; i < t.source.size(); ++i) {
+          Token tab = t;
+          tab.source = tab.body = t.source.substr(i, 1);
+          seen.push_back(tab);
+        }
         return true;
-      });
+      };
+      const bool finished = tabs == sql_tokenizer::TabRuns::joined
+                                ? lexer.each<sql_tokenizer::TabRuns::joined>(take)
+                                : lexer.each(take);
       QUORLIN_FUZZ_CHECK(finished, name, "Lexer::each stopped without being asked");
       QUORLIN_FUZZ_CHECK(tokens.has_value() == (lexer.error() == nullptr), name,
                          "Lexer::each and tokenize disagree on an error");

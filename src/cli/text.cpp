@@ -63,6 +63,9 @@ common::Result<std::string, TextError> format_text(std::string_view text,
   return std::move(storage);
 }
 
-void trim_kept_storage(std::string& storage) { formater::trim_kept_storage(storage); }
+void trim_kept_storage(std::string& storage) {
+  constexpr std::size_t kept_at_most = 32 * 1024 * 1024;
+  if (storage.capacity() > kept_at_most) std::string().swap(storage);
+}
 
 }  // namespace quorlin::cli

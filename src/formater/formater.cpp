@@ -802,13 +802,13 @@ common::Result<std::string_view, TextFailure> walk_text(const settings::Settings
   using Outcome = typename Walk<OptIn>::Outcome;
   Walk<OptIn> walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
   Outcome outcome = Outcome::ok;
+  const auto step = [&](const auto& token) __attribute__((always_inline)) {
+    outcome = walk.step(token);
+    return outcome == Outcome::ok;
+  };
   try {
     for (;;) {
-      lexer.each<sql_tokenizer::TabRuns::joined>([&](const auto& token)
-                                                     __attribute__((always_inline)) {
-                                                       outcome = walk.step(token);
-                                                       return outcome == Outcome::ok;
-                                                     });
+      lexer.each<sql_tokenizer::TabRuns::joined>(step);
       if (outcome != Outcome::region) break;
       // A region left as written: its tokens are read here, outside the
       // walk, up to the "quorlin: on" comment or the end; then the walk goes
@@ -873,11 +873,6 @@ common::Result<std::string, TextFailure> format_text_parts(const settings::Setti
   return std::move(storage);
 }
 
-void trim_kept_storage(std::string& storage) {
-  constexpr std::size_t kept_at_most = 32 * 1024 * 1024;
-  if (storage.capacity() > kept_at_most) std::string().swap(storage);
-}
-
 common::Result<std::string> format_text(const settings::Settings& settings, std::string_view text) {
   common::Result<std::string, TextFailure> formatted = format_text_parts(settings, text);
   if (!formatted) return common::unexpected(formatted.error().text());
@@ -891,23 +886,13 @@ common::Status formater(const settings::Settings& settings, std::filesystem::pat
   // in the background.
   file_safety::FileHandle old_content;
   file_safety::FileStamp stamp;
-  // A thread keeps the storage of the text read and of the formatted text
-  // from file to file (up to a size), so that their memory is not mapped and
-  // cleared anew for each file.
-  thread_local std::string input;
-  thread_local std::string output;
-  trim_kept_storage(input);
-  trim_kept_storage(output);
   try {
-    if (common::Status read = file_safety::read_file_into(path, input, &old_content, &stamp);
-        !read) {
-      return read;
-    }
-    common::Result<std::string_view, TextFailure> formatted =
-        format_text_into(settings, input, output);
-    if (!formatted) return common::unexpected(formatted.error().text());
-    return file_safety::replace_and_release(path, formatted.value(),
-                                            file_safety::MissingTarget::fail,
+    common::Result<std::string, common::Error> input =
+        file_safety::read_file(path, &old_content, &stamp);
+    if (!input) return common::unexpected(std::move(input).error());
+    common::Result<std::string> output = format_text(settings, input.value());
+    if (!output) return common::unexpected(std::move(output).error());
+    return file_safety::replace_and_release(path, output.value(), file_safety::MissingTarget::fail,
                                             std::move(old_content), releases, &stamp);
   } catch (const std::bad_alloc&) {
     // Memory ran short for this file (a huge one, or one among many at

@@ -44,10 +44,6 @@ common::Result<std::string_view, TextFailure> format_text_into(const settings::S
                                                                std::string_view text,
                                                                std::string& storage);
 
-/// Gives back the memory of `storage` kept from text to text when it passes
-/// 32 MiB, so that a thread holds no more than that between texts.
-void trim_kept_storage(std::string& storage);
-
 /// The formatted text of `text`, or the error text (TextFailure::text).
 common::Result<std::string> format_text(const settings::Settings& settings, std::string_view text);
 
