@@ -352,7 +352,8 @@ template <TabRuns Tabs, class Take>
   };
   switch (fixed.readers[d[pos]]) {
     // A run of joined tabs is read as its last tab: the token before the next
-    // one began there.
+    // one began there. Most lines of indented code begin with one, so a run
+    // after a line break is read without a dispatch of its own.
 #define QUORLIN_READ_ONE_BYTE(byte, kind_name)                                             \
   case Reader::kind_name: {                                                                \
     std::size_t end = pos + 1;                                                             \
@@ -362,6 +363,16 @@ template <TabRuns Tabs, class Take>
     const PlainToken<TokenKind::kind_name> token{std::string_view(data + pos, end - pos)}; \
     prev = end - 1;                                                                        \
     pos = end;                                                                             \
+    if constexpr (Tabs == TabRuns::joined && TokenKind::kind_name == TokenKind::newline) { \
+      if (pos < size && d[pos] == '\t') {                                                  \
+        if (!take(token)) return false;                                                    \
+        end = detail::tab_run_end(d, size, pos + 1);                                       \
+        const PlainToken<TokenKind::tab> tabs{std::string_view(data + pos, end - pos)};    \
+        prev = end - 1;                                                                    \
+        pos = end;                                                                         \
+        return take(tabs);                                                                 \
+      }                                                                                    \
+    }                                                                                      \
     return take(token);                                                                    \
   }
     QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READ_ONE_BYTE)
