@@ -60,7 +60,7 @@ common::Result<std::string, TextError> format_text(std::string_view text,
   std::string storage;
   common::Result<std::string_view, TextError> formatted = format_text(text, request, storage);
   if (!formatted) return common::unexpected(std::move(formatted).error());
-  return std::move(storage);
+  return storage;
 }
 
 void trim_kept_storage(std::string& storage) {

@@ -870,7 +870,7 @@ common::Result<std::string, TextFailure> format_text_parts(const settings::Setti
   common::Result<std::string_view, TextFailure> formatted =
       format_text_into(settings, text, storage);
   if (!formatted) return common::unexpected(std::move(formatted).error());
-  return std::move(storage);
+  return storage;
 }
 
 common::Result<std::string> format_text(const settings::Settings& settings, std::string_view text) {
