@@ -222,14 +222,22 @@ class Bench:
             return
         script = os.path.join(HERE, "py_format_text.py")
         path = os.path.join(big, "big_10mb.sql")
-        cpp = self.cpp("format", self.a.runs, path)
-        out = subprocess.run([self.a.python, script, "big", path, str(self.a.runs)], check=True,
-                             capture_output=True, text=True).stdout
-        py = parse_fields(out)
-        cpp_mbps = self.add(s, "C++ format_text, 10mb", 1, int(cpp["bytes"]), float(cpp["median_s"]))
-        py_mbps = int(py["bytes"]) / MB / float(py["median_s"])
-        self.add(s, "quorlin.format_text from Python, 10mb", 1, int(py["bytes"]), float(py["median_s"]), None,
-                 f"{py_mbps / cpp_mbps:.2f}x the C++ throughput (goal >= 0.9x)")
+        # In turns, as the whole runs are: one process of each (three calls,
+        # their median) before the next of either, so that a host whose speed
+        # drifts gives both the same periods; the medians of those.
+        cpp_times, py_times = [], []
+        for _ in range(self.a.runs):
+            cpp = self.cpp("format", 3, path)
+            cpp_times.append(float(cpp["median_s"]))
+            out = subprocess.run([self.a.python, script, "big", path, "3"], check=True,
+                                 capture_output=True, text=True).stdout
+            py = parse_fields(out)
+            py_times.append(float(py["median_s"]))
+        cpp_s, py_s = statistics.median(cpp_times), statistics.median(py_times)
+        cpp_mbps = self.add(s, "C++ format_text, 10mb", 1, int(cpp["bytes"]), cpp_s)
+        py_mbps = int(py["bytes"]) / MB / py_s
+        self.add(s, "quorlin.format_text from Python, 10mb", 1, int(py["bytes"]), py_s, None,
+                 f"{py_mbps / cpp_mbps:.2f}x the C++ throughput, timed in turns (goal >= 0.9x)")
         out = subprocess.run([self.a.python, script, "small", "200000"], check=True,
                              capture_output=True, text=True).stdout
         small = parse_fields(out)
