@@ -323,7 +323,7 @@ common::Status read_file_into(const std::filesystem::path& path, std::string& in
   if (stamp != nullptr) *stamp = stamp_of(st);
   if (st.st_size > 0) {
     // The size that the file had, and one byte more, read straight into the
-    // storage; a file that grew meanwhile is read on to its end.
+    // storage: a byte more tells that the file grew.
     const std::size_t expected = static_cast<std::size_t>(st.st_size) + 1;
     into.resize(expected);
     std::size_t got = 0;
@@ -339,14 +339,14 @@ common::Status read_file_into(const std::filesystem::path& path, std::string& in
       got += static_cast<std::size_t>(n);
     }
     into.resize(got);
-    if (got < expected) {
-      if (keep != nullptr) *keep = std::move(file);
-      return {};
-    }
   }
-  if (const int err = read_all(fd, into); err != 0) {
-    into.clear();
-    return common::os_failure(err);
+  // A file whose size the system does not tell (st_size 0), or one that
+  // grew meanwhile, is read on to its end.
+  if (into.size() > static_cast<std::size_t>(st.st_size) || st.st_size == 0) {
+    if (const int err = read_all(fd, into); err != 0) {
+      into.clear();
+      return common::os_failure(err);
+    }
   }
   if (keep != nullptr) *keep = std::move(file);
   return {};

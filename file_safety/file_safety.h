@@ -88,12 +88,12 @@ common::Status read_file_into(const std::filesystem::path& path, std::string& in
                               FileHandle* keep = nullptr, FileStamp* stamp = nullptr,
                               std::uint64_t largest = std::numeric_limits<std::uint64_t>::max());
 
-/// The entries of a folder, "." and ".." left out, in listing order, with
-/// the folder's identity.
 /// What a folder listing tells of an entry without a look at the entry
 /// itself: `unknown` where the file system does not say.
 enum class EntryKind : std::uint8_t { unknown, regular_file, folder, symbolic_link, other };
 
+/// The entries of a folder, "." and ".." left out, in listing order, with
+/// the folder's identity.
 struct FolderListing {
   std::vector<std::string> names;  ///< as bytes, whatever their encoding
   std::vector<EntryKind> kinds;    ///< the kind of each of the names

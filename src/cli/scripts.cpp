@@ -41,8 +41,8 @@ using VisitedFolders = std::set<FolderId>;
 
 bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends_with(".sql"); }
 
-// The names of a folder's entries in listing order, or nullopt when the
-// folder cannot be listed or was searched already. The listing is closed
+// The listing of a folder (its entries' names and kinds, in listing order),
+// or nullopt when the folder cannot be listed or was searched already. The listing is closed
 // before the caller descends, so deep trees do not hold a descriptor per level.
 std::optional<file_safety::FolderListing> list_new_folder(const fs::path& folder,
                                                           VisitedFolders& visited) {
