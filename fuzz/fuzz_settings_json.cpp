@@ -34,7 +34,8 @@ constexpr std::string_view fixed_messages[] = {
     "unexpected end of hex escape",
 };
 
-constexpr std::string_view wanted[] = {"a string", "a boolean", "a sequence", "struct Settings"};
+constexpr std::string_view wanted[] = {"a string", "a boolean", "a sequence", "a map",
+                                       "struct Settings"};
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
