@@ -232,6 +232,12 @@ int main(std::vector<std::string> args) {
     }
   }
 
+  // What the settings choose by path, for the pipe and the formatting phase.
+  std::optional<PathRules> rules;
+  if (settings_loaded && chooses_by_path(saved.settings)) {
+    rules.emplace(saved.settings, patterns_folder(options.settings_path, default_settings));
+  }
+
   if (options.help) {
     detail::print_out(detail::usage_text());
   } else if (options.help_settings) {
@@ -244,10 +250,6 @@ int main(std::vector<std::string> args) {
   } else if (options.pipe) {
     return detail::format_pipe(saved.settings, options.mode);
   } else {
-    std::optional<PathRules> rules;
-    if (chooses_by_path(saved.settings)) {
-      rules.emplace(saved.settings, patterns_folder(options.settings_path, default_settings));
-    }
     const Tally tally = format_scripts(saved.settings, options.folders, options.files, options.mode,
                                        rules ? &*rules : nullptr);
     const bool changes_refused = options.mode != Mode::write && tally.changed != 0;

@@ -121,11 +121,16 @@ TEST(Decide, LastMatchWinsAndFoldersAboveCannotBeUndone) {
     bool excluded;
   };
   const Case cases[] = {
-      {"a.tmp", false, true},         {"d/a.tmp", false, true}, {"d/keep.tmp", false, false},
-      {"build", true, true},          {"build", false, false},  // a file named build: the pattern
-                                                                // wants a folder
+      {"a.tmp", false, true},
+      {"d/a.tmp", false, true},
+      {"d/keep.tmp", false, false},
+      {"build", true, true},
+      {"build", false, false},       // a file named build: the pattern
+                                     // wants a folder
       {"build/x.sql", false, true},  // its folder is left out, so it is too
-      {"d/build/y.sql", false, true}, {"top.sql", false, true}, {"d/top.sql", false, false},
+      {"d/build/y.sql", false, true},
+      {"top.sql", false, true},
+      {"d/top.sql", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(excludes(list, c.path, c.is_folder), c.excluded) << c.path;
@@ -358,6 +363,41 @@ TEST_F(AgainstGit, EveryPathOfGeneratedTreesIsDecidedAsGitDecides) {
   // anything.
   EXPECT_GT(ignored_total, paths_total / 10);
   EXPECT_LT(ignored_total, paths_total * 9 / 10);
+}
+
+// A linked work tree's `.git` is a file that names its git folder, whose
+// info/exclude lives in the common folder of the main one; a folder outside
+// any work tree has no rules at all.
+TEST_F(AgainstGit, LinkedWorkTreeReadsTheCommonExcludeFile) {
+  const fs::path main = scratch_ / "main";
+  const fs::path linked = scratch_ / "linked";
+  ASSERT_TRUE(run("git init -q " + quoted(main) + " && cd " + quoted(main) +
+                  " && git -c user.name=q -c user.email=q@q commit -q --allow-empty -m x" +
+                  " && git worktree add -q " + quoted(linked) + " 2>&1")
+                  .has_value());
+  ASSERT_TRUE(fs::is_regular_file(linked / ".git"));
+  write_file(main / ".git/info/exclude", "*.tmp.sql\n");
+  write_file(linked / "sub/.gitignore", "!keep.tmp.sql\n");
+  const char* const paths[] = {"a.tmp.sql", "sub/keep.tmp.sql", "sub/b.tmp.sql", "c.sql"};
+  std::string stdin_text;
+  for (const char* path : paths) {
+    write_file(linked / path, "select 1;\n");
+    stdin_text += std::string(path) + '\0';
+  }
+  write_file(scratch_ / "paths", stdin_text);
+  const std::optional<std::string> answer =
+      run("cd " + quoted(linked) + " && git check-ignore --no-index --stdin -z < " +
+          quoted(scratch_ / "paths"));
+  ASSERT_TRUE(answer.has_value());
+  const std::string expected = std::string("a.tmp.sql") + '\0' + "sub/b.tmp.sql" + '\0';
+  ASSERT_EQ(*answer, expected);  // what git says, so that the case means what it shows
+
+  std::optional<GitIgnores> rules = GitIgnores::for_folder(linked / "sub");
+  ASSERT_TRUE(rules.has_value());
+  EXPECT_FALSE(rules->ignores("keep.tmp.sql", false));
+  EXPECT_TRUE(rules->ignores("b.tmp.sql", false));
+  EXPECT_TRUE(rules->ignores_with_folders("b.tmp.sql", false));
+  EXPECT_FALSE(GitIgnores::for_folder(scratch_).has_value());
 }
 
 }  // namespace
