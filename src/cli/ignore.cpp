@@ -476,6 +476,8 @@ std::optional<GitIgnores> GitIgnores::for_folder(const fs::path& folder) {
     rules.global_.push_back(read_patterns(*text, ""));
   }
   if (std::optional<fs::path> file = global_excludes_file()) {
+    // git reads a relative name from the top of the work tree.
+    if (file->is_relative()) file = top / *file;
     if (std::optional<std::string> text = read_if_any(*file, true)) {
       rules.global_.push_back(read_patterns(*text, ""));
     }
