@@ -320,7 +320,7 @@ TEST_F(AgainstGit, EveryPathOfGeneratedTreesIsDecidedAsGitDecides) {
     if (generate.pick(2) == 0) write_file(top / ".git/info/exclude", generate.lines(paths));
     fs::remove_all(scratch_ / "home");
     fs::remove_all(scratch_ / "xdg");
-    switch (generate.pick(3)) {
+    switch (generate.pick(4)) {
       case 0:
         write_file(scratch_ / "xdg/git/ignore", generate.lines(paths));
         break;
@@ -328,6 +328,11 @@ TEST_F(AgainstGit, EveryPathOfGeneratedTreesIsDecidedAsGitDecides) {
         write_file(scratch_ / "home/.gitconfig",
                    "[user]\n\tname = x\n[core]\n\texcludesFile = \"~/global ignore\" ; note\n");
         write_file(scratch_ / "home/global ignore", generate.lines(paths));
+        break;
+      case 2:
+        // A relative name is read from the top of the work tree.
+        write_file(scratch_ / "xdg/git/config", "[core]\n\texcludesfile = .ignore-here\n");
+        write_file(top / ".ignore-here", generate.lines(paths));
         break;
       default:
         break;
