@@ -45,13 +45,19 @@ def main(args: Sequence[str] | None = None) -> int:
 def format_text(
     text: str,
     settings: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Mapping[str, object] | None = None,
+    *,
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
 ) -> str:
     """Returns ``text`` formatted, in memory: nothing is created, logged or printed.
 
     ``settings`` is None (the default settings), the path of a settings file or
     of a folder holding ``settings.json`` (read and completed in memory, never
     written), or a mapping with the keys of the settings file (the same types
-    and messages; unknown keys are skipped). The interpreter lock is released
+    and messages; unknown keys are skipped). ``path`` names the file the text
+    is of (relative to the current folder, or absolute): the settings'
+    ``databases`` choose its database by its place below the folder of the
+    settings file (the current folder for a mapping).
+    The interpreter lock is released
     while it formats. Raises FormatError for a text the tokenizer refuses,
     SettingsError for refused settings, TypeError for arguments of the wrong type.
     """

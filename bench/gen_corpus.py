@@ -2,10 +2,18 @@
 """Generates a deterministic corpus of realistic SQL for the benchmarks.
 
     gen_corpus.py OUT_DIR [--seed N] [--files N] [--big]
+    gen_corpus.py --gitignore TREE [--seed N]
+
 
 OUT_DIR/repo/   many small .sql files in nested folders like a real repository,
                 plus a few large ones (default: 2,400 files, about 55 MB)
 OUT_DIR/big/    single files of 1 MB, 10 MB and 100 MB (with --big)
+
+--gitignore lays out, in an existing TREE (a copy of OUT_DIR/repo), the
+ignore files of a repository: a `.git` folder, a `.gitignore` in the tree and
+in every folder below it, and `.git/info/exclude`, with patterns of every kind
+(anchored, negated, `**`, classes, folders only) that leave out none of the
+generated .sql files, so that a run that respects them formats the same files.
 
 The same seed always gives the same bytes. Every file tokenizes under the
 generic rules: the flavour of several databases (PostgreSQL casts and dollar
@@ -374,7 +382,39 @@ def gen_big(out, seed):
             f.write("".join(chunk))
 
 
+# Ignore patterns as a dbt or migration repository holds them; none matches a
+# file of gen_repo (whose names are TABLE_NNNN.sql and dump_NNNN.sql).
+TOP_IGNORES = ["target/", "dbt_packages/", "logs/", "*.tmp.sql", "/local_*.sql", ".venv/",
+               "**/__pycache__/", "!/target/keep/"]
+FOLDER_IGNORES = ["scratch_*.sql", "!keep_*.sql", "**/backup/", "[0-9][0-9]*_old.sql",
+                  "build/**", "*.sql.orig", "/draft?.sql", "[!a-z]*.bak", "notes\\ *.sql",
+                  "*~"]
+
+
+def lay_out_gitignore(tree, seed):
+    r = random.Random(seed + 2)
+    os.makedirs(os.path.join(tree, ".git", "info"), exist_ok=True)
+    write(os.path.join(tree, ".git", "info", "exclude"), "# local\n*.swp\n/scratch/\n")
+    write(os.path.join(tree, ".gitignore"), "\n".join(TOP_IGNORES) + "\n")
+    folders = 0
+    for root, dirs, _ in os.walk(tree):
+        dirs[:] = sorted(d for d in dirs if d != ".git")
+        for d in dirs:
+            lines = r.sample(FOLDER_IGNORES, 3 + r.randrange(4))
+            write(os.path.join(root, d, ".gitignore"), "# generated\n" + "\n".join(lines) + "\n")
+            folders += 1
+    return folders
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--gitignore":
+        ap = argparse.ArgumentParser(description="lays out ignore files in a tree")
+        ap.add_argument("--gitignore", metavar="TREE", required=True)
+        ap.add_argument("--seed", type=int, default=20260401)
+        args = ap.parse_args()
+        folders = lay_out_gitignore(args.gitignore, args.seed)
+        print(f"ignore files: the top and {folders} folders of {args.gitignore}")
+        return 0
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("out")
     ap.add_argument("--seed", type=int, default=20260401)

@@ -11,6 +11,7 @@ maximum resident set size (wait4).
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -212,6 +213,55 @@ class Bench:
         self.add(s, "floor on the formatted corpus, 2 threads", files, size, t["floor2"], r["floor2"])
         self.add(s, "quorlin --check on the formatted corpus, 2 workers", files, size, t["check2"],
                  r["check2"], f"{t['check2'] / t['floor2']:.2f}x the floor (goal <= 0.8x); {summary[-1]}")
+
+    def exclude_run(self, repo):
+        """The whole run over the corpus laid out as a repository with its
+        ignore files (gen_corpus.py --gitignore: a .gitignore in every folder,
+        info/exclude), with `exclude` and `respect_gitignore` set, side by side
+        with the same run on the same tree without them. No pattern leaves out
+        a file of the corpus, so both format the same files: the difference
+        is what reading and matching the patterns costs."""
+        s = "whole run, corpus"
+        if not self.quorlin:
+            return
+        tree = os.path.join(self.work, "ignored-tree")
+        fresh_copy(repo, tree)
+        subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "gen_corpus.py"),
+                        "--gitignore", tree], check=True, capture_output=True)
+        files = sql_files(tree)
+        size = sum(os.path.getsize(f) for f in files)
+        cwd = os.path.join(self.work, "cwd")
+        os.makedirs(cwd, exist_ok=True)
+        plain = os.path.join(self.work, "plain-settings")
+        ignoring = os.path.join(self.work, "ignoring-settings")
+        for folder, members in ((plain, {}), (ignoring, {
+                "exclude": ["*.tmp.sql", "/vendor/", "**/generated/**", "!keep.sql"],
+                "respect_gitignore": True})):
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "settings.json"), "w") as f:
+                json.dump(members, f)
+        counts = {}
+
+        def run(name, settings):
+            def one():
+                target = os.path.join(self.work, "input")
+                fresh_copy(tree, target)
+                command = [self.quorlin, "--settings_path=" + settings, target]
+                seconds, peak, code, stdout = self.run_once(command, cwd=cwd)
+                if code != 0:
+                    self.fail_run(command, code)
+                counts[name] = stdout.count("Successfully format the file")
+                return seconds, peak
+            return one
+
+        t, r = self.side_by_side([("plain", run("plain", plain), None),
+                                  ("ignoring", run("ignoring", ignoring), None)], tree)
+        self.add(s, "quorlin command, tree with .gitignore files, 2 workers", len(files), size,
+                 t["plain"], r["plain"], f"{counts['plain']} files formatted")
+        self.add(s, "the same with exclude and respect_gitignore", len(files), size,
+                 t["ignoring"], r["ignoring"],
+                 f"{t['ignoring'] / t['plain']:.3f}x the run without them (goal <= 1.03x); "
+                 f"{counts['ignoring']} files formatted")
 
     def python_calls(self, big):
         """format_text through Python against the C++ formatter on the same
@@ -494,6 +544,7 @@ def main():
 
     b.whole_runs(repo, len(files), size)
     b.check_run(repo)
+    b.exclude_run(repo)
     peers_mem, _ = b.peer_runs(subset, sub_files, sub_size, fluff, fluff_files, fluff_size)
     b.in_memory(repo, shared, subset, sub_size, peers_mem)
     b.slopes(os.path.join(args.corpus, "big"))

@@ -34,7 +34,8 @@ constexpr std::string_view fixed_messages[] = {
     "unexpected end of hex escape",
 };
 
-constexpr std::string_view wanted[] = {"a string", "a boolean", "a sequence", "struct Settings"};
+constexpr std::string_view wanted[] = {"a string", "a boolean", "a sequence", "a map",
+                                       "struct Settings"};
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -98,7 +99,9 @@ bool same(const quorlin::settings::Settings& a, const quorlin::settings::Setting
          a.indentation_parenthesis == b.indentation_parenthesis &&
          a.indentation_braces == b.indentation_braces &&
          a.indentation_brackets == b.indentation_brackets &&
-         a.indentation_clauses == b.indentation_clauses;
+         a.indentation_clauses == b.indentation_clauses && a.exclude == b.exclude &&
+         a.respect_gitignore == b.respect_gitignore && a.force_exclude == b.force_exclude &&
+         a.databases == b.databases;
 }
 
 }  // namespace

@@ -372,6 +372,21 @@ bool settings_value(PyObject* object, PyObject* key, bool with_items,
     return !PyErr_Occurred();
   } else if (PyDict_Check(object)) {
     out.kind = Kind::map;
+    if (!with_items) return true;
+    // The pattern -> database map of `databases`, in the dict's order.
+    PyObject* item_key = nullptr;  // borrowed, as is item_value
+    PyObject* item_value = nullptr;
+    for (Py_ssize_t at = 0; PyDict_Next(object, &at, &item_key, &item_value);) {
+      if (!PyUnicode_Check(item_key)) {
+        Ref name(type_name(item_key));
+        if (name) PyErr_Format(PyExc_TypeError, "settings: keys must be str, not '%U'", name.get());
+        return false;
+      }
+      out.keys.emplace_back();
+      if (!utf8_of(item_key, out.keys.back())) return false;
+      out.items.emplace_back();
+      if (!settings_value(item_value, key, false, out.items.back())) return false;
+    }
   } else {
     Ref name(type_name(object));
     if (name) {
@@ -459,14 +474,15 @@ PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
                  "format_text() takes from 1 to 2 positional arguments but %zd were given", nargs);
     return nullptr;
   }
-  PyObject* values[2] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr};
-  static const char* const names[2] = {"text", "settings"};
+  // `path` is keyword-only.
+  PyObject* values[3] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr, nullptr};
+  static const char* const names[3] = {"text", "settings", "path"};
   const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_Size(kwnames);
   for (Py_ssize_t i = 0; i < keywords; ++i) {
     PyObject* name = PyTuple_GetItem(kwnames, i);  // borrowed
     if (name == nullptr) return nullptr;
     int slot = -1;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 3; ++k) {
       if (PyUnicode_CompareWithASCIIString(name, names[k]) == 0) slot = k;
     }
     if (slot < 0) {
@@ -503,6 +519,9 @@ PyObject* format_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
     if (data == nullptr) return nullptr;
     quorlin::cli::TextSettings request;
     if (!settings_request(values[1], request)) return nullptr;
+    if (values[2] != nullptr && values[2] != Py_None) {
+      if (!path_bytes(values[2], request.file_path.emplace())) return nullptr;
+    }
     // Each thread formats into storage of its own that it keeps from call to
     // call, so that the memory of a large text is not mapped and cleared anew
     // for each call; past a size, it is given back after the call.
@@ -553,11 +572,12 @@ PyMethodDef format_text_def = {
     "format_text",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(format_text)),
     METH_FASTCALL | METH_KEYWORDS,
-    "format_text(text, settings=None)\n--\n\n"
+    "format_text(text, settings=None, *, path=None)\n--\n\n"
     "Returns `text` formatted. `settings` is None (the defaults), the path of a\n"
     "settings file or of a folder holding settings.json (read, never written), or\n"
-    "a mapping with the keys of the settings file. Raises FormatError for a text\n"
-    "the tokenizer refuses and SettingsError for refused settings.",
+    "a mapping with the keys of the settings file. `path`, the file the text is\n"
+    "of, chooses the database by the settings' `databases`. Raises FormatError\n"
+    "for a text the tokenizer refuses and SettingsError for refused settings.",
 };
 
 PyModuleDef module_def = {

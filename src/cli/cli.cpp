@@ -131,6 +131,20 @@ std::optional<fs::path> settings_folder(const std::string& settings_path) {
   return parent;
 }
 
+bool chooses_by_path(const settings::Settings& settings) {
+  return settings.exclude || settings.respect_gitignore.value_or(false) ||
+         settings.force_exclude.value_or(false) || settings.databases;
+}
+
+// The folder that the settings' patterns are relative to: the one that holds
+// the settings file, except for the default settings folder, which is
+// quorlin's own and lives in the folder it serves: there, the current folder.
+fs::path patterns_folder(const std::string& settings_path, bool default_settings) {
+  if (default_settings) return ".";
+  const fs::path folder = fs::path(settings_path).parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
 void print_setup_error(std::string_view message) {
   std::string line = "ERROR : ";
   line += message;
@@ -202,6 +216,7 @@ int main(std::vector<std::string> args) {
 
   std::optional<std::string> requested;
   if (!options.settings_path.empty()) requested = options.settings_path;
+  const bool default_settings = !requested;
   settings::SavedSettings saved = settings::SavedSettings::main(std::move(requested));
   options.settings_path = std::move(saved.settings_path);
 
@@ -217,6 +232,12 @@ int main(std::vector<std::string> args) {
     }
   }
 
+  // What the settings choose by path, for the pipe and the formatting phase.
+  std::optional<PathRules> rules;
+  if (settings_loaded && chooses_by_path(saved.settings)) {
+    rules.emplace(saved.settings, patterns_folder(options.settings_path, default_settings));
+  }
+
   if (options.help) {
     detail::print_out(detail::usage_text());
   } else if (options.help_settings) {
@@ -229,8 +250,8 @@ int main(std::vector<std::string> args) {
   } else if (options.pipe) {
     return detail::format_pipe(saved.settings, options.mode);
   } else {
-    const Tally tally =
-        format_scripts(saved.settings, options.folders, options.files, options.mode);
+    const Tally tally = format_scripts(saved.settings, options.folders, options.files, options.mode,
+                                       rules ? &*rules : nullptr);
     const bool changes_refused = options.mode != Mode::write && tally.changed != 0;
     return tally.failed != 0 || changes_refused ? 1 : 0;
   }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -31,6 +33,50 @@ int main(std::vector<std::string> args);
 /// that leads outside is logged and skipped.
 std::vector<std::filesystem::path> get_scripts(std::filesystem::path folder);
 
+namespace ignore {
+class SearchFilter;
+struct PatternList;
+}  // namespace ignore
+
+/// What the settings choose by path: the files that `exclude` and
+/// `respect_gitignore` leave out, and the database of each file by
+/// `databases`. Patterns (.gitignore syntax) are matched against paths
+/// relative to `root`, the folder that holds the settings file. Holds
+/// `settings` by reference.
+class PathRules {
+ public:
+  PathRules(const settings::Settings& settings, const std::filesystem::path& root);
+  ~PathRules();
+  PathRules(const PathRules&) = delete;
+  PathRules& operator=(const PathRules&) = delete;
+
+  /// The settings to format the file at `path` with (relative to the current
+  /// folder, or absolute): those of the first `databases` pattern that
+  /// matches it (the settings with that database), else the settings
+  /// themselves. The reference lives as long as this object.
+  const settings::Settings& rules_for_path(const std::filesystem::path& path) const;
+
+  /// Whether a path named on the command line is left out: only with
+  /// force_exclude, when `exclude` or (with respect_gitignore) git leaves
+  /// out it or a folder above it.
+  bool leaves_out_named(const std::filesystem::path& path, bool is_folder) const;
+
+  /// The filter that a search of the named `folder` asks for each entry;
+  /// null when neither `exclude` nor `respect_gitignore` is set.
+  std::unique_ptr<ignore::SearchFilter> search_filter(const std::filesystem::path& folder) const;
+
+ private:
+  // `path` relative to the root ("" for the root itself, '/'-separated), or
+  // nullopt when it lies elsewhere.
+  std::optional<std::string> below_root(const std::filesystem::path& path) const;
+
+  const settings::Settings& settings_;
+  std::filesystem::path root_;
+  std::unique_ptr<ignore::PatternList> exclude_;
+  // Per `databases` member: its pattern, and the settings with its database.
+  std::vector<std::pair<std::unique_ptr<ignore::PatternList>, settings::Settings>> databases_;
+};
+
 /// What the formatting phase does with each file.
 enum class Mode : std::uint8_t {
   write,  ///< rewrite it in place
@@ -47,10 +93,13 @@ struct Tally {
 
 /// Formats the files of the folder set and the file set on the worker pool,
 /// printing one line per file (write, check) or one diff per changed file;
-/// in check and diff mode a summary line follows.
+/// in check and diff mode a summary line follows. With `rules`, the searches
+/// and the named paths leave out what they say, and each file is formatted
+/// with the settings they choose for it.
 Tally format_scripts(const settings::Settings& settings,
                      const std::unordered_set<std::string>& folders,
-                     const std::unordered_set<std::string>& files, Mode mode = Mode::write);
+                     const std::unordered_set<std::string>& files, Mode mode = Mode::write,
+                     const PathRules* rules = nullptr);
 
 /// A value of a settings mapping, as the settings store reads it.
 using SettingsValue = quorlin::settings::SettingsValue;
@@ -65,6 +114,11 @@ struct TextSettings {
   Source source = Source::defaults;
   std::string path;
   std::vector<std::pair<std::string, SettingsValue>> members;
+  /// The path of the file that the text is of (relative to the current
+  /// folder, or absolute), when given: `databases` chooses the database by
+  /// its place below the settings file's folder (the current folder for a
+  /// mapping).
+  std::optional<std::string> file_path;
 };
 
 /// Why format_text gave no text.

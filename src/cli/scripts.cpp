@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <semaphore>
 #include <set>
@@ -24,6 +25,7 @@
 #include "file_safety/file_safety.h"
 #include "pellwick/pellwick.h"
 #include "src/cli/cli.h"
+#include "src/cli/ignore.h"
 #include "src/cli/private.h"
 #include "src/formater/formater.h"
 #include "worker_pool/worker_pool.h"
@@ -84,6 +86,8 @@ bool lies_inside(std::string_view real, std::string_view root) {
 struct SearchRoot {
   const fs::path& named;
   std::optional<std::string> real;
+  // Asked for each entry, by its path below `named`, before it is followed.
+  ignore::SearchFilter* filter = nullptr;
 };
 
 // Whether the entry at `path` may be followed: anything but a symbolic link,
@@ -101,6 +105,9 @@ bool may_follow(const fs::path& path, const SearchRoot& root) {
   return false;
 }
 
+// Where the path of an entry below the named folder starts.
+std::size_t below_named(const SearchRoot& root) { return (root.named / "").native().size(); }
+
 void collect(const fs::path& folder, const SearchRoot& root, VisitedFolders& visited,
              std::vector<fs::path>& found) {
   const std::optional<file_safety::FolderListing> listing = list_new_folder(folder, visited);
@@ -115,6 +122,10 @@ void collect(const fs::path& folder, const SearchRoot& root, VisitedFolders& vis
       if (!may_follow(path, root)) continue;
       struct stat info;
       is_folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (root.filter != nullptr &&
+        root.filter->skips(std::string_view(path.native()).substr(below_named(root)), is_folder)) {
+      continue;
     }
     if (is_folder) {
       collect(path, root, visited, found);
@@ -252,18 +263,24 @@ std::vector<fs::path> get_scripts(fs::path folder) {
 
 Tally format_scripts(const settings::Settings& settings,
                      const std::unordered_set<std::string>& folders,
-                     const std::unordered_set<std::string>& files, Mode mode) {
+                     const std::unordered_set<std::string>& files, Mode mode,
+                     const PathRules* rules) {
   std::vector<fs::path> scripts;
   // One visited set for every folder of the run, so that overlapping folders
   // are searched once.
   VisitedFolders visited;
   for (const std::string& folder : folders) {
     const fs::path named(folder);
-    collect(named, SearchRoot{named, real_path(named)}, visited, scripts);
+    if (rules != nullptr && rules->leaves_out_named(named, true)) continue;
+    const std::unique_ptr<ignore::SearchFilter> filter =
+        rules != nullptr ? rules->search_filter(named) : nullptr;
+    collect(named, SearchRoot{named, real_path(named), filter.get()}, visited, scripts);
   }
   for (const std::string& file : files) {
     struct stat info;
-    if (::stat(file.c_str(), &info) == 0) scripts.emplace_back(file);
+    if (::stat(file.c_str(), &info) != 0) continue;
+    if (rules != nullptr && rules->leaves_out_named(file, false)) continue;
+    scripts.emplace_back(file);
   }
   Counts counts;
   if (!scripts.empty()) {
@@ -293,10 +310,12 @@ Tally format_scripts(const settings::Settings& settings,
     worker_pool::for_each_index(scripts.size(), [&](std::size_t i) {
       const pellwick::logs::RunFolder run_folder(log_folder.native());
       const auto one = [&] {
+        const settings::Settings& chosen =
+            rules != nullptr ? rules->rules_for_path(scripts[i]) : settings;
         if (mode == Mode::write) {
-          format_one(settings, scripts[i], releases, counts);
+          format_one(chosen, scripts[i], releases, counts);
         } else {
-          check_one(settings, scripts[i], mode, counts);
+          check_one(chosen, scripts[i], mode, counts);
         }
       };
       if (!bounded) {

@@ -1,8 +1,10 @@
 // format_text for callers without files: settings from the defaults, a file
 // or a mapping, read and completed in memory, and the text formatted.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "src/cli/cli.h"
@@ -29,6 +31,17 @@ common::Result<settings::Settings> requested_settings(const TextSettings& reques
   return settings::complete_in_memory(std::move(read).value());
 }
 
+// The folder that `databases` patterns are relative to: the settings file's,
+// or the current folder for a mapping.
+std::filesystem::path patterns_folder(const TextSettings& request) {
+  if (request.source != TextSettings::Source::file) return ".";
+  const std::filesystem::path path(request.path);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return path;
+  const std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 }  // namespace
 
 common::Result<std::string_view, TextError> format_text(std::string_view text,
@@ -42,8 +55,12 @@ common::Result<std::string_view, TextError> format_text(std::string_view text,
       return common::unexpected(TextError{true, message, 0, 0, message});
     }
   }
-  const settings::Settings& settings =
+  const settings::Settings& read =
       request.source == TextSettings::Source::defaults ? default_settings() : requested.value();
+  std::optional<PathRules> rules;
+  if (request.file_path && read.databases) rules.emplace(read, patterns_folder(request));
+  const settings::Settings& settings =
+      rules ? rules->rules_for_path(std::filesystem::path(*request.file_path)) : read;
   common::Result<std::string_view, formater::TextFailure> formatted =
       formater::format_text_into(settings, text, storage);
   if (!formatted) {

@@ -13,9 +13,11 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/unicode.h"
@@ -78,11 +80,15 @@ constexpr std::string_view text_of(JsonError error) {
   return json_error_texts[static_cast<std::size_t>(error)];
 }
 
-enum class FieldKind : std::uint8_t { text, flag, keywords };
+enum class FieldKind : std::uint8_t { text, flag, keywords, maybe_flag, patterns, databases };
 
-// One member of the settings file. Exactly one of the three value pointers is
-// set, the one that `kind` names. An opt-in member (beyond the fourteen that
-// every file holds) also names the flag that records that it was given.
+using Patterns = std::vector<std::string>;
+using DatabaseMap = std::vector<std::pair<std::string, std::string>>;
+
+// One member of the settings file. Exactly one of the value pointers is set,
+// the one that `kind` names. An opt-in member (beyond the fourteen that every
+// file holds) is either a flag that names the flag recording that it was
+// given, or an optional value that holds one only when it was given.
 struct Field {
   std::string_view key;
   FieldKind kind;
@@ -90,6 +96,20 @@ struct Field {
   bool Settings::*flag = nullptr;
   KeywordSet Settings::*keywords = nullptr;
   bool Settings::*given = nullptr;
+  std::optional<bool> Settings::*maybe_flag = nullptr;
+  std::optional<Patterns> Settings::*patterns = nullptr;
+  std::optional<DatabaseMap> Settings::*databases = nullptr;
+
+  constexpr bool opt_in() const {
+    return given != nullptr || maybe_flag != nullptr || patterns != nullptr || databases != nullptr;
+  }
+  bool given_in(const Settings& settings) const {
+    if (given != nullptr) return settings.*given;
+    if (maybe_flag != nullptr) return (settings.*maybe_flag).has_value();
+    if (patterns != nullptr) return (settings.*patterns).has_value();
+    if (databases != nullptr) return (settings.*databases).has_value();
+    return true;
+  }
 };
 
 constexpr Field text_field(std::string_view key, std::string Settings::*member) {
@@ -105,12 +125,22 @@ constexpr Field opt_in_flag_field(std::string_view key, bool Settings::*member,
                                   bool Settings::*given) {
   return {key, FieldKind::flag, nullptr, member, nullptr, given};
 }
+constexpr Field maybe_flag_field(std::string_view key, std::optional<bool> Settings::*member) {
+  return {.key = key, .kind = FieldKind::maybe_flag, .maybe_flag = member};
+}
+constexpr Field patterns_field(std::string_view key, std::optional<Patterns> Settings::*member) {
+  return {.key = key, .kind = FieldKind::patterns, .patterns = member};
+}
+constexpr Field databases_field(std::string_view key,
+                                std::optional<DatabaseMap> Settings::*member) {
+  return {.key = key, .kind = FieldKind::databases, .databases = member};
+}
 
 // The members in file order, which is the order of the record's fields: the
 // fourteen that every file holds (and the array form fills), then the opt-in
 // ones.
 constexpr std::size_t always_written = 14;
-constexpr std::array<Field, 16> fields = {
+constexpr std::array<Field, 20> fields = {
     text_field("database", &Settings::database),
     text_field("keywords_case", &Settings::keywords_case),
     text_field("tabulation_format", &Settings::tabulation_format),
@@ -129,11 +159,15 @@ constexpr std::array<Field, 16> fields = {
                       &Settings::stable_indentation_given),
     opt_in_flag_field("keep_blank_lines", &Settings::keep_blank_lines,
                       &Settings::keep_blank_lines_given),
+    patterns_field("exclude", &Settings::exclude),
+    maybe_flag_field("respect_gitignore", &Settings::respect_gitignore),
+    maybe_flag_field("force_exclude", &Settings::force_exclude),
+    databases_field("databases", &Settings::databases),
 };
-static_assert(std::ranges::all_of(fields.begin(), fields.begin() + always_written,
-                                  [](const Field& f) { return f.given == nullptr; }) &&
+static_assert(std::ranges::none_of(fields.begin(), fields.begin() + always_written,
+                                   [](const Field& f) { return f.opt_in(); }) &&
               std::ranges::all_of(fields.begin() + always_written, fields.end(),
-                                  [](const Field& f) { return f.given != nullptr; }));
+                                  [](const Field& f) { return f.opt_in(); }));
 
 constexpr std::size_t no_field = fields.size();
 
@@ -336,6 +370,12 @@ class Reader {
         return read_flag(settings.*field.flag);
       case FieldKind::keywords:
         return read_keywords(settings.*field.keywords);
+      case FieldKind::maybe_flag:
+        return read_flag((settings.*field.maybe_flag).emplace());
+      case FieldKind::patterns:
+        return read_patterns((settings.*field.patterns).emplace());
+      case FieldKind::databases:
+        return read_databases((settings.*field.databases).emplace());
     }
     return false;
   }
@@ -392,6 +432,65 @@ class Reader {
       skip_whitespace();
       if (at_end()) return fail_peeked(JsonError::eof_value);
       if (peek() == ']') return fail_peeked(JsonError::trailing_comma);
+    }
+  }
+
+  // An array of strings, kept in order.
+  bool read_patterns(Patterns& out) {
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_value);
+    if (peek() != '[') return wrong_type("a sequence");
+    ++pos_;
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_list);
+    if (peek() == ']') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      if (!read_text(out.emplace_back())) return false;
+      skip_whitespace();
+      if (at_end()) return fail_peeked(JsonError::eof_list);
+      if (peek() == ']') {
+        ++pos_;
+        return true;
+      }
+      if (peek() != ',') return fail_peeked(JsonError::expected_list_comma_or_end);
+      ++pos_;
+      skip_whitespace();
+      if (at_end()) return fail_peeked(JsonError::eof_value);
+      if (peek() == ']') return fail_peeked(JsonError::trailing_comma);
+    }
+  }
+
+  // An object of strings, its members kept in file order.
+  bool read_databases(DatabaseMap& out) {
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_value);
+    if (peek() != '{') return wrong_type("a map");
+    ++pos_;
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_object);
+    if (peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      if (peek() != '"') return fail_peeked(JsonError::key_must_be_a_string);
+      ++pos_;
+      auto& [pattern, database] = out.emplace_back();
+      if (!read_string(pattern) || !read_colon() || !read_text(database)) return false;
+      skip_whitespace();
+      if (at_end()) return fail_peeked(JsonError::eof_object);
+      if (peek() == '}') {
+        ++pos_;
+        return true;
+      }
+      if (peek() != ',') return fail_peeked(JsonError::expected_object_comma_or_end);
+      ++pos_;
+      skip_whitespace();
+      if (at_end()) return fail_peeked(JsonError::eof_value);
+      if (peek() == '}') return fail_peeked(JsonError::trailing_comma);
     }
   }
 
@@ -821,7 +920,7 @@ std::string settings_to_json(const Settings& settings) {
   out += '{';
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const Field& field = fields[i];
-    if (field.given != nullptr && !(settings.*field.given)) continue;
+    if (!field.given_in(settings)) continue;
     if (i != 0) out += ',';
     append_json_string(out, field.key);
     out += ':';
@@ -841,6 +940,33 @@ std::string settings_to_json(const Settings& settings) {
           append_json_string(out, keyword);
         }
         out += ']';
+        break;
+      }
+      case FieldKind::maybe_flag:
+        out += *(settings.*field.maybe_flag) ? "true" : "false";
+        break;
+      case FieldKind::patterns: {
+        out += '[';
+        bool first = true;
+        for (const std::string& pattern : *(settings.*field.patterns)) {
+          if (!first) out += ',';
+          first = false;
+          append_json_string(out, pattern);
+        }
+        out += ']';
+        break;
+      }
+      case FieldKind::databases: {
+        out += '{';
+        bool first = true;
+        for (const auto& [pattern, database] : *(settings.*field.databases)) {
+          if (!first) out += ',';
+          first = false;
+          append_json_string(out, pattern);
+          out += ':';
+          append_json_string(out, database);
+        }
+        out += '}';
         break;
       }
     }
@@ -897,6 +1023,30 @@ common::Status set_field(const Field& field, const SettingsValue& value, Setting
       for (const SettingsValue& item : value.items) {
         if (item.kind != SettingsValue::Kind::text) return wrong_value(item, "a string");
         keywords.insert(item.text);
+      }
+      return {};
+    }
+    case FieldKind::maybe_flag:
+      if (value.kind != SettingsValue::Kind::boolean) return wrong_value(value, "a boolean");
+      settings.*field.maybe_flag = value.boolean;
+      return {};
+    case FieldKind::patterns: {
+      if (value.kind != SettingsValue::Kind::sequence) return wrong_value(value, "a sequence");
+      Patterns& patterns = (settings.*field.patterns).emplace();
+      for (const SettingsValue& item : value.items) {
+        if (item.kind != SettingsValue::Kind::text) return wrong_value(item, "a string");
+        patterns.push_back(item.text);
+      }
+      return {};
+    }
+    case FieldKind::databases: {
+      if (value.kind != SettingsValue::Kind::map) return wrong_value(value, "a map");
+      DatabaseMap& databases = (settings.*field.databases).emplace();
+      for (std::size_t i = 0; i < value.items.size(); ++i) {
+        if (value.items[i].kind != SettingsValue::Kind::text) {
+          return wrong_value(value.items[i], "a string");
+        }
+        databases.emplace_back(value.keys[i], value.items[i].text);
       }
       return {};
     }

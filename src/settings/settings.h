@@ -58,6 +58,15 @@ struct Settings {
   /// rewrite of the file keeps exactly those it had.
   bool stable_indentation_given = false;
   bool keep_blank_lines_given = false;
+  /// Which files a run leaves out and the database by path: opt-in members
+  /// that hold a value only when the settings file gave them. Patterns are in
+  /// .gitignore syntax, matched against paths relative to the folder that
+  /// holds the settings file; `databases` maps patterns to database names in
+  /// file order.
+  std::optional<std::vector<std::string>> exclude;
+  std::optional<bool> respect_gitignore;
+  std::optional<bool> force_exclude;
+  std::optional<std::vector<std::pair<std::string, std::string>>> databases;
 };
 
 /// `Settings { database: "generic", keywords_case: …, … }`: texts quoted with
@@ -103,8 +112,10 @@ struct SettingsValue {
   /// text: the string (UTF-8); integer: its decimal digits.
   std::string text;
   double floating = 0;
-  /// sequence: its items (the items of a nested sequence are not kept).
+  /// sequence: its items (the items of a nested sequence are not kept);
+  /// map: its values, whose keys are in `keys`, in the same order.
   std::vector<SettingsValue> items;
+  std::vector<std::string> keys;
 };
 
 /// Reads the members of a settings mapping into a record by the keys, types

@@ -30,7 +30,7 @@ def test_module_attributes():
     assert issubclass(quorlin.InternalError, BaseException)
     assert not issubclass(quorlin.InternalError, Exception)
     assert str(inspect.signature(quorlin.main)) == "(args=None)"
-    assert str(inspect.signature(quorlin.format_text)) == "(text, settings=None)"
+    assert str(inspect.signature(quorlin.format_text)) == "(text, settings=None, *, path=None)"
     for function in (quorlin.main, quorlin.format_text):
         assert function.__module__ == "quorlin" and function.__self__ is quorlin
     for error in (quorlin.FormatError, quorlin.SettingsError):
@@ -270,5 +270,5 @@ def test_type_stub_names_what_the_module_has():
     assert set(names) == set(quorlin.__all__) | {"InternalError"}
     for name, node in names.items():
         if isinstance(node, ast.FunctionDef):
-            parameters = [a.arg for a in node.args.args]
+            parameters = [a.arg for a in node.args.args + node.args.kwonlyargs]
             assert list(inspect.signature(getattr(quorlin, name)).parameters) == parameters

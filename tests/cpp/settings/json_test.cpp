@@ -276,6 +276,114 @@ TEST(JsonReader, OptInMembersAreReadAndMarkedGiven) {
   }
 }
 
+// The members that choose files: read in file order (nothing collapses),
+// absent unless given, refused with the reader's type messages.
+TEST(JsonReader, FileChoiceMembersAreReadInOrderOrRefused) {
+  const common::Result<Settings> none = settings_from_json("{}");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->exclude || none->respect_gitignore || none->force_exclude || none->databases);
+
+  const common::Result<Settings> read = settings_from_json(
+      R"({"exclude":["target/","*.tmp.sql","target/"],"respect_gitignore":true,)"
+      R"("force_exclude":false,"databases":{"ch/**":"clickhouse","pg/":"Postgres",)"
+      R"("ch/**":"mysql","x":""}})");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->exclude, (std::vector<std::string>{"target/", "*.tmp.sql", "target/"}));
+  EXPECT_EQ(read->respect_gitignore, std::optional<bool>(true));
+  EXPECT_EQ(read->force_exclude, std::optional<bool>(false));
+  const std::vector<std::pair<std::string, std::string>> databases = {
+      {"ch/**", "clickhouse"}, {"pg/", "Postgres"}, {"ch/**", "mysql"}, {"x", ""}};
+  EXPECT_EQ(read->databases, databases);
+  const common::Result<Settings> empty = settings_from_json(R"({"exclude":[],"databases":{}})");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->exclude, std::vector<std::string>{});
+  EXPECT_EQ(empty->databases, (std::vector<std::pair<std::string, std::string>>{}));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"exclude":"target/"})",
+       R"(invalid type: string "target/", expected a sequence at line 1 column 20)"},
+      {R"({"exclude":["a",5]})",
+       "invalid type: integer `5`, expected a string at line 1 column 17"},
+      {R"({"exclude":{}})", "invalid type: map, expected a sequence at line 1 column 12"},
+      {R"({"respect_gitignore":1})",
+       "invalid type: integer `1`, expected a boolean at line 1 column 22"},
+      {R"({"force_exclude":"yes"})",
+       R"(invalid type: string "yes", expected a boolean at line 1 column 22)"},
+      {R"({"databases":["a"]})", "invalid type: sequence, expected a map at line 1 column 14"},
+      {R"({"databases":{"a":null}})", "invalid type: null, expected a string at line 1 column 22"},
+      {R"({"databases":{"a":["x"]}})",
+       "invalid type: sequence, expected a string at line 1 column 19"},
+      {R"({"databases":{"a":"x",}})", "trailing comma at line 1 column 23"},
+      {R"({"databases":{"a" "x"}})", "expected `:` at line 1 column 19"},
+      {R"({"databases":{1:"x"}})", "key must be a string at line 1 column 15"},
+      {R"({"databases":{"a":"x")", "EOF while parsing an object at line 1 column 21"},
+      {R"({"exclude":[],"exclude":[]})", "duplicate field `exclude` at line 1 column 23"},
+  };
+  for (const auto& [text, expected] : refused) {
+    const common::Result<Settings> result = settings_from_json(text);
+    ASSERT_FALSE(result.has_value()) << text;
+    EXPECT_EQ(result.error(), expected) << text;
+  }
+}
+
+TEST(JsonWriter, FileChoiceMembersFollowTheOtherOptInMembers) {
+  Settings settings;
+  const std::string fourteen = settings_to_json(settings);
+  const std::string fourteen_open = fourteen.substr(0, fourteen.size() - 1);
+  settings.keep_blank_lines_given = true;
+  settings.databases =
+      std::vector<std::pair<std::string, std::string>>{{"a\"/", "clickhouse"}, {"b", "mysql"}};
+  settings.force_exclude = true;
+  settings.exclude = std::vector<std::string>{"x/", "!x/y"};
+  const std::string text =
+      fourteen_open + R"(,"keep_blank_lines":false,"exclude":["x/","!x/y"],"force_exclude":true,)"
+                      R"("databases":{"a\"/":"clickhouse","b":"mysql"}})";
+  EXPECT_EQ(settings_to_json(settings), text);
+  const common::Result<Settings> back = settings_from_json(text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  expect_same_settings(back.value(), settings);
+}
+
+// A mapping given in memory takes the same members with the same messages.
+TEST(SettingsValues, FileChoiceMembersAreCheckedAsTheFileChecksThem) {
+  const auto text = [](std::string value) {
+    SettingsValue v;
+    v.kind = SettingsValue::Kind::text;
+    v.text = std::move(value);
+    return v;
+  };
+  SettingsValue patterns;
+  patterns.kind = SettingsValue::Kind::sequence;
+  patterns.items = {text("a/"), text("b")};
+  SettingsValue databases;
+  databases.kind = SettingsValue::Kind::map;
+  databases.keys = {"pg/", "ch/"};
+  databases.items = {text("postgresql"), text("clickhouse")};
+  SettingsValue yes;
+  yes.kind = SettingsValue::Kind::boolean;
+  yes.boolean = true;
+  const common::Result<Settings> read = settings_from_values(
+      {{"exclude", patterns}, {"databases", databases}, {"respect_gitignore", yes}});
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->exclude, (std::vector<std::string>{"a/", "b"}));
+  EXPECT_EQ(read->databases, (std::vector<std::pair<std::string, std::string>>{
+                                 {"pg/", "postgresql"}, {"ch/", "clickhouse"}}));
+  EXPECT_EQ(read->respect_gitignore, std::optional<bool>(true));
+  EXPECT_FALSE(read->force_exclude);
+
+  databases.items[1] = yes;
+  const std::pair<std::string, SettingsValue> refused[] = {
+      {"databases", databases}, {"exclude", databases}, {"force_exclude", text("x")}};
+  const char* messages[] = {"invalid type: boolean `true`, expected a string",
+                            "invalid type: map, expected a sequence",
+                            R"(invalid type: string "x", expected a boolean)"};
+  for (std::size_t i = 0; i < std::size(refused); ++i) {
+    const common::Result<Settings> result = settings_from_values({refused[i]});
+    ASSERT_FALSE(result.has_value()) << messages[i];
+    EXPECT_EQ(result.error(), messages[i]);
+  }
+}
+
 TEST(JsonWriter, OptInMembersFollowTheFourteenOnlyWhenGiven) {
   Settings settings;
   const std::string fourteen = settings_to_json(settings);

@@ -206,6 +206,10 @@ TEST_F(Load, RewriteKeepsTheOptInMembers) {
       {R"("keep_blank_lines":false,"stable_indentation":true)",
        R"(,"stable_indentation":true,"keep_blank_lines":false})"},
       {R"("x":true)", "}"},
+      {R"("databases":{"a/":"mysql"},"x":1,"exclude":["b"],"keep_blank_lines":true)",
+       R"(,"keep_blank_lines":true,"exclude":["b"],"databases":{"a/":"mysql"}})"},
+      {R"("force_exclude":false,"respect_gitignore":true)",
+       R"(,"respect_gitignore":true,"force_exclude":false})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);

@@ -191,6 +191,10 @@ inline void expect_same_settings(const Settings& actual, const Settings& expecte
   EXPECT_EQ(actual.keep_blank_lines, expected.keep_blank_lines);
   EXPECT_EQ(actual.stable_indentation_given, expected.stable_indentation_given);
   EXPECT_EQ(actual.keep_blank_lines_given, expected.keep_blank_lines_given);
+  EXPECT_EQ(actual.exclude, expected.exclude);
+  EXPECT_EQ(actual.respect_gitignore, expected.respect_gitignore);
+  EXPECT_EQ(actual.force_exclude, expected.force_exclude);
+  EXPECT_EQ(actual.databases, expected.databases);
 }
 
 }  // namespace quorlin::settings::testing
