@@ -42,7 +42,8 @@ std::string diff_header_name(std::string_view path);
 /// `path` as the diff headers and the github and json reports name it:
 /// relative to `start` (the folder the run started in, absolute) when it
 /// lies under it; another absolute path made relative to `start` with `..`
-/// steps; a relative path as it was given. Bytes are kept as they are.
+/// steps; a relative path as it was given; in all three without empty and
+/// "." steps. Bytes are kept as they are.
 std::string path_from_start(std::string_view path, std::string_view start);
 
 /// What a formatting phase says about each file and at its end, in the

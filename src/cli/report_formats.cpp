@@ -2,6 +2,7 @@
 // text lines for a person, GitHub Actions workflow commands, or one JSON
 // document. The paths of the diff headers and of the github and json
 // reports come from one function, path_from_start.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -138,21 +139,35 @@ std::string summary_line(const Tally& tally) {
 }  // namespace
 
 std::string path_from_start(std::string_view path, std::string_view start) {
-  if (!path.starts_with('/') || start.empty()) return std::string(path);
-  while (start.size() > 1 && start.ends_with('/')) start.remove_suffix(1);
-  if (start == "/") {
-    path.remove_prefix(path.find_first_not_of('/') == std::string_view::npos
-                           ? path.size()
-                           : path.find_first_not_of('/'));
-    return path.empty() ? std::string(".") : std::string(path);
+  std::string_view rest = path;
+  std::string relative;
+  bool absolute = path.starts_with('/');
+  if (absolute && !start.empty()) {
+    absolute = false;
+    while (start.size() > 1 && start.ends_with('/')) start.remove_suffix(1);
+    if (start == "/") {
+      rest.remove_prefix(1);
+    } else if (path.starts_with(start) && path.size() > start.size() && path[start.size()] == '/') {
+      rest.remove_prefix(start.size() + 1);
+    } else {
+      relative = fs::path(path).lexically_relative(fs::path(start)).native();
+      absolute = relative.empty();
+      rest = relative.empty() ? path : std::string_view(relative);
+    }
   }
-  if (path.starts_with(start) && path.size() > start.size() && path[start.size()] == '/') {
-    path.remove_prefix(start.size());
-    const std::size_t name = path.find_first_not_of('/');
-    if (name != std::string_view::npos) return std::string(path.substr(name));
+  // Without empty and "." steps: `git apply` refuses a name such as
+  // "./src/a.sql", and "src//a.sql" is the same file.
+  std::string out;
+  if (absolute) out += '/';
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('/'), rest.size());
+    const std::string_view step = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (step.empty() || step == ".") continue;
+    if (!out.empty() && out != "/") out += '/';
+    out.append(step);
   }
-  fs::path relative = fs::path(path).lexically_relative(fs::path(start));
-  return relative.empty() ? std::string(path) : relative.native();
+  return out.empty() ? std::string(".") : out;
 }
 
 Report::Report(Output output, Mode mode, bool pipe)

@@ -127,7 +127,10 @@ TEST(UnifiedDiff, PathsFromTheStartFolder) {
     const char* shown;
   } cases[] = {
       {"src/a.sql", "/home/u/p", "src/a.sql"},
-      {"./src/a.sql", "/home/u/p", "./src/a.sql"},
+      {"./src/a.sql", "/home/u/p", "src/a.sql"},
+      {"src//./a.sql", "/home/u/p", "src/a.sql"},
+      {"../q/a.sql", "/home/u/p", "../q/a.sql"},
+      {"/home/u/p/./src/a.sql", "/home/u/p", "src/a.sql"},
       {"/home/u/p/src/a.sql", "/home/u/p", "src/a.sql"},
       {"/home/u/p/a.sql", "/home/u/p/", "a.sql"},
       {"/home/u/p//a.sql", "/home/u/p", "a.sql"},
