@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +56,7 @@ struct Numbered {
   std::vector<std::int32_t> counts_a, counts_b;
 };
 
-Numbered number_lines(const std::vector<std::string_view>& a,
-                      const std::vector<std::string_view>& b) {
+Numbered number_lines(std::span<const std::string_view> a, std::span<const std::string_view> b) {
   Numbered out;
   out.a.resize(a.size());
   out.b.resize(b.size());
@@ -278,8 +278,8 @@ void mark_changes(const std::vector<std::string_view>& a, const std::vector<std:
   while (head < n && head < m && a[head] == b[head]) ++head;
   std::size_t tail = 0;
   while (tail < n - head && tail < m - head && a[n - 1 - tail] == b[m - 1 - tail]) ++tail;
-  const std::vector<std::string_view> middle_a(a.begin() + head, a.end() - tail);
-  const std::vector<std::string_view> middle_b(b.begin() + head, b.end() - tail);
+  const std::span<const std::string_view> middle_a(a.data() + head, n - head - tail);
+  const std::span<const std::string_view> middle_b(b.data() + head, m - head - tail);
   Numbered numbered = number_lines(middle_a, middle_b);
 
   // Lines whose text the other side lacks are changed whatever the match;
