@@ -314,20 +314,37 @@ void mark_changes(const std::vector<std::string_view>& a, const std::vector<std:
   }
 }
 
-void append_number(std::string& out, Index value) { out += std::to_string(value); }
+// Where the text of a diff goes: it is counted first and then written into
+// storage of its size, so that a long diff is not copied as it grows.
+struct Sink {
+  std::string* text = nullptr;  // null: count only
+  std::size_t size = 0;
+
+  Sink& operator+=(std::string_view piece) {
+    if (text != nullptr) {
+      text->append(piece);
+    } else {
+      size += piece.size();
+    }
+    return *this;
+  }
+  Sink& operator+=(char c) { return *this += std::string_view(&c, 1); }
+};
+
+void append_number(Sink& out, Index value) { out += std::to_string(value); }
 
 // "-start,count" or "+start,count" of a hunk header; an empty range starts at
 // the line before it.
-void append_range(std::string& out, char sign, Index first, Index count) {
+void append_range(Sink& out, char sign, Index first, Index count) {
   out += sign;
   append_number(out, count == 0 ? first : first + 1);
   out += ',';
   append_number(out, count);
 }
 
-void append_line(std::string& out, char sign, std::string_view line) {
+void append_line(Sink& out, char sign, std::string_view line) {
   out += sign;
-  out.append(line);
+  out += line;
   if (!line.ends_with('\n')) out += "\n\\ No newline at end of file\n";
 }
 
@@ -338,7 +355,7 @@ struct Block {
 
 // Appends the hunk of `blocks` (in order, each at most merged_gap unchanged
 // lines from the next) with its context.
-void append_hunk(std::string& out, const std::vector<std::string_view>& a,
+void append_hunk(Sink& out, const std::vector<std::string_view>& a,
                  const std::vector<std::string_view>& b, const std::vector<Block>& blocks) {
   const Block& first = blocks.front();
   const Block& last = blocks.back();
@@ -402,33 +419,40 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
   mark_changes(a, b, changed_a, changed_b);
 
   const std::string name = diff_header_name(path);
-  std::string out = "--- ";
-  out += name;
-  out += "\n+++ ";
-  out += name;
-  out += '\n';
-
-  // The blocks of changed lines in order; a hunk is written once the next
-  // block lies too far from its last one.
   const auto n = static_cast<Index>(a.size()), m = static_cast<Index>(b.size());
-  std::vector<Block> hunk;
-  Index i = 0, j = 0;
-  for (;;) {
-    while (i < n && j < m && !changed_a[i] && !changed_b[j]) ++i, ++j;
-    Block block{i, i, j, j};
-    while (block.a1 < n && changed_a[block.a1]) ++block.a1;
-    while (block.b1 < m && changed_b[block.b1]) ++block.b1;
-    if (block.a0 == block.a1 && block.b0 == block.b1) break;
-    if (!hunk.empty() && block.a0 - hunk.back().a1 > merged_gap) {
-      append_hunk(out, a, b, hunk);
-      hunk.clear();
+  const auto write = [&](Sink& out) {
+    out += "--- ";
+    out += name;
+    out += "\n+++ ";
+    out += name;
+    out += '\n';
+    // The blocks of changed lines in order; a hunk is written once the next
+    // block lies too far from its last one.
+    std::vector<Block> hunk;
+    Index i = 0, j = 0;
+    for (;;) {
+      while (i < n && j < m && !changed_a[i] && !changed_b[j]) ++i, ++j;
+      Block block{i, i, j, j};
+      while (block.a1 < n && changed_a[block.a1]) ++block.a1;
+      while (block.b1 < m && changed_b[block.b1]) ++block.b1;
+      if (block.a0 == block.a1 && block.b0 == block.b1) break;
+      if (!hunk.empty() && block.a0 - hunk.back().a1 > merged_gap) {
+        append_hunk(out, a, b, hunk);
+        hunk.clear();
+      }
+      hunk.push_back(block);
+      i = block.a1;
+      j = block.b1;
     }
-    hunk.push_back(block);
-    i = block.a1;
-    j = block.b1;
-  }
-  if (!hunk.empty()) append_hunk(out, a, b, hunk);
-  return out;
+    if (!hunk.empty()) append_hunk(out, a, b, hunk);
+  };
+  Sink counted;
+  write(counted);
+  std::string text;
+  text.reserve(counted.size);
+  Sink written{&text};
+  write(written);
+  return text;
 }
 
 }  // namespace quorlin::cli::detail
