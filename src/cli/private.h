@@ -51,8 +51,8 @@ std::string path_from_start(std::string_view path, std::string_view start);
 /// prints its part whole (the json records are written as the files finish).
 class Report {
  public:
-  /// `pipe`: the file is standard input, whose text runs print nothing of
-  /// their own for it but a diff (no line per file, no summary).
+  /// `pipe`: the file is standard input, named `-` as it is; the text and
+  /// github formats then print no summary line, as a run of `-` never did.
   Report(Output output, Mode mode, bool pipe = false);
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
