@@ -50,7 +50,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // Numbers the lines of a and b so that two lines get the same number exactly
 // when their texts are equal; `counts_a`/`counts_b` say how often each number
 // occurs on each side. An open-addressing table of line indices keeps the
-// memory at a few words per line.
+// memory at a few words per distinct line.
 struct Numbered {
   std::vector<std::int32_t> a, b;
   std::vector<std::int32_t> counts_a, counts_b;
@@ -60,25 +60,39 @@ Numbered number_lines(std::span<const std::string_view> a, std::span<const std::
   Numbered out;
   out.a.resize(a.size());
   out.b.resize(b.size());
-  const std::size_t total = a.size() + b.size();
-  std::size_t slots = 16;
-  while (slots < 2 * total) slots *= 2;
   // A slot holds the number of a text plus one (0: empty); `first` holds the
-  // line that shows each number's text.
+  // line that shows each number's text. The table grows with the distinct
+  // texts, at most half full.
+  std::size_t slots = 1024;
   std::vector<std::int32_t> table(slots, 0);
   std::vector<std::string_view> first;
+  const auto slot_of = [&](std::string_view line) {
+    return std::hash<std::string_view>{}(line) & (slots - 1);
+  };
+  const auto grow = [&] {
+    slots *= 2;
+    table.assign(slots, 0);
+    for (std::size_t n = 0; n < first.size(); ++n) {
+      std::size_t slot = slot_of(first[n]);
+      while (table[slot] != 0) slot = (slot + 1) & (slots - 1);
+      table[slot] = static_cast<std::int32_t>(n + 1);
+    }
+  };
   const auto number = [&](std::string_view line) -> std::int32_t {
-    std::size_t slot = std::hash<std::string_view>{}(line) & (slots - 1);
+    std::size_t slot = slot_of(line);
     for (;;) {
       const std::int32_t held = table[slot];
-      if (held == 0) {
-        first.push_back(line);
-        table[slot] = static_cast<std::int32_t>(first.size());
-        return static_cast<std::int32_t>(first.size() - 1);
-      }
+      if (held == 0) break;
       if (first[held - 1] == line) return held - 1;
       slot = (slot + 1) & (slots - 1);
     }
+    first.push_back(line);
+    if (2 * first.size() > slots) {
+      grow();
+    } else {
+      table[slot] = static_cast<std::int32_t>(first.size());
+    }
+    return static_cast<std::int32_t>(first.size() - 1);
   };
   for (std::size_t i = 0; i < a.size(); ++i) out.a[i] = number(a[i]);
   for (std::size_t i = 0; i < b.size(); ++i) out.b[i] = number(b[i]);
