@@ -447,6 +447,54 @@ class Bench:
                     mem = None
                 self.add(s, f"{tool} in memory, {label}", 1, size, mem, r, note)
 
+    def diff_runs(self, sizes_mb):
+        """--diff on one file whose every other line formatting rewrites (a
+        one-line INSERT written by hand between two written as formatted), at
+        each size: the time, and a peak memory that grows linearly with it."""
+        s = "one big file: --diff"
+        if not self.quorlin:
+            return
+        settings = os.path.join(self.work, "diff-settings")
+        os.makedirs(settings, exist_ok=True)
+        with open(os.path.join(settings, "settings.json"), "w") as f:
+            f.write('{"stable_indentation": true, "linebreak_after_comma": false, '
+                    '"linebreak_after_lparenthesis": false, "linebreak_after_semicolon": false, '
+                    '"indentation_parenthesis": false}\n')
+        cwd = os.path.join(self.work, "cwd")
+        os.makedirs(cwd, exist_ok=True)
+        for size_mb in sizes_mb:
+            folder = os.path.join(self.work, f"diff_{size_mb}mb")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            path = os.path.join(folder, "every_other_line.sql")
+            target = size_mb * MB
+            written = 0
+            row = 0
+            with open(path, "w", encoding="utf-8") as f:
+                while written < target:
+                    chunk = []
+                    for _ in range(1000):
+                        row += 1
+                        values = f"({row}, 'name {row % 977}', 'city {row % 89}', {row * 7 % 1000}.5);\n"
+                        chunk.append(("insert into people (id,name,city,score) values " if row % 2 else
+                                      "INSERT INTO people (ID, NAME, city, score) VALUES ") + values)
+                    text = "".join(chunk)
+                    f.write(text)
+                    written += len(text)
+            size = os.path.getsize(path)
+            t, r, err, outs = self.timed([self.quorlin, "--diff", "--settings_path=" + settings, path],
+                                         cwd=cwd, ok_codes=(1,))
+            if t is None:
+                self.add(s, f"quorlin --diff, {size_mb} MB, every other line changed", 1, size, None, None, err)
+                continue
+            lines = outs[0].splitlines()
+            removed = sum(1 for line in lines if line.startswith(("-INSERT", "-insert")))
+            added = sum(1 for line in lines if line.startswith(("+INSERT", "+insert")))
+            self.add(s, f"quorlin --diff, {size_mb} MB, every other line changed", 1, size, t, r,
+                     f"peak {r / (size / MB):.1f} MB per MB of input; {removed:,} lines removed and "
+                     f"{added:,} added of {row:,}")
+            shutil.rmtree(folder, ignore_errors=True)
+
     # -- output --------------------------------------------------------------
     def print_table(self, header):
         print()
@@ -528,11 +576,19 @@ def main():
     ap.add_argument("--python", default=".venv/bin/python", help="the interpreter with quorlin installed")
     ap.add_argument("--subset-every", type=int, default=100)
     ap.add_argument("--all-rules", action="store_true", help="tokenizer figures for all 13 rule sets")
+    ap.add_argument("--diff-mb", default="10,100",
+                    help="sizes in MB of the files of the --diff rows, comma-separated")
+    ap.add_argument("--only-diff", action="store_true", help="the --diff rows only")
     args = ap.parse_args()
 
     started = time.perf_counter()
     load_before = os.getloadavg()[0]
     b = Bench(args)
+    diff_sizes = [int(size) for size in args.diff_mb.split(",") if size]
+    if args.only_diff:
+        b.diff_runs(diff_sizes)
+        b.print_table(f"quorlin --diff: median of {args.runs} runs; MB = 10^6 bytes")
+        return
     repo = os.path.join(args.corpus, "repo")
     files = sql_files(repo)
     size = sum(os.path.getsize(f) for f in files)
@@ -549,6 +605,7 @@ def main():
     b.in_memory(repo, shared, subset, sub_size, peers_mem)
     b.slopes(os.path.join(args.corpus, "big"))
     b.python_calls(os.path.join(args.corpus, "big"))
+    b.diff_runs(diff_sizes)
 
     b.print_table(
         f"quorlin benchmark: median of {args.runs} runs (peers on the 1 MB file: {args.peer_big_runs}); "

@@ -41,6 +41,9 @@ struct Options {
   Mode mode = Mode::write;
   bool pipe = false;
   bool version = false;
+  Output output;
+  /// The value of --output_format when it names no format.
+  std::optional<std::string> unknown_format;
 };
 
 bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends_with(".sql"); }
@@ -89,6 +92,20 @@ bool read_new_word(const std::string& argument, Options& options) {
   return true;
 }
 
+// --output_format=text|github|json; the last one given counts.
+void read_output_format(std::string_view value, Options& options) {
+  options.unknown_format.reset();
+  if (value == "text") {
+    options.output.format = OutputFormat::text;
+  } else if (value == "github") {
+    options.output.format = OutputFormat::github;
+  } else if (value == "json") {
+    options.output.format = OutputFormat::json;
+  } else {
+    options.unknown_format = common::display_text(value);
+  }
+}
+
 Options read_arguments(const std::vector<std::string>& args) {
   Options options;
   for (const std::string& argument : args) {
@@ -107,6 +124,8 @@ Options read_arguments(const std::vector<std::string>& args) {
       options.logs_path += common::display_text(option_value(argument));
     } else if (has_prefix(argument, "-settings_path=")) {
       options.settings_path = common::display_text(option_value(argument));
+    } else if (has_prefix(argument, "-output_format=")) {
+      read_output_format(option_value(argument), options);
     } else {
       classify_path(argument, options);
     }
@@ -191,12 +210,21 @@ int main(std::vector<std::string> args) {
   // Nobody would learn of the run, and messages could land in a user's file.
   if (!standard_streams_open()) return 1;
   Options options = read_arguments(args);
+  std::error_code no_start;
+  options.output.start_folder = fs::current_path(no_start).native();
 
   // The version is the answer to a question about the program, not a run:
   // nothing is set up for it.
   if (options.version) {
     detail::print_out("quorlin " + std::string(common::version) + "\n");
     return 0;
+  }
+  // A report in a format the caller cannot read is no report: nothing is set
+  // up or formatted.
+  if (options.unknown_format) {
+    print_setup_error("Unknown output format \"" + *options.unknown_format +
+                      "\" (text, github or json)");
+    return 1;
   }
 
   // Set-up, in this order; the first failure ends the run before any report.
@@ -248,10 +276,10 @@ int main(std::vector<std::string> args) {
     detail::print_err(settings_failure_line(options.settings_path));
     return 1;
   } else if (options.pipe) {
-    return detail::format_pipe(saved.settings, options.mode);
+    return detail::format_pipe(saved.settings, options.mode, options.output);
   } else {
     const Tally tally = format_scripts(saved.settings, options.folders, options.files, options.mode,
-                                       rules ? &*rules : nullptr);
+                                       options.output, rules ? &*rules : nullptr);
     const bool changes_refused = options.mode != Mode::write && tally.changed != 0;
     return tally.failed != 0 || changes_refused ? 1 : 0;
   }

@@ -84,6 +84,21 @@ enum class Mode : std::uint8_t {
   diff,   ///< write nothing; print the diff of each file that would change
 };
 
+/// How a run reports on its files (--output_format).
+enum class OutputFormat : std::uint8_t {
+  text,    ///< a line per file for a person (the default)
+  github,  ///< GitHub Actions workflow commands
+  json,    ///< one JSON document
+};
+
+/// How a formatting phase reports, and where the paths it names start from.
+struct Output {
+  OutputFormat format = OutputFormat::text;
+  /// The folder the run started in (absolute): diff headers and the github
+  /// and json reports name paths relative to it. Empty: the current folder.
+  std::string start_folder;
+};
+
 /// How the files of a formatting phase fared.
 struct Tally {
   std::size_t changed = 0;    ///< formatted, or (check, diff) would be
@@ -92,14 +107,15 @@ struct Tally {
 };
 
 /// Formats the files of the folder set and the file set on the worker pool,
-/// printing one line per file (write, check) or one diff per changed file;
-/// in check and diff mode a summary line follows. With `rules`, the searches
-/// and the named paths leave out what they say, and each file is formatted
-/// with the settings they choose for it.
+/// reporting on each file in `output`'s format (text: one line per file in
+/// write and check mode, one diff per changed file in diff mode, and in
+/// check and diff mode a summary line at the end). With `rules`, the
+/// searches and the named paths leave out what they say, and each file is
+/// formatted with the settings they choose for it.
 Tally format_scripts(const settings::Settings& settings,
                      const std::unordered_set<std::string>& folders,
                      const std::unordered_set<std::string>& files, Mode mode = Mode::write,
-                     const PathRules* rules = nullptr);
+                     const Output& output = {}, const PathRules* rules = nullptr);
 
 /// A value of a settings mapping, as the settings store reads it.
 using SettingsValue = quorlin::settings::SettingsValue;

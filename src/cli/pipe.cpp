@@ -37,9 +37,37 @@ int fail(const std::string& error) {
   return 1;
 }
 
+// Check and diff mode in the github and json formats: the report speaks of
+// `-` as of a file.
+int report_pipe(const settings::Settings& settings, Mode mode, const Output& output) {
+  Report report(output, mode, true);
+  const std::string name(pipe_name);
+  Tally tally;
+  common::Result<std::string> input = read_standard_input();
+  common::Result<std::string> formatted = std::string();
+  if (input) formatted = formater::format_text(settings, input.value());
+  if (!input || !formatted) {
+    const std::string& error = input ? formatted.error() : input.error();
+    PELLWICK_LOG_ERROR(error);
+    report.failed(name, error);
+    tally.failed = 1;
+  } else if (formatted.value() == input.value()) {
+    report.unchanged(name);
+    tally.unchanged = 1;
+  } else {
+    report.would_format(name, input.value(), formatted.value());
+    tally.changed = 1;
+  }
+  report.finish(tally);
+  return tally.unchanged == 1 ? 0 : 1;
+}
+
 }  // namespace
 
-int format_pipe(const settings::Settings& settings, Mode mode) {
+int format_pipe(const settings::Settings& settings, Mode mode, const Output& report_output) {
+  if (report_output.format != OutputFormat::text && mode != Mode::write) {
+    return report_pipe(settings, mode, report_output);
+  }
   common::Result<std::string> input = read_standard_input();
   if (!input) return fail(input.error());
   common::Result<std::string> output = formater::format_text(settings, input.value());

@@ -1,6 +1,7 @@
 // Pieces of the command shared by its source files; not part of its interface.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,16 +24,70 @@ std::string_view usage_text();
 std::string_view settings_help_text();
 
 /// The unified diff (the format of `diff -u`, three lines of context, both
-/// headers naming `path`) that turns `before` into `after`; empty when they
-/// are equal. A last line without a line end is marked as `diff` marks it.
+/// headers naming `path` as diff_header_name writes it) that turns `before`
+/// into `after`; empty when they are equal. A last line without a line end
+/// is marked as `diff` marks it. Its hunks are those of a shortest edit
+/// script, except where a pathological text makes the bounded search settle
+/// for a longer one (see diff.cpp); they never span unchanged stretches
+/// longer than twice the context.
 std::string unified_diff(std::string_view before, std::string_view after, std::string_view path);
+
+/// `path` (bytes) as a diff header names it so that `patch` and `git apply`
+/// both read it back: as it is when it holds only printable ASCII other than
+/// space, `"` and `\`; else in double quotes, with `\"` and `\\` for those
+/// two and a three-digit octal escape for every other byte outside that set
+/// (control characters, space excepted, and bytes from 0x7f up).
+std::string diff_header_name(std::string_view path);
+
+/// `path` as the diff headers and the github and json reports name it:
+/// relative to `start` (the folder the run started in, absolute) when it
+/// lies under it; another absolute path made relative to `start` with `..`
+/// steps; a relative path as it was given; in all three without empty and
+/// "." steps. Bytes are kept as they are.
+std::string path_from_start(std::string_view path, std::string_view start);
+
+/// What a formatting phase says about each file and at its end, in the
+/// output format chosen. Safe to call from every worker at once; each call
+/// prints its part whole (the json records are written as the files finish).
+class Report {
+ public:
+  /// `pipe`: the file is standard input, named `-` as it is; the text and
+  /// github formats then print no summary line, as a run of `-` never did.
+  Report(Output output, Mode mode, bool pipe = false);
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  /// Write mode: the file was formatted and replaced.
+  void formatted(const std::string& path);
+  /// Check and diff mode: the file is formatted already.
+  void unchanged(const std::string& path);
+  /// Check and diff mode: formatting turns `before` into `after`.
+  void would_format(const std::string& path, std::string_view before, std::string_view after);
+  /// The file failed with `error` (a message, with its place when it has
+  /// one, as formater::TextFailure::text writes it); the caller logs it.
+  void failed(const std::string& path, const std::string& error);
+  /// The end of the phase: the summary where the format has one.
+  void finish(const Tally& tally);
+
+ private:
+  std::string shown(const std::string& path) const;
+  void record(std::string text);
+
+  Output output_;
+  Mode mode_;
+  bool pipe_;
+  std::mutex lock_;  // the json document's records, one after another
+  bool first_record_ = true;
+};
 
 /// Formats standard input to its end and writes the result to standard
 /// output (write mode), nothing (check mode) or its diff (diff mode). An
 /// error is printed and logged, and nothing goes to standard output. Returns
 /// the run's exit status: 0, or 1 after an error or, in check and diff mode,
 /// when the text would change.
-int format_pipe(const settings::Settings& settings, Mode mode);
+/// In the github and json formats, check and diff mode report on `-` as on
+/// a file (write mode still writes the text only).
+int format_pipe(const settings::Settings& settings, Mode mode, const Output& output = {});
 
 /// "\nParsed paths :\nLogs path : <logs>\nSettings path : <settings>\n\n".
 std::string status_report(std::string_view logs_path, std::string_view settings_path);

@@ -171,14 +171,9 @@ std::vector<fs::path> without_duplicates(std::vector<fs::path> paths) {
   return kept;
 }
 
-void print_file_error(const std::string& error, const std::string& shown) {
+void report_file_error(const std::string& error, const fs::path& path, detail::Report& report) {
   PELLWICK_LOG_ERROR(error);
-  std::string line = "ERROR : ";
-  line += error;
-  line += " with the file : ";
-  line += shown;
-  line += '\n';
-  detail::print_err(line);
+  report.failed(path.native(), error);
 }
 
 // The counts of a phase, added to by the workers.
@@ -189,28 +184,23 @@ struct Counts {
 };
 
 void format_one(const settings::Settings& settings, const fs::path& path,
-                file_safety::Releases& releases, Counts& counts) {
-  const std::string shown = common::display_text(path);
+                file_safety::Releases& releases, Counts& counts, detail::Report& report) {
   const common::Status status = formater::formater(settings, path, releases);
   if (status) {
-    std::string line = "\nSuccessfully format the file : ";
-    line += shown;
-    line += '\n';
-    detail::print_out(line);
+    report.formatted(path.native());
     ++counts.changed;
     return;
   }
-  print_file_error(status.error(), shown);
+  report_file_error(status.error(), path, report);
   ++counts.failed;
 }
 
 // --check and --diff: the file is read and formatted in memory, and nothing
 // is written.
-void check_one(const settings::Settings& settings, const fs::path& path, Mode mode,
-               Counts& counts) {
-  const std::string shown = common::display_text(path);
+void check_one(const settings::Settings& settings, const fs::path& path, Counts& counts,
+               detail::Report& report) {
   const auto fail = [&](const std::string& error) {
-    print_file_error(error, shown);
+    report_file_error(error, path, report);
     ++counts.failed;
   };
   // A worker keeps the storage of the text read and of the formatted text
@@ -228,28 +218,11 @@ void check_one(const settings::Settings& settings, const fs::path& path, Mode mo
   if (!output) return fail(output.error().text());
   if (output.value() == input) {
     ++counts.unchanged;
+    report.unchanged(path.native());
     return;
   }
   ++counts.changed;
-  if (mode == Mode::check) {
-    std::string line = "\nWould format the file : ";
-    line += shown;
-    line += '\n';
-    detail::print_out(line);
-  } else {
-    detail::print_out(detail::unified_diff(input, output.value(), shown));
-  }
-}
-
-void print_summary(const Tally& tally) {
-  std::string line = "\nWould format : ";
-  line += std::to_string(tally.changed);
-  line += ", already formatted : ";
-  line += std::to_string(tally.unchanged);
-  line += ", failed : ";
-  line += std::to_string(tally.failed);
-  line += '\n';
-  detail::print_out(line);
+  report.would_format(path.native(), input, output.value());
 }
 
 }  // namespace
@@ -264,7 +237,8 @@ std::vector<fs::path> get_scripts(fs::path folder) {
 Tally format_scripts(const settings::Settings& settings,
                      const std::unordered_set<std::string>& folders,
                      const std::unordered_set<std::string>& files, Mode mode,
-                     const PathRules* rules) {
+                     const Output& output, const PathRules* rules) {
+  detail::Report report(output, mode);
   std::vector<fs::path> scripts;
   // One visited set for every folder of the run, so that overlapping folders
   // are searched once.
@@ -313,9 +287,9 @@ Tally format_scripts(const settings::Settings& settings,
         const settings::Settings& chosen =
             rules != nullptr ? rules->rules_for_path(scripts[i]) : settings;
         if (mode == Mode::write) {
-          format_one(chosen, scripts[i], releases, counts);
+          format_one(chosen, scripts[i], releases, counts, report);
         } else {
-          check_one(chosen, scripts[i], mode, counts);
+          check_one(chosen, scripts[i], counts, report);
         }
       };
       if (!bounded) {
@@ -334,7 +308,7 @@ Tally format_scripts(const settings::Settings& settings,
     releases.wait();
   }
   const Tally tally{counts.changed.load(), counts.unchanged.load(), counts.failed.load()};
-  if (mode != Mode::write) print_summary(tally);
+  report.finish(tally);
   return tally;
 }
 

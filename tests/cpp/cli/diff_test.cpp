@@ -1,5 +1,7 @@
-// The unified diff of --diff: its exact form on small cases, and, on random
-// edits, that `patch` turns the old text into the new one with it.
+// The unified diff of --diff: its exact form on small cases, its names, on
+// random edits that it is a shortest one and that `patch` turns the old text
+// into the new one with it, and on long and pathological texts that its
+// hunks stay small.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,14 +10,64 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "src/cli/private.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quorlin::cli::detail::diff_header_name;
+using quorlin::cli::detail::path_from_start;
 using quorlin::cli::detail::unified_diff;
+
+// The lines a diff removes plus the lines it adds, and its hunks.
+struct Counted {
+  std::size_t changed = 0;
+  std::size_t hunks = 0;
+};
+
+Counted count(const std::string& diff) {
+  Counted counted;
+  std::istringstream lines(diff);
+  std::string line;
+  for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
+  }
+  while (std::getline(lines, line)) {
+    if (line.starts_with("@@")) ++counted.hunks;
+    if (line.starts_with('+') || line.starts_with('-')) ++counted.changed;
+  }
+  return counted;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// The fewest lines removed and added that turn `before` into `after`, by
+// the longest common subsequence of their lines.
+std::size_t fewest_changes(const std::string& before, const std::string& after) {
+  const std::vector<std::string> a = lines_of(before), b = lines_of(after);
+  std::vector<std::vector<std::size_t>> common(a.size() + 1,
+                                               std::vector<std::size_t>(b.size() + 1, 0));
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      common[i][j] = a[i - 1] == b[j - 1] ? common[i - 1][j - 1] + 1
+                                          : std::max(common[i - 1][j], common[i][j - 1]);
+    }
+  }
+  return a.size() + b.size() - 2 * common[a.size()][b.size()];
+}
 
 struct Case {
   const char* name;
@@ -47,6 +99,49 @@ TEST(UnifiedDiff, ExactForm) {
   }
 }
 
+TEST(UnifiedDiff, HeaderNames) {
+  const struct {
+    std::string path;
+    std::string name;
+  } cases[] = {
+      {"src/a_b-c.1.sql", "src/a_b-c.1.sql"},
+      {"a b.sql", "\"a b.sql\""},
+      {"a\tb.sql", "\"a\\011b.sql\""},
+      {"a\nb.sql", "\"a\\012b.sql\""},
+      {"a\"b.sql", "\"a\\\"b.sql\""},
+      {"a\\b.sql", "\"a\\\\b.sql\""},
+      {"\xff.sql", "\"\\377.sql\""},
+      {"\xc3\xa9.sql", "\"\\303\\251.sql\""},
+      {"e\x1b[1m\x7f.sql", "\"e\\033[1m\\177.sql\""},
+      {"-", "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diff_header_name(c.path), c.name) << c.path;
+  EXPECT_EQ(unified_diff("a\n", "b\n", "x y.sql").substr(0, 28),
+            "--- \"x y.sql\"\n+++ \"x y.sql\"\n");
+}
+
+TEST(UnifiedDiff, PathsFromTheStartFolder) {
+  const struct {
+    const char* path;
+    const char* start;
+    const char* shown;
+  } cases[] = {
+      {"src/a.sql", "/home/u/p", "src/a.sql"},
+      {"./src/a.sql", "/home/u/p", "src/a.sql"},
+      {"src//./a.sql", "/home/u/p", "src/a.sql"},
+      {"../q/a.sql", "/home/u/p", "../q/a.sql"},
+      {"/home/u/p/./src/a.sql", "/home/u/p", "src/a.sql"},
+      {"/home/u/p/src/a.sql", "/home/u/p", "src/a.sql"},
+      {"/home/u/p/a.sql", "/home/u/p/", "a.sql"},
+      {"/home/u/p//a.sql", "/home/u/p", "a.sql"},
+      {"/home/u/pq/a.sql", "/home/u/p", "../pq/a.sql"},
+      {"/tmp/a.sql", "/home/u/p", "../../../tmp/a.sql"},
+      {"/a.sql", "/", "a.sql"},
+      {"/home/u/p/a.sql", "", "/home/u/p/a.sql"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_from_start(c.path, c.start), c.shown) << c.path;
+}
+
 class PatchApplies : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,6 +157,16 @@ class PatchApplies : public ::testing::Test {
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  void expect_applies(const std::string& before, const std::string& after,
+                      const std::string& diff) {
+    write(root_ / "x.sql", before);
+    write(root_ / "d.patch", diff);
+    const std::string command =
+        "cd '" + root_.string() + "' && patch -s -p0 --no-backup-if-mismatch < d.patch";
+    ASSERT_EQ(::system(command.c_str()), 0);
+    EXPECT_EQ(read(root_ / "x.sql"), after);
   }
 
   fs::path root_;
@@ -91,6 +196,7 @@ TEST_F(PatchApplies, RandomEdits) {
       EXPECT_EQ(diff, "");
       continue;
     }
+    ASSERT_EQ(count(diff).changed, fewest_changes(before, after)) << "round " << round;
     write(root_ / "x.sql", before);
     write(root_ / "d.patch", diff);
     const std::string command =
@@ -100,26 +206,48 @@ TEST_F(PatchApplies, RandomEdits) {
   }
 }
 
-// Past the most differences the matching looks for, the changed stretch is
-// removed and added whole, between the common head and tail.
-TEST_F(PatchApplies, TooManyDifferences) {
+// A long text with changes far apart: a hunk per change, and only the
+// changed lines; a stretch of lines that all changed is one block.
+TEST_F(PatchApplies, LongTextsGetAHunkPerChange) {
   if (::system("patch --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is not installed";
-  std::string before = "head\n";
-  std::string after = "head\n";
+  std::string before, after;
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string line = "INSERT INTO t VALUES (" + std::to_string(i % 97) + ");\n";
+    before += line;
+    after += i % 4000 == 17 ? "changed " + std::to_string(i) + "\n" : line;
+  }
   for (int i = 0; i < 3000; ++i) {
     before += "old " + std::to_string(i) + "\n";
     after += "new " + std::to_string(i) + "\n";
   }
-  before += "tail\n";
-  after += "tail\n";
   const std::string diff = unified_diff(before, after, "x.sql");
-  EXPECT_EQ(diff.substr(0, 42), "--- x.sql\n+++ x.sql\n@@ -1,3002 +1,3002 @@\n");
-  write(root_ / "x.sql", before);
-  write(root_ / "d.patch", diff);
-  const std::string command =
-      "cd '" + root_.string() + "' && patch -s -p0 --no-backup-if-mismatch < d.patch";
-  ASSERT_EQ(::system(command.c_str()), 0);
-  EXPECT_EQ(read(root_ / "x.sql"), after);
+  EXPECT_EQ(count(diff).hunks, 26u);
+  EXPECT_EQ(count(diff).changed, 2u * 25 + 6000);
+  expect_applies(before, after, diff);
+}
+
+// Texts of three distinct lines that differ everywhere make the search for
+// a split stop at its bound; the diff is still correct, and a long equal
+// stretch between two such regions is in no hunk.
+TEST_F(PatchApplies, PathologicalTextsKeepTheirEqualStretches) {
+  if (::system("patch --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is not installed";
+  std::mt19937 random(7);
+  const auto noise = [&](std::string& text, int lines) {
+    for (int i = 0; i < lines; ++i) text += "abc"[random() % 3] + std::string("\n");
+  };
+  std::string before, after;
+  noise(before, 12'000);
+  noise(after, 12'000);
+  for (int i = 0; i < 5000; ++i) {
+    before += "same " + std::to_string(i) + "\n";
+    after += "same " + std::to_string(i) + "\n";
+  }
+  noise(before, 12'000);
+  noise(after, 12'000);
+  const std::string diff = unified_diff(before, after, "x.sql");
+  EXPECT_GE(count(diff).hunks, 2u);
+  EXPECT_EQ(diff.find(" same 100\n"), std::string::npos);
+  expect_applies(before, after, diff);
 }
 
 }  // namespace
