@@ -25,8 +25,10 @@
 //                       batch the texts are written as .sql files into a new
 //                       temporary folder, the command runs once with that
 //                       folder as its last argument (no shell), and must
-//                       rewrite each file with its formatted text; a file it
-//                       removes counts as refused. The reflow and the token
+//                       rewrite each file with its formatted text and exit
+//                       with status 0; a file it removes counts as refused
+//                       (bench/peer_format.py TOOL --write --remove-failed
+//                       does that for a peer formatter). The reflow and the token
 //                       checks still use quorlin's tokenizer.
 #include "bench/layout_figures.h"
 
@@ -150,13 +152,18 @@ class CommandFormatter : public layout_figures::Formatter {
     const pid_t pid = ::fork();
     if (pid < 0) fail("cannot start the command");
     if (pid == 0) {
+      ::dup2(2, 1);  // the table alone goes to the standard output
       ::execvp(argv[0], argv.data());
       std::fprintf(stderr, "layout_figures: cannot run %s\n", argv[0]);
       ::_exit(127);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) fail("the command did not run");
+    // A command that stopped part way leaves files unformatted that would
+    // count as its output.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      fail("the command failed (status " + std::to_string(status) + ")");
+    }
     for (std::size_t n = 0; n < todo.size(); ++n) {
       std::error_code ec;
       if (!fs::exists(names[n], ec)) {
