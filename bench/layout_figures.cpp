@@ -16,6 +16,9 @@
 //   --every=N           every Nth file of the sorted list (from the first)
 //   --database=NAME     only the row of that rule set
 //   --show-failures=K   the first K failing files of each column, with a reason
+//   --reflow            instead of the figures: prints reflow(x) of each file
+//                       under the rule set of --database (default generic),
+//                       each after a line "== LABEL"
 //   --speed=RUNS        instead of the figures: format_text over the files
 //                       under the generic rules with the default settings and
 //                       with --settings, timed in turns, RUNS runs of each;
@@ -57,7 +60,7 @@ namespace {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: layout_figures [--settings=JSON] [--every=N] [--database=NAME] [--show-failures=K]\n"
-      "                      [--speed=RUNS] [PATH...] [-- COMMAND ARG...]\n",
+      "                      [--speed=RUNS | --reflow] [PATH...] [-- COMMAND ARG...]\n",
       stderr);
   std::exit(2);
 }
@@ -240,6 +243,7 @@ int run_speed(std::size_t runs, const std::vector<std::string>& all, const std::
 int main(int argc, char** argv) {
   std::string json = "{}";
   std::size_t every = 1, show = 0, speed_runs = 0;
+  bool print_reflow = false;
   std::string only;
   std::vector<fs::path> paths;
   std::vector<std::string> command;
@@ -261,6 +265,8 @@ int main(int argc, char** argv) {
       only = *v;
     } else if (const auto v = value("--show-failures=")) {
       show = to_count(*v);
+    } else if (arg == "--reflow") {
+      print_reflow = true;
     } else if (const auto v = value("--speed=")) {
       speed_runs = to_count(*v);
     } else if (arg.substr(0, 2) == "--") {
@@ -283,6 +289,22 @@ int main(int argc, char** argv) {
     std::vector<std::string> texts;
     for (const auto& input : inputs) texts.push_back(input.text);
     return run_speed(speed_runs, texts, json);
+  }
+
+  if (print_reflow) {
+    const std::string database = only.empty() ? "generic" : only;
+    const auto& rules = sql_tokenizer::rules_for(database);
+    for (const auto& input : inputs) {
+      const auto tokens = sql_tokenizer::tokenize(input.text, rules);
+      std::printf("== %s\n", input.label.c_str());
+      if (!tokens) {
+        std::printf("(does not tokenize: %s)\n", tokens.error().text().c_str());
+      } else {
+        std::fputs(layout_figures::reflow(tokens.value(), rules).c_str(), stdout);
+        std::fputc('\n', stdout);
+      }
+    }
+    return 0;
   }
 
   std::unique_ptr<layout_figures::Formatter> formatter;
