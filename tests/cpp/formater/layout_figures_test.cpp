@@ -277,21 +277,22 @@ TEST(LayoutFigures, WidthLayoutMeetsItsTargetsOverTheCorpus) {
   measure(all, "generic");
   for (const auto& [database, files] : by_database) measure(files, database);
   table += layout_figures::table_line(total);
-  std::printf("[layout figures] line_length 88, whole corpus\n%s", table.c_str());
-  const std::string failures = layout_figures::failure_lines(total);
+  // The table, then the first failing files of each column, once.
+  std::printf("[layout figures] line_length 88, whole corpus\n%s%s", table.c_str(),
+              layout_figures::failure_lines(total).c_str());
 
-  EXPECT_EQ(total.refused, refused_by_default) << "the width layout refuses other files\n"
-                                               << failures;
-  EXPECT_EQ(total.fixed, total.formatted) << failures;
-  EXPECT_GE(layout_figures::percent(total.canonical, total.canonical_files), 99.0) << failures;
-  EXPECT_EQ(total.safe, total.canonical_files) << failures;
-  EXPECT_EQ(total.recased, 0u) << failures;
-  EXPECT_EQ(total.trailing, 0u) << failures;
-  EXPECT_LE(layout_figures::percent(total.long_lines, total.non_empty), 0.5) << failures;
-  EXPECT_EQ(total.long_single, total.long_lines) << failures;
-  EXPECT_GE(layout_figures::percent(total.statements_at_0, total.statements), 98.0) << failures;
-  EXPECT_LE(total.indent_p99(), 24u) << failures;
-  EXPECT_EQ(total.blank_start, 0u) << failures;
+  EXPECT_EQ(total.refused, refused_by_default) << "the width layout refuses other files";
+  EXPECT_EQ(total.fixed, total.formatted) << "fixed point";
+  EXPECT_GE(layout_figures::percent(total.canonical, total.canonical_files), 99.0) << "canonical";
+  EXPECT_EQ(total.safe, total.canonical_files) << "data safety";
+  EXPECT_EQ(total.recased, 0u) << "names re-cased";
+  EXPECT_EQ(total.trailing, 0u) << "lines with trailing blanks";
+  EXPECT_LE(layout_figures::percent(total.long_lines, total.non_empty), 0.5) << "long lines";
+  EXPECT_EQ(total.long_single, total.long_lines) << "long lines of several pieces";
+  EXPECT_GE(layout_figures::percent(total.statements_at_0, total.statements), 98.0)
+      << "statements at column 0";
+  EXPECT_LE(total.indent_p99(), 24u) << "indentation p99";
+  EXPECT_EQ(total.blank_start, 0u) << "blank line added at the start";
 }
 
 }  // namespace
