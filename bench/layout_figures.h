@@ -361,10 +361,9 @@ inline bool follows_as_in_ddl(const Token& word) {
       "EXECUTE",    "EXTERNAL", "IDENTITY",    "IF",         "IMPLICIT", "INSERT", "MERGE",
       "OF",         "RANGE",    "RESTRICTIVE", "PERMISSIVE", "RETURN",   "ROW",    "SELECT",
       "SET",        "TABLE",    "UPDATE",      "VALUES",     "WITH"};
-  for (const std::string_view w : words) {
-    if (is_word(&word, w)) return true;
-  }
-  return false;
+  if (word.kind != TokenKind::word || word.quote != Quote::none || !word.ascii) return false;
+  const std::string upper = icu_case(word.body, true);
+  return std::find(std::begin(words), std::end(words), upper) != std::end(words);
 }
 
 }  // namespace detail
