@@ -12,7 +12,8 @@
 //   --settings=JSON     settings members, read by the settings file's reader
 //                       and completed as format_text completes them (default
 //                       {}); a member that the reader does not know is
-//                       refused ("line_length not accepted"), exit status 3
+//                       refused ("line_length not accepted"), exit status 3;
+//                       each row's rule set replaces the database member
 //   --every=N           every Nth file of the sorted list (from the first)
 //   --database=NAME     only the row of that rule set
 //   --show-failures=K   the first K failing files of each column, with a reason
