@@ -16,7 +16,8 @@
 //                   them, counted against the non-empty lines;
 //   long lines      lines over 100 columns (a tab counts 4, a code point 1),
 //                   % of non-empty lines, and how many hold a single piece (one
-//                   token beside commas, semicolons and closing brackets);
+//                   token beside commas, semicolons and closing brackets, or a
+//                   comment that ends the line after code that fits);
 //   column 0        statements whose first token starts a line: a statement
 //                   starts at the first non-whitespace, non-comment token of
 //                   the text and after each `;` outside brackets;
@@ -512,16 +513,24 @@ inline TextFigures text_figures(std::string_view in, std::string_view out,
         std::size_t pieces = 0;
         if (tokens) {
           std::uint32_t last = 0;
+          std::size_t last_start = start;
           for (std::size_t i = start; i < stop; ++i) {
             const std::uint32_t t = owner[i];
             if (t == 0 || t == last) continue;
             last = t;
+            last_start = i;
             const TokenKind kind = (*tokens)[t - 1].kind;
             if (kind != TokenKind::comma && kind != TokenKind::semicolon &&
                 kind != TokenKind::r_paren && kind != TokenKind::r_square &&
                 kind != TokenKind::r_brace) {
               ++pieces;
             }
+          }
+          // A comment that ends the line stays after its code: when the code
+          // before it fits, the comment is the one piece over the width.
+          if (pieces > 1 && detail::is_comment((*tokens)[last - 1].kind) &&
+              columns_of(out.substr(start, last_start - start)) <= long_line_columns) {
+            pieces = 1;
           }
         } else {
           const std::string_view trimmed = line.substr(solid);

@@ -71,6 +71,8 @@ TEST(LayoutFigures, LinesAndStatements) {
   };
   const std::string many = "select " + std::string(50, 'a') + ", " + std::string(50, 'b');
   const std::string string_piece = "    '" + std::string(100, 's') + "',";
+  const std::string commented = "select a, -- " + std::string(100, 'c') + "\n";
+  const std::string commented_long = many + " -- c\n";
   const std::string tabs_100 = std::string(24, '\t') + "abcd";
   const std::string tabs_101 = std::string(25, '\t') + "x";
   const Case cases[] = {
@@ -80,6 +82,9 @@ TEST(LayoutFigures, LinesAndStatements) {
       {"", "select 1 -- x  \n/* a  \n b */ 'c  \nd'\n", 4, 0, 0, 0, 1, 1, {0, 0, 1, 0}, false},
       {"", many, 1, 0, 1, 0, 1, 1, {0}, false},
       {"", "select\n" + string_piece + "\n", 2, 0, 1, 1, 1, 1, {0, 4}, false},
+      // A comment after code that fits is the one piece over the width.
+      {"", commented, 1, 0, 1, 1, 1, 1, {0}, false},
+      {"", commented_long, 1, 0, 1, 0, 1, 1, {0}, false},
       {"", tabs_100, 1, 0, 0, 0, 1, 0, {96}, false},
       {"", tabs_101, 1, 0, 1, 1, 1, 0, {100}, false},
       // A `;` inside brackets ends no statement; a comment does not start one.
