@@ -20,7 +20,8 @@
 //                   comment that ends the line after code that fits);
 //   column 0        statements whose first token starts a line: a statement
 //                   starts at the first non-whitespace, non-comment token of
-//                   the text and after each `;` outside brackets;
+//                   the text and after each `;` outside brackets (another `;`
+//                   there ends an empty statement and starts none);
 //   indentation     the 99th percentile of the leading spaces and tabs of the
 //                   non-empty lines, in columns;
 //   blank start     outputs whose first line is blank where the input's is not.
@@ -554,7 +555,8 @@ inline TextFigures text_figures(std::string_view in, std::string_view out,
           token.kind == TokenKind::eof) {
         continue;
       }
-      if (expect) {
+      // A `;` where a statement would start ends an empty one: no statement.
+      if (expect && token.kind != TokenKind::semicolon) {
         expect = false;
         ++f.statements;
         const std::size_t at = static_cast<std::size_t>(token.source.data() - out.data());

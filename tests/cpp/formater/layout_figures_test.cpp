@@ -77,8 +77,7 @@ TEST(LayoutFigures, LinesAndStatements) {
   const std::string tabs_101 = std::string(25, '\t') + "x";
   const Case cases[] = {
       {"", "select a  \nfrom t\n", 2, 1, 0, 0, 1, 1, {0, 0}, false},
-      // Spaces that end a line inside a comment or a string are no layout's, nor
-      // is the indentation of a line that starts inside one.
+      // Spaces that end a line inside a comment or a string are no layout's.
       {"", "select 1 -- x  \n/* a  \n b */ 'c  \nd'\n", 4, 0, 0, 0, 1, 1, {0, 0, 1, 0}, false},
       {"", many, 1, 0, 1, 0, 1, 1, {0}, false},
       {"", "select\n" + string_piece + "\n", 2, 0, 1, 1, 1, 1, {0, 4}, false},
@@ -98,6 +97,8 @@ TEST(LayoutFigures, LinesAndStatements) {
        2,
        {0, 0, 0, 2},
        false},
+      // Nor does a `;` where a statement would start.
+      {"", ";\nselect 1;;\nselect 2; ;\n", 3, 0, 0, 0, 2, 2, {0, 0, 0}, false},
       {"select 1", "\nselect 1\n", 2, 0, 0, 0, 1, 1, {0}, true},
       {"\nselect 1", "\nselect 1\n", 2, 0, 0, 0, 1, 1, {0}, false},
   };
