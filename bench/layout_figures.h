@@ -17,7 +17,9 @@
 //   long lines      lines over 100 columns (a tab counts 4, a code point 1),
 //                   % of non-empty lines, and how many hold a single piece (one
 //                   token beside commas, semicolons and closing brackets, or a
-//                   comment that ends the line after code that fits);
+//                   comment that ends the line after code that fits) and how
+//                   many start inside a string or comment of several lines,
+//                   as the input wrote them;
 //   column 0        statements whose first token starts a line: a statement
 //                   starts at the first non-whitespace, non-comment token of
 //                   the text and after each `;` outside brackets (another `;`
@@ -436,6 +438,7 @@ struct TextFigures {
   std::size_t non_empty = 0;
   std::size_t long_lines = 0;
   std::size_t long_single = 0;
+  std::size_t long_inside = 0;  // long lines that start inside a token (single pieces too)
   std::size_t statements = 0;
   std::size_t statements_at_0 = 0;
   std::vector<std::size_t> indents;  // one per non-empty line
@@ -511,6 +514,13 @@ inline TextFigures text_figures(std::string_view in, std::string_view out,
       f.indents.push_back(indent);
       if (columns_of(line) > long_line_columns) {
         ++f.long_lines;
+        // A line that starts inside a string or comment of several lines is
+        // the token's own, as written.
+        const std::uint32_t first = owner[start];
+        if (tokens && first != 0 &&
+            (*tokens)[first - 1].source.data() < out.data() + static_cast<std::ptrdiff_t>(start)) {
+          ++f.long_inside;
+        }
         std::size_t pieces = 0;
         if (tokens) {
           std::uint32_t last = 0;
@@ -633,6 +643,7 @@ struct Row {
   std::size_t non_empty = 0;
   std::size_t long_lines = 0;
   std::size_t long_single = 0;
+  std::size_t long_inside = 0;
   std::size_t statements = 0;
   std::size_t statements_at_0 = 0;
   std::vector<std::size_t> indent_counts;  // lines by their indentation in columns
@@ -678,6 +689,7 @@ struct Row {
     non_empty += other.non_empty;
     long_lines += other.long_lines;
     long_single += other.long_single;
+    long_inside += other.long_inside;
     statements += other.statements;
     statements_at_0 += other.statements_at_0;
     if (indent_counts.size() < other.indent_counts.size()) {
@@ -807,6 +819,7 @@ inline Row measure(const std::vector<Input>& inputs, const std::string& database
     row.non_empty += f.non_empty;
     row.long_lines += f.long_lines;
     row.long_single += f.long_single;
+    row.long_inside += f.long_inside;
     if (f.first_long) {
       row.fail(Column::long_lines, input.label,
                std::to_string(f.long_lines - f.long_single) +
@@ -845,7 +858,8 @@ inline Row measure(const std::vector<Input>& inputs, const std::string& database
 /// The table's header, a Markdown table's first two lines.
 inline std::string table_header() {
   return "| rules | files | fixed point | canonical | data safety | names re-cased | trailing "
-         "blanks | over 100 columns (single pieces) | statements at column 0 | indentation p99 "
+         "blanks | over 100 columns (single pieces of them; inside a token) | statements at column "
+         "0 | indentation p99 "
          "| blank start |\n"
          "|---|---|---|---|---|---|---|---|---|---|---|\n";
 }
@@ -856,11 +870,11 @@ inline std::string table_line(const Row& row) {
   std::snprintf(
       line, sizeof line,
       "| %s | %zu | %.1f %% (%zu refused) | %.1f %% | %.1f %% | %zu (%.1f %%) | %.2f %% | "
-      "%.2f %% (%zu of %zu) | %.1f %% | %zu | %zu |\n",
+      "%.2f %% (%zu of %zu; %zu) | %.1f %% | %zu | %zu |\n",
       row.rules.c_str(), row.files, percent(row.fixed, row.formatted), row.refused,
       percent(row.canonical, row.canonical_files), percent(row.safe, row.canonical_files),
       row.recased, percent(row.recased, row.formatted), percent(row.trailing, row.non_empty),
-      percent(row.long_lines, row.non_empty), row.long_single, row.long_lines,
+      percent(row.long_lines, row.non_empty), row.long_single, row.long_lines, row.long_inside,
       percent(row.statements_at_0, row.statements), row.indent_p99(), row.blank_start);
   return line;
 }

@@ -115,6 +115,15 @@ TEST(LayoutFigures, LinesAndStatements) {
     EXPECT_EQ(f.indents, c.indents) << label;
     EXPECT_EQ(f.blank_start, c.blank_start) << label;
   }
+  // A long line inside a string of several lines is the string's, as written;
+  // a long string that starts a line is not inside it.
+  const std::string inside =
+      "select 'a\n" + std::string(120, 'x') + "', '" + std::string(120, 'y') + "'\n";
+  const auto tokens = tokens_of(inside);
+  const layout_figures::TextFigures f = layout_figures::text_figures("", inside, &tokens);
+  EXPECT_EQ(f.long_lines, 1u);
+  EXPECT_EQ(f.long_inside, 1u);
+  EXPECT_EQ(f.long_single, 0u);  // the rest of the string, a comma and another string
 }
 
 TEST(LayoutFigures, TokenComparisons) {
@@ -293,7 +302,10 @@ TEST(LayoutFigures, WidthLayoutMeetsItsTargetsOverTheCorpus) {
   EXPECT_EQ(total.safe, total.canonical_files) << "data safety";
   EXPECT_EQ(total.recased, 0u) << "names re-cased";
   EXPECT_EQ(total.trailing, 0u) << "lines with trailing blanks";
-  EXPECT_LE(layout_figures::percent(total.long_lines, total.non_empty), 0.5) << "long lines";
+  // Lines inside a string or comment of several lines are as the input wrote
+  // them: no layout can shorten them.
+  EXPECT_LE(layout_figures::percent(total.long_lines - total.long_inside, total.non_empty), 0.5)
+      << "long lines";
   EXPECT_EQ(total.long_single, total.long_lines) << "long lines of several pieces";
   EXPECT_GE(layout_figures::percent(total.statements_at_0, total.statements), 98.0)
       << "statements at column 0";
