@@ -148,7 +148,7 @@ BENCH_DIR := build/bench
 BENCH_VENV := build/bench-venv
 bench: setup
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF
-	cmake --build $(BENCH_DIR) --target quorlin_bench bench_floor -j $(JOBS)
+	cmake --build $(BENCH_DIR) --target quorlin_bench bench_floor layout_figures -j $(JOBS)
 	python3 bench/gen_corpus.py build/bench-corpus --big
 	@test -x $(BENCH_VENV)/bin/python || python3 -m venv $(BENCH_VENV)
 	@$(BENCH_VENV)/bin/python -c 'import sqlparse, sqlfluff' 2>/dev/null || $(BENCH_VENV)/bin/pip install -q sqlparse sqlfluff

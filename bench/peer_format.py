@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Runs a peer formatter in this Python process over SQL files, for the benchmark.
 
-    peer_format.py TOOL [--write] PATH...
+    peer_format.py TOOL [--write [--remove-failed]] PATH...
 
 TOOL is sqlparse (sqlparse.format(text, reindent=True, keyword_case="upper"))
-or sqlfmt (sqlfmt.api.format_string with the default mode). A PATH is a file
-or a folder searched for .sql files, in sorted order. With --write each file
-is rewritten with its formatted text, as a whole run of the tool would. Prints
+or sqlfmt (sqlfmt.api.format_string with the default mode: line length 88). A
+PATH is a file or a folder searched for .sql files, in sorted order. With
+--write each file is rewritten with its formatted text, as a whole run of the
+tool would; with --remove-failed too, a file that the tool fails on is removed
+(how layout_figures, which runs this on copies, learns which ones). Prints
 one line: "files=N bytes=B format_s=S failed=F errors=NAMES", where format_s counts only the
 formatting calls (the in-memory figure).
 """
@@ -30,7 +32,8 @@ def files_of(paths):
 def main():
     tool = sys.argv[1]
     write = "--write" in sys.argv[2:]
-    paths = [a for a in sys.argv[2:] if a != "--write"]
+    remove_failed = write and "--remove-failed" in sys.argv[2:]
+    paths = [a for a in sys.argv[2:] if a not in ("--write", "--remove-failed")]
     if tool == "sqlparse":
         import sqlparse
 
@@ -39,7 +42,7 @@ def main():
     elif tool == "sqlfmt":
         from sqlfmt.api import format_string
         from sqlfmt.mode import Mode
-        mode = Mode()
+        mode = Mode(line_length=88)
 
         def fmt(text):
             return format_string(text, mode)
@@ -51,8 +54,15 @@ def main():
     errors = set()
     files = files_of(paths)
     for path in files:
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        except UnicodeDecodeError:  # no text for a Python tool: it fails on it
+            failed += 1
+            errors.add("UnicodeDecodeError")
+            if remove_failed:
+                os.remove(path)
+            continue
         size += len(text.encode())
         start = time.perf_counter()
         try:
@@ -65,6 +75,8 @@ def main():
         if write and out is not None:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(out)
+        elif remove_failed and out is None:
+            os.remove(path)
     print(f"files={len(files)} bytes={size} format_s={total:.6f} failed={failed}"
           f" errors={','.join(sorted(errors)) or '-'}")
 

@@ -399,6 +399,59 @@ class Bench:
         if "sqlparse" in peers_mem:
             self.rows.append((s, "sqlparse in memory, peer subset", None, sub_size / MB, None,
                               peers_mem["sqlparse"], None, "format calls only, from its whole runs above"))
+    def width_layout(self, repo, subset, big, peers_mem):
+        """format_text with the width layout ({"line_length": 88}) against the
+        default layout on the generated corpus, timed in turns; its time per MB
+        on the single big files; and its throughput against the peer's in
+        memory on the peer subset. Until the settings know line_length the
+        rows say so instead."""
+        s = "width layout (line_length 88), in memory, 1 thread"
+        tool = os.path.join(self.a.build, "bench", "layout_figures")
+        if not os.path.exists(tool):
+            self.rows.append((s, f"{tool} missing", None, None, None, None, None, ""))
+            return
+
+        def speed(path):
+            """(default, width) lines of figures, or None when line_length is refused."""
+            out = subprocess.run([tool, "--settings=" + WIDTH_SETTINGS, f"--speed={self.a.runs}", path],
+                                 check=True, capture_output=True, text=True).stdout
+            lines = [parse_fields(line) for line in out.strip().splitlines()]
+            return None if "not_accepted" in lines[0] else lines
+
+        def failed(f):
+            return f"; {f['failed']} files refused" if f["failed"] != "0" else ""
+
+        lines = speed(repo)
+        if lines is None:
+            for what in ("format_text with line_length 88, generated corpus",
+                         "time per MB at 1, 10 and 100 MB", "against shandy-sqlfmt, peer subset"):
+                self.rows.append((s, what, None, None, None, None, None,
+                                  "not measured: line_length not accepted"))
+            return
+        default, width = lines
+        self.add(s, "format_text (default layout), generated corpus", int(default["files"]),
+                 int(default["bytes"]), float(default["median_s"]))
+        self.add(s, "format_text (line_length 88), generated corpus", int(width["files"]),
+                 int(width["bytes"]), float(width["median_s"]), None,
+                 f"{float(default['median_s']) / float(width['median_s']):.2f}x the default layout's "
+                 f"MB/s, timed in turns (goal >= 0.5x)" + failed(width))
+        per_mb = {}
+        for label in ("1mb", "10mb", "100mb"):
+            default, width = speed(os.path.join(big, f"big_{label}.sql"))
+            size, t = int(width["bytes"]), float(width["median_s"])
+            per_mb[label] = t / (size / MB) * 1000
+            note = (f"{per_mb[label]:.1f} ms/MB (default layout "
+                    f"{float(default['median_s']) / (size / MB) * 1000:.1f} ms/MB)")
+            if label != "1mb":
+                note += f"; {per_mb[label] / per_mb['1mb']:.2f}x the 1 MB time per MB (linear: about 1x)"
+            self.add(s, f"format_text (line_length 88), {label}", 1, size, t, None, note + failed(width))
+        _, width = speed(subset)
+        mbps = int(width["bytes"]) / MB / float(width["median_s"])
+        note = (f"{mbps / peers_mem['sqlfmt']:.0f}x shandy-sqlfmt in memory on the same files (goal >= 50x)"
+                if "sqlfmt" in peers_mem else "shandy-sqlfmt not measured")
+        self.add(s, "format_text (line_length 88), peer subset", int(width["files"]), int(width["bytes"]),
+                 float(width["median_s"]), None, note + failed(width))
+
     def slopes(self, big):
         s = "one big file: time per MB"
         sizes = [("1mb", 1), ("10mb", 10), ("100mb", 100)]
@@ -515,6 +568,8 @@ class Bench:
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The settings of the width layout's rows.
+WIDTH_SETTINGS = '{"line_length": 88}'
 
 
 def fresh_copy(source, target):
@@ -603,6 +658,7 @@ def main():
     b.exclude_run(repo)
     peers_mem, _ = b.peer_runs(subset, sub_files, sub_size, fluff, fluff_files, fluff_size)
     b.in_memory(repo, shared, subset, sub_size, peers_mem)
+    b.width_layout(repo, subset, os.path.join(args.corpus, "big"), peers_mem)
     b.slopes(os.path.join(args.corpus, "big"))
     b.python_calls(os.path.join(args.corpus, "big"))
     b.diff_runs(diff_sizes)
