@@ -892,6 +892,9 @@ common::Status formater(const settings::Settings& settings, std::filesystem::pat
     if (!input) return common::unexpected(std::move(input).error());
     common::Result<std::string> output = format_text(settings, input.value());
     if (!output) return common::unexpected(std::move(output).error());
+    // A file that formatting leaves as it is keeps its inode, its time and
+    // its hard links: nothing is written.
+    if (output.value() == input.value()) return {};
     return file_safety::replace_and_release(path, output.value(), file_safety::MissingTarget::fail,
                                             std::move(old_content), releases, &stamp);
   } catch (const std::bad_alloc&) {

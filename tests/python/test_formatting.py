@@ -188,3 +188,28 @@ def test_opt_in_layout_is_a_fixed_point_and_regions_stay_as_written(tmp_path: Pa
     text = settings.read_bytes()
     assert text.endswith(b'"indentation_clauses":true,"stable_indentation":true,"keep_blank_lines":true}'), text
     assert b'"select"' in text
+
+
+def test_a_file_that_formatting_leaves_as_it_is_is_not_written(tmp_path: Path):
+    settings = tmp_path / "quorlin" / "settings.json"
+    settings.parent.mkdir()
+    settings.write_bytes(b'{"stable_indentation":true}')
+    write(tmp_path, ["src/q.sql", "src/empty.sql"])
+    (tmp_path / "src" / "empty.sql").write_bytes(b"")
+    run_cli(tmp_path, "src")
+    formatted = (tmp_path / "src" / "q.sql").read_bytes()
+    assert formatted != SQL
+    # A second name for it, and times in the past, which a rewrite would change.
+    os.link(tmp_path / "src" / "q.sql", tmp_path / "src" / "other_name")
+    for name in ("q.sql", "empty.sql"):
+        os.utime(tmp_path / "src" / name, ns=(1_000_000_000, 2_000_000_000))
+    before = {name: os.stat(tmp_path / "src" / name) for name in ("q.sql", "empty.sql")}
+
+    done = run_cli(tmp_path, "src", "src/q.sql")
+    assert sorted(success_lines(done.stdout)) == [b"src/empty.sql", b"src/q.sql"]
+    assert done.stderr == b""
+    for name, old in before.items():
+        now = os.stat(tmp_path / "src" / name)
+        assert (now.st_ino, now.st_mtime_ns, now.st_ctime_ns, now.st_nlink) == (
+            old.st_ino, old.st_mtime_ns, old.st_ctime_ns, old.st_nlink), name
+    assert (tmp_path / "src" / "q.sql").read_bytes() == formatted
