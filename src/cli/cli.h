@@ -27,8 +27,9 @@ int main(std::vector<std::string> args);
 
 /// The .sql files of `folder` and, recursively, of its subfolders, in listing
 /// order. A folder that cannot be listed is logged and contributes nothing. A
-/// symbolic link inside is followed only when it leads inside `folder`; one
-/// that leads outside is logged and skipped.
+/// symbolic link inside is followed only when it leads inside `folder` (and,
+/// to a file, when that file's own name ends in ".sql"); any other is logged
+/// and skipped.
 std::vector<std::filesystem::path> get_scripts(std::filesystem::path folder);
 
 /// What the formatting phase does with each file.

@@ -87,18 +87,33 @@ struct SearchRoot {
 };
 
 // Whether the entry at `path` may be followed: anything but a symbolic link,
-// or a link that leads inside the root. A link that leads outside is logged.
+// a link to a folder inside the root, or a link to a file inside the root
+// whose own name ends in ".sql" as the link's does. A link that is not
+// followed is logged (one that would not be collected anyway, named other
+// than *.sql, only when it leads outside).
 // A link that cannot be resolved (a dangling one) leads nowhere and is kept,
 // to fail on its own as today.
 bool may_follow(const fs::path& path, const SearchRoot& root) {
   struct stat link;
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
   const std::optional<std::string> target = real_path(path);
-  if (!target || (root.real && lies_inside(*target, *root.real))) return true;
-  PELLWICK_LOG_ERROR("The symbolic link " + common::display_text(path) +
-                     " leads outside the folder " + common::display_text(root.named) +
-                     ", so it was skipped");
-  return false;
+  if (!target) return true;
+  if (!root.real || !lies_inside(*target, *root.real)) {
+    PELLWICK_LOG_ERROR("The symbolic link " + common::display_text(path) +
+                       " leads outside the folder " + common::display_text(root.named) +
+                       ", so it was skipped");
+    return false;
+  }
+  // A link to a file is a script only when the file's own name says so: a
+  // link named x.sql to a repository's configuration is none.
+  struct stat info;
+  if (ends_with_sql(common::display_text(path)) && ::stat(target->c_str(), &info) == 0 &&
+      !S_ISDIR(info.st_mode) && !ends_with_sql(fs::path(*target).filename().native())) {
+    PELLWICK_LOG_ERROR("The symbolic link " + common::display_text(path) +
+                       " leads to a file whose name does not end in .sql, so it was skipped");
+    return false;
+  }
+  return true;
 }
 
 void collect(const fs::path& folder, const SearchRoot& root, VisitedFolders& visited,
