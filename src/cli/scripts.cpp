@@ -41,17 +41,40 @@ using VisitedFolders = std::set<FolderId>;
 
 bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends_with(".sql"); }
 
+void print_file_error(const std::string& error, const std::string& shown) {
+  PELLWICK_LOG_ERROR(error);
+  std::string line = "ERROR : ";
+  line += error;
+  line += " with the file : ";
+  line += shown;
+  line += '\n';
+  detail::print_err(line);
+}
+
+// A folder that cannot be listed fails as a file does: its files would
+// otherwise be left out in silence. The log line names it, as the line
+// printed does.
+void print_folder_error(const std::string& error, const fs::path& folder) {
+  std::string message = error;
+  message += " with the folder : ";
+  message += common::display_text(folder);
+  PELLWICK_LOG_ERROR(message);
+  detail::print_err("ERROR : " + message + "\n");
+}
+
 // The listing of a folder (its entries' names and kinds, in listing order),
 // or nullopt when the folder cannot be listed or was searched already. The listing is closed
 // before the caller descends, so deep trees do not hold a descriptor per level.
 std::optional<file_safety::FolderListing> list_new_folder(const fs::path& folder,
-                                                          VisitedFolders& visited) {
+                                                          VisitedFolders& visited,
+                                                          std::size_t& failed) {
   // Entry names are kept as bytes: a folder whose name is not valid UTF-8 is
   // still searched under its real name.
   common::Result<file_safety::FolderListing, common::Error> listing =
       file_safety::list_folder(folder);
   if (!listing) {
-    PELLWICK_LOG_ERROR(listing.error().text);
+    print_folder_error(listing.error().text, folder);
+    ++failed;
     return std::nullopt;
   }
   const FolderId id{static_cast<dev_t>(listing->device), static_cast<ino_t>(listing->inode)};
@@ -117,8 +140,9 @@ bool may_follow(const fs::path& path, const SearchRoot& root) {
 }
 
 void collect(const fs::path& folder, const SearchRoot& root, VisitedFolders& visited,
-             std::vector<fs::path>& found) {
-  const std::optional<file_safety::FolderListing> listing = list_new_folder(folder, visited);
+             std::vector<fs::path>& found, std::size_t& failed) {
+  const std::optional<file_safety::FolderListing> listing =
+      list_new_folder(folder, visited, failed);
   if (!listing) return;
   for (std::size_t i = 0; i < listing->names.size(); ++i) {
     fs::path path = folder / listing->names[i];
@@ -132,7 +156,7 @@ void collect(const fs::path& folder, const SearchRoot& root, VisitedFolders& vis
       is_folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
     if (is_folder) {
-      collect(path, root, visited, found);
+      collect(path, root, visited, found, failed);
     } else if (ends_with_sql(common::display_text(path))) {
       found.push_back(std::move(path));
     }
@@ -173,16 +197,6 @@ std::vector<fs::path> without_duplicates(std::vector<fs::path> paths) {
     kept.push_back(std::move(path));
   }
   return kept;
-}
-
-void print_file_error(const std::string& error, const std::string& shown) {
-  PELLWICK_LOG_ERROR(error);
-  std::string line = "ERROR : ";
-  line += error;
-  line += " with the file : ";
-  line += shown;
-  line += '\n';
-  detail::print_err(line);
 }
 
 // The counts of a phase, added to by the workers.
@@ -261,7 +275,8 @@ void print_summary(const Tally& tally) {
 std::vector<fs::path> get_scripts(fs::path folder) {
   VisitedFolders visited;
   std::vector<fs::path> found;
-  collect(folder, SearchRoot{folder, real_path(folder)}, visited, found);
+  std::size_t failed = 0;
+  collect(folder, SearchRoot{folder, real_path(folder)}, visited, found, failed);
   return found;
 }
 
@@ -272,15 +287,17 @@ Tally format_scripts(const settings::Settings& settings,
   // One visited set for every folder of the run, so that overlapping folders
   // are searched once.
   VisitedFolders visited;
+  std::size_t folders_failed = 0;
   for (const std::string& folder : folders) {
     const fs::path named(folder);
-    collect(named, SearchRoot{named, real_path(named)}, visited, scripts);
+    collect(named, SearchRoot{named, real_path(named)}, visited, scripts, folders_failed);
   }
   for (const std::string& file : files) {
     struct stat info;
     if (::stat(file.c_str(), &info) == 0) scripts.emplace_back(file);
   }
   Counts counts;
+  counts.failed = folders_failed;
   if (!scripts.empty()) {
     scripts = without_duplicates(std::move(scripts));
 

@@ -80,11 +80,13 @@ TEST_F(GetScripts, FollowsListingOrderAndPlacesSubfolderResultsWhereTheyAreMet) 
   EXPECT_EQ(log_text(), "");
 }
 
-TEST_F(GetScripts, MissingFolderGivesNothingAndOneLogEntry) {
+TEST_F(GetScripts, MissingFolderGivesNothingAndOneLogEntryNamingIt) {
   EXPECT_TRUE(quorlin::cli::get_scripts(root_ / "missing").empty());
   const std::string log = log_text();
   EXPECT_NE(log.find("] [ERROR] [src/cli/"), std::string::npos) << log;
-  EXPECT_TRUE(log.ends_with("] : No such file or directory (os error 2)\n")) << log;
+  EXPECT_TRUE(log.ends_with("] : No such file or directory (os error 2) with the folder : " +
+                            (root_ / "missing").string() + "\n"))
+      << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
