@@ -85,6 +85,13 @@ std::size_t thread_count() {
   return static_cast<std::size_t>(p.arena->max_concurrency());
 }
 
+std::size_t worker_index() {
+  const std::size_t count = thread_count();
+  const int index = tbb::this_task_arena::current_thread_index();
+  if (index < 0 || forked.load(std::memory_order_relaxed)) return count;
+  return static_cast<std::size_t>(index) < count ? static_cast<std::size_t>(index) : count;
+}
+
 std::size_t available_parallelism() {
   // The affinity mask may be larger than the default cpu_set_t on big
   // machines; grow the set until the kernel accepts it.

@@ -30,7 +30,8 @@ int main(std::vector<std::string> args);
 /// with the folder : PATH", printed and logged) and contributes nothing. A
 /// symbolic link inside is followed only when it leads inside `folder` (and,
 /// to a file, when that file's own name ends in ".sql"); any other is logged
-/// and skipped.
+/// and skipped. The folders are reached by descriptors from `folder`, by
+/// their real names (see file_safety::FolderOpener).
 std::vector<std::filesystem::path> get_scripts(std::filesystem::path folder);
 
 /// What the formatting phase does with each file.

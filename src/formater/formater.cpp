@@ -904,4 +904,25 @@ common::Status formater(const settings::Settings& settings, std::filesystem::pat
   }
 }
 
+common::Status formater(const settings::Settings& settings, int folder, const char* name,
+                        file_safety::Releases& releases) {
+  file_safety::FileHandle old_content;
+  file_safety::FileStamp stamp;
+  try {
+    std::string input;
+    if (common::Status read =
+            file_safety::read_entry_into(folder, name, input, &old_content, &stamp);
+        !read) {
+      return read;
+    }
+    common::Result<std::string> output = format_text(settings, input);
+    if (!output) return common::unexpected(std::move(output).error());
+    if (output.value() == input) return {};
+    return file_safety::replace_entry_and_release(folder, name, output.value(),
+                                                  std::move(old_content), releases, &stamp);
+  } catch (const std::bad_alloc&) {
+    return common::unexpected(common::os_error_text(ENOMEM));
+  }
+}
+
 }  // namespace quorlin::formater

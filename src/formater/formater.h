@@ -21,6 +21,12 @@ namespace quorlin::formater {
 common::Status formater(const settings::Settings& settings, std::filesystem::path path,
                         file_safety::Releases& releases);
 
+/// formater() for the entry `name` of the open folder `folder`, a file that a
+/// folder search met: a symbolic link in its place is neither read nor
+/// replaced (see file_safety::read_entry_into).
+common::Status formater(const settings::Settings& settings, int folder, const char* name,
+                        file_safety::Releases& releases);
+
 /// Why a text could not be formatted: the message and, for a lexical error,
 /// its line and column (from 1, columns in code points; both 0 when the
 /// failure has no place in the text).
