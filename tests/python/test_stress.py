@@ -16,6 +16,7 @@ import resource
 import signal
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -366,14 +367,16 @@ SWAPPED_RUN = "import sys, quorlin\nsys.exit(quorlin.main(sys.argv[1:]))\n"
 
 
 def test_folders_and_files_swapped_for_links_during_a_run_never_lead_outside(tmp_path: Path):
-    # As soon as a run has replaced its first file, one of a/ and b/, and
-    # files of the other, are swapped for links to an outside tree of the same
-    # names: no read or write may follow them out of the folder named.
+    # As soon as a run has replaced its first file, files of one of a/ and b/
+    # are swapped for links to an outside tree of the same names, and the
+    # other folder is swapped for a link to its outside twin and back again
+    # while the run works: no read or write may follow them out of the folder
+    # named.
     for round_ in range(3):
         base = tmp_path / f"round{round_}"
         data, outside = base / "data", base / "outside"
-        originals = make_tree(data, ["a", "b"], 1500, seed=20 + round_)
-        make_tree(outside, ["a", "b"], 1500, seed=40 + round_)
+        originals = make_tree(data, ["a", "b"], 1000, seed=20 + round_)
+        make_tree(outside, ["a", "b"], 1000, seed=40 + round_)
         before = snapshot(outside)
         set_up(base)
         proc = subprocess.Popen([sys.executable, "-c", SWAPPED_RUN, str(data)], cwd=base,
@@ -385,19 +388,35 @@ def test_folders_and_files_swapped_for_links_during_a_run_never_lead_outside(tmp
             first += chunk
         begun = Path(os.fsdecode(re.search(rb"Successfully format the file : (.*)\n", first)[1])).parent.name
         other = "b" if begun == "a" else "a"
-        os.rename(data / other, data / f"{other}.moved")
-        os.symlink(outside / other, data / other)
-        for name in sorted(p.name for p in (data / begun).iterdir())[-300:]:
+        real, link = data / other, data / f"{other}.real"
+        os.rename(real, link)
+        os.symlink(outside / other, real)
+        for name in sorted(p.name for p in (data / begun).iterdir())[-200:]:
             os.unlink(data / begun / name)
             os.symlink(outside / begun / name, data / begun / name)
-        out, err = proc.communicate(timeout=300)
+        # The folder and its link trade places until the run ends (its output
+        # read meanwhile, so that it never waits on a full pipe).
+        results = []
+        reader = threading.Thread(target=lambda: results.append(proc.communicate(timeout=300)))
+        reader.start()
+        swaps = 0
+        while reader.is_alive():
+            parked = data / "parked"
+            os.rename(real, parked)
+            os.rename(link, real)
+            os.rename(parked, link)
+            swaps += 1
+        reader.join()
+        out, err = results[0]
         assert proc.returncode in (0, 1), err
         for line in err.splitlines():
             assert ERROR_LINE.fullmatch(line), line
-        assert snapshot(outside) == before, f"round {round_}: a file outside was changed"
-        # What the run did reach stayed safe: formatted, or as it was.
+        assert snapshot(outside) == before, f"round {round_} ({swaps} swaps): a file outside changed"
+        # The folder named stayed safe: each file formatted, or as it was.
+        if real.is_symlink():
+            os.rename(real, data / "parked")
+            os.rename(link, real)
         for path, original in originals.items():
-            moved = data / f"{other}.moved" / path.name if path.parent.name == other else path
-            if not moved.is_symlink():
-                assert_safe(moved, original, must_change=False)
-        assert not [p for p in base.rglob("*.quorlin-*")]
+            if not path.is_symlink():
+                assert_safe(path, original, must_change=False)
+        assert not list(base.rglob("*.quorlin-*"))
