@@ -178,7 +178,9 @@ class Bench:
         with the floor on the same tree: a check writes nothing. Both runs use
         the stable layout (stable_indentation), with which a second run leaves
         a formatted file as it is, as a CI check would; the note gives the
-        check's summary line."""
+        check's summary line. A whole run (no --check) over the same tree is
+        timed with them: it writes no file whose text stays as it is, which
+        its note counts (files that kept their inode)."""
         s = "whole run, corpus"
         if not self.quorlin:
             return
@@ -208,11 +210,26 @@ class Bench:
             summary.append(stdout.strip().splitlines()[-1])
             return seconds, peak
 
-        t, r = self.side_by_side([("floor2", [floor, "2", "{work}"], None), ("check2", check, None)],
-                                 formatted)
+        kept = []
+
+        def write():
+            fresh_copy(formatted, target)
+            before = {f: os.stat(f).st_ino for f in sql_files(target)}
+            command = [self.quorlin, settings_arg, target]
+            seconds, peak, code, _ = self.run_once(command, cwd=cwd)
+            if code != 0:
+                self.fail_run(command, code)
+            kept.append(sum(os.stat(f).st_ino == ino for f, ino in before.items()))
+            return seconds, peak
+
+        t, r = self.side_by_side([("floor2", [floor, "2", "{work}"], None), ("check2", check, None),
+                                  ("write2", write, None)], formatted)
         self.add(s, "floor on the formatted corpus, 2 threads", files, size, t["floor2"], r["floor2"])
         self.add(s, "quorlin --check on the formatted corpus, 2 workers", files, size, t["check2"],
                  r["check2"], f"{t['check2'] / t['floor2']:.2f}x the floor (goal <= 0.8x); {summary[-1]}")
+        self.add(s, "quorlin command on the formatted corpus, 2 workers", files, size, t["write2"],
+                 r["write2"], f"{t['write2'] / t['floor2']:.2f}x the floor, "
+                 f"{t['write2'] / t['check2']:.2f}x the check; {kept[-1]} of {files} files left unwritten")
 
     def exclude_run(self, repo):
         """The whole run over the corpus laid out as a repository with its

@@ -68,19 +68,19 @@ FileStamp stamp_of(const struct stat& st) {
                    static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
-// The names of the extended attributes of `path` (links followed), one
-// after the other with a NUL after each; empty where the file system has
-// none. Returns 0 or the errno.
-int attribute_names(const char* path, std::string& names) {
+// The names of the extended attributes of the open file `fd`, one after the
+// other with a NUL after each; empty where the file system has none.
+// Returns 0 or the errno.
+int attribute_names(int fd, std::string& names) {
   for (;;) {
-    const ssize_t size = ::listxattr(path, nullptr, 0);
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
     if (size < 0) {
       names.clear();
       return errno == ENOTSUP ? 0 : errno;
     }
     names.resize(static_cast<std::size_t>(size));
     if (size == 0) return 0;
-    const ssize_t got = ::listxattr(path, names.data(), names.size());
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
       return 0;
@@ -100,13 +100,14 @@ bool has_name(std::string_view names, std::string_view name) {
   return false;
 }
 
-// Gives the new file `fd` the extended attributes of `from` (the POSIX ACL
-// among them), and removes those it got that `from` does not have (an ACL
-// inherited from the folder's default one). Returns 0 or the errno of the
-// first one that could not be copied: the file would lose protection.
-int copy_attributes(const std::filesystem::path& from, int fd) {
+// Gives the new file `fd` the extended attributes of the open file `from`
+// (the POSIX ACL among them), and removes those it got that `from` does not
+// have (an ACL inherited from the folder's default one). Returns 0 or the
+// errno of the first one that could not be copied: the file would lose
+// protection.
+int copy_attributes(int from, int fd) {
   std::string names;
-  if (const int err = attribute_names(from.c_str(), names); err != 0) return err;
+  if (const int err = attribute_names(from, names); err != 0) return err;
   std::string value;
   std::string_view rest(names);
   while (!rest.empty()) {
@@ -116,10 +117,10 @@ int copy_attributes(const std::filesystem::path& from, int fd) {
     if (name.empty()) continue;
     ssize_t size;
     for (;;) {
-      size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+      size = ::fgetxattr(from, name.c_str(), nullptr, 0);
       if (size < 0) break;
       value.resize(static_cast<std::size_t>(size));
-      size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+      size = ::fgetxattr(from, name.c_str(), value.data(), value.size());
       if (size >= 0 || errno != ERANGE) break;
     }
     if (size < 0) {
@@ -148,8 +149,8 @@ int copy_attributes(const std::filesystem::path& from, int fd) {
   return 0;
 }
 
-// A fresh hidden name for a new file beside `target_name` in `folder`.
-std::string hidden_name(const std::filesystem::path& folder, const std::string& target_name) {
+// A fresh hidden name for a new file beside `target_name`.
+std::string hidden_name(std::string_view target_name) {
   static constexpr char letters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::atomic<std::uint64_t> counter{0};
@@ -157,12 +158,14 @@ std::string hidden_name(const std::filesystem::path& folder, const std::string& 
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   bits ^= static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
-  std::string name = "." + target_name + ".quorlin-";
+  std::string name = ".";
+  name += target_name;
+  name += ".quorlin-";
   for (int i = 0; i < 6; ++i) {
     name += letters[bits % 62];
     bits /= 62;
   }
-  return (folder / name).native();
+  return name;
 }
 
 // An unnamed file gets its name through /proc/self/fd (linking it by its
@@ -173,27 +176,35 @@ bool can_name_unnamed_files() {
   return can;
 }
 
-// The new file that takes a file's place: without a name until it is
-// complete where the file system allows (an interrupted process then leaves
-// nothing behind), else a hidden ".NAME.quorlin-XXXXXX" beside the file.
+// The new file that takes a file's place in the open folder `folder`:
+// without a name until it is complete where the file system allows (an
+// interrupted process then leaves nothing behind), else a hidden
+// ".NAME.quorlin-XXXXXX" beside the file.
 struct NewFile {
+  int folder;
   FileHandle file;
   std::string name;  // empty while it has none
   int error = 0;     // why there is no file
 
-  NewFile(const std::filesystem::path& folder, const std::string& target_name)
-      : file(can_name_unnamed_files()
-                 ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+  NewFile(int folder_fd, std::string_view target_name)
+      : folder(folder_fd),
+        file(can_name_unnamed_files()
+                 ? ::openat(folder_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
                  : -1) {
     if (file) return;
     // A file system without unnamed files (or an old kernel): a named one.
-    std::string temp = (folder / ("." + target_name + ".quorlin-XXXXXX")).native();
-    file = FileHandle(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!file) {
+    error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      std::string candidate = hidden_name(target_name);
+      file = FileHandle(::openat(folder_fd, candidate.c_str(),
+                                 O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (file) {
+        error = 0;
+        name = std::move(candidate);
+        return;
+      }
       error = errno;
-      return;
     }
-    name = std::move(temp);
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -201,7 +212,7 @@ struct NewFile {
   // Removes the file: its name, if it has one, and the descriptor.
   void remove() {
     file.reset();
-    if (!name.empty()) ::unlink(name.c_str());
+    if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
     name.clear();
   }
 
@@ -209,15 +220,15 @@ struct NewFile {
 
   // Gives an unnamed file a hidden name beside the target. Returns 0 or
   // the errno.
-  int give_name(const std::filesystem::path& folder, const std::string& target_name) {
+  int give_name(std::string_view target_name) {
     if (!name.empty()) return 0;
     const std::string proc = "/proc/self/fd/" + std::to_string(file.get());
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-      std::string candidate = hidden_name(folder, target_name);
+      std::string candidate = hidden_name(target_name);
       err = 0;
-      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-          ::linkat(file.get(), "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+      if (::linkat(AT_FDCWD, proc.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(file.get(), "", folder, candidate.c_str(), AT_EMPTY_PATH) == 0) {
         name = std::move(candidate);
         return 0;
       }
@@ -226,6 +237,11 @@ struct NewFile {
     return err;
   }
 };
+
+common::Unexpected<common::Error> changed_meanwhile() {
+  return common::unexpected(common::Error{
+      std::string(common::failure_text(common::Failure::changed_while_formatting)), 0});
+}
 
 }  // namespace
 
@@ -298,17 +314,23 @@ int read_all(int fd, std::string& into) {
   }
 }
 
-common::Status read_file_into(const std::filesystem::path& path, std::string& into,
-                              FileHandle* keep, FileStamp* stamp, std::uint64_t largest) {
-  into.clear();
-  // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
-  // The errors are made before `file` closes on return, so errno still
-  // holds the failure.
+namespace {
+
+// Opens `name` relative to the folder `at` for reading. O_NONBLOCK: opening
+// a FIFO must not wait for a writer that never comes.
+FileHandle open_for_reading(int at, const char* name, int flags) {
   FileHandle file;
   do {
-    file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    file = FileHandle(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
   } while (!file && errno == EINTR);
-  if (!file) return common::os_failure(errno);
+  return file;
+}
+
+// The reading of read_file_into, once the file is open.
+common::Status read_open_file(FileHandle file, std::string& into, FileHandle* keep,
+                              FileStamp* stamp, std::uint64_t largest) {
+  // The errors are made before `file` closes on return, so errno still
+  // holds the failure.
   const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return common::os_failure(errno);
@@ -352,6 +374,28 @@ common::Status read_file_into(const std::filesystem::path& path, std::string& in
   return {};
 }
 
+}  // namespace
+
+common::Status read_file_into(const std::filesystem::path& path, std::string& into,
+                              FileHandle* keep, FileStamp* stamp, std::uint64_t largest) {
+  into.clear();
+  FileHandle file = open_for_reading(AT_FDCWD, path.c_str(), 0);
+  if (!file) return common::os_failure(errno);
+  return read_open_file(std::move(file), into, keep, stamp, largest);
+}
+
+common::Status read_entry_into(int folder, const char* name, std::string& into, FileHandle* keep,
+                               FileStamp* stamp, std::uint64_t largest) {
+  into.clear();
+  FileHandle file = open_for_reading(folder, name, O_NOFOLLOW);
+  if (!file) {
+    // O_NOFOLLOW: a link in the place of the file the search met.
+    if (errno == ELOOP) return changed_meanwhile();
+    return common::os_failure(errno);
+  }
+  return read_open_file(std::move(file), into, keep, stamp, largest);
+}
+
 common::Result<std::string, common::Error> read_file(const std::filesystem::path& path,
                                                      FileHandle* keep, FileStamp* stamp,
                                                      std::uint64_t largest) {
@@ -379,28 +423,216 @@ EntryKind entry_kind(unsigned char type) {
 }
 }  // namespace
 
-common::Result<FolderListing, common::Error> list_folder(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return common::os_failure(errno);
+common::Result<FileHandle, common::Error> open_folder(int at, const char* name, bool follow_link) {
+  FileHandle folder;
+  do {
+    folder = FileHandle(::openat(at, name,
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                     (follow_link ? 0 : O_NOFOLLOW)));
+  } while (!folder && errno == EINTR);
+  if (!folder) return common::os_failure(errno);
+  return folder;
+}
+
+common::Result<FolderListing, common::Error> list_open_folder(int folder) {
   FolderListing listing;
   struct stat self {};
-  if (::fstat(::dirfd(dir), &self) == 0) {
+  if (::fstat(folder, &self) == 0) {
     listing.device = static_cast<std::uint64_t>(self.st_dev);
     listing.inode = static_cast<std::uint64_t>(self.st_ino);
   }
-  try {
-    while (const dirent* entry = ::readdir(dir)) {
+  if (::lseek(folder, 0, SEEK_SET) != 0) return common::os_failure(errno);
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return common::os_failure(errno);
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
       listing.names.emplace_back(name);
       listing.kinds.push_back(entry_kind(entry->d_type));
     }
-  } catch (...) {
-    ::closedir(dir);
-    throw;
   }
-  ::closedir(dir);
   return listing;
+}
+
+common::Result<FolderListing, common::Error> list_folder(const std::filesystem::path& folder) {
+  common::Result<FileHandle, common::Error> opened = open_folder(AT_FDCWD, folder.c_str(), true);
+  if (!opened) return common::unexpected(std::move(opened).error());
+  return list_open_folder(opened->get());
+}
+
+namespace {
+
+// Whether the open folder `fd` is still the folder that the search met.
+bool is_folder_met(int fd, const Folder& folder) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == folder.device &&
+         static_cast<std::uint64_t>(st.st_ino) == folder.inode;
+}
+
+}  // namespace
+
+common::Result<int, common::Error> FolderOpener::open(const std::shared_ptr<const Folder>& folder) {
+  if (!chain_.empty() && chain_.back().folder == folder) return chain_.back().handle.get();
+  if (folder->depth == 0) return folder->root.get();
+  // The way down from the root, as the owners of each folder on it.
+  std::vector<const std::shared_ptr<const Folder>*> way(folder->depth + 1);
+  for (const std::shared_ptr<const Folder>* at = &folder; *at; at = &(*at)->parent) {
+    way[(*at)->depth] = at;
+  }
+  // The deepest folder on the way that is open already.
+  std::size_t kept = chain_.size();
+  while (kept > 0) {
+    const Folder& open = *chain_[kept - 1].folder;
+    if (open.depth <= folder->depth && way[open.depth]->get() == &open) break;
+    --kept;
+  }
+  chain_.resize(kept);
+  int at = kept > 0 ? chain_.back().handle.get() : (*way[0])->root.get();
+  for (std::size_t depth = kept > 0 ? chain_.back().folder->depth + 1 : 1; depth <= folder->depth;
+       ++depth) {
+    const std::shared_ptr<const Folder>& next = *way[depth];
+    FileHandle handle;
+    do {
+      handle = FileHandle(
+          ::openat(at, next->name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    } while (!handle && errno == EINTR);
+    if (!handle) {
+      const int err = errno;
+      // A link or a file in the place of the folder met.
+      if (err == ELOOP || err == ENOTDIR) return changed_meanwhile();
+      return common::os_failure(err);
+    }
+    if (!is_folder_met(handle.get(), *next)) return changed_meanwhile();
+    at = handle.get();
+    chain_.push_back(Kept{next, std::move(handle)});
+    if (chain_.size() > keep_) chain_.erase(chain_.begin());
+  }
+  return at;
+}
+
+void FolderOpener::adopt(const std::shared_ptr<const Folder>& folder, FileHandle handle) {
+  if (folder->depth == 0) return;
+  if (!chain_.empty() && chain_.back().folder != folder->parent) chain_.clear();
+  chain_.push_back(Kept{folder, std::move(handle)});
+  if (chain_.size() > keep_) chain_.erase(chain_.begin());
+}
+
+LinkTarget resolve_link(FolderOpener& opener, const std::shared_ptr<const Folder>& folder,
+                        const std::string& name, std::string_view root_real) {
+  LinkTarget out;
+  const auto fail = [&out](int error) {
+    out.kind = LinkTarget::Kind::failed;
+    out.error = error;
+    return out;
+  };
+  const auto outside = [&out] {
+    out.kind = LinkTarget::Kind::outside;
+    return out;
+  };
+  // The names of the root's real path, to tell the way back into it from
+  // above; none known: nothing above the root is inside.
+  const bool root_known = !root_real.empty();
+  std::vector<std::string_view> root_names;
+  for (std::string_view rest = root_real; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    if (slash != 0) root_names.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::shared_ptr<const Folder> root = folder;
+  while (root->parent) root = root->parent;
+
+  std::shared_ptr<const Folder> at = folder;
+  std::size_t above = 0;                   // levels above the root, where the way is there
+  std::vector<std::string> pending{name};  // names still to follow, the next one last
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    const bool last = pending.empty();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (above > 0) {
+        if (above < root_names.size()) ++above;  // the parent of "/" is "/"
+      } else if (at->parent) {
+        at = at->parent;
+      } else if (!root_known) {
+        return outside();
+      } else if (!root_names.empty()) {
+        above = 1;
+      }
+      continue;
+    }
+    if (above > 0) {
+      // Above the root, only the way back down to it stays inside.
+      if (part != root_names[root_names.size() - above]) return outside();
+      if (--above == 0) at = root;
+      continue;
+    }
+    common::Result<int, common::Error> dir = opener.open(at);
+    if (!dir) return fail(dir.error().number != 0 ? dir.error().number : ENOENT);
+    struct stat st {};
+    if (::fstatat(dir.value(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      if (last) {
+        out.folder = at;
+        out.name = part;
+      }
+      return fail(error);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) return fail(ELOOP);
+      std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      const ssize_t n = ::readlinkat(dir.value(), part.c_str(), text.data(), text.size());
+      if (n < 0) return fail(errno);
+      // Longer than it said: changed meanwhile.
+      if (static_cast<std::size_t>(n) == text.size()) return fail(ELOOP);
+      text.resize(static_cast<std::size_t>(n));
+      if (text.empty()) return fail(ENOENT);
+      if (text.front() == '/') {
+        if (!root_known) return outside();
+        above = root_names.size();
+        if (above == 0) at = root;
+      }
+      // Its names, the first one last.
+      std::vector<std::string> names;
+      for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t slash = rest.find('/');
+        names.emplace_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+      }
+      pending.insert(pending.end(), names.rbegin(), names.rend());
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      auto child = std::make_shared<Folder>();
+      child->parent = at;
+      child->name = part;
+      child->device = static_cast<std::uint64_t>(st.st_dev);
+      child->inode = static_cast<std::uint64_t>(st.st_ino);
+      child->depth = at->depth + 1;
+      at = std::move(child);
+      continue;
+    }
+    if (!last) return fail(ENOTDIR);
+    out.kind = LinkTarget::Kind::file;
+    out.folder = at;
+    out.name = part;
+    return out;
+  }
+  if (above > 0) return outside();
+  out.kind = LinkTarget::Kind::folder;
+  out.folder = at;
+  return out;
 }
 
 // The background closes of every Releases: a few threads (the disk may work
@@ -517,29 +749,37 @@ void Releases::wait() {
   Closer::closer().wait(*this);
 }
 
-common::Status replace_file(const std::filesystem::path& path, std::string_view content,
-                            MissingTarget missing, const FileStamp* expected) {
-  const std::filesystem::path target = resolve_links(path);
+namespace {
+
+// The file that replace_at replaces: the entry `name` of the open folder
+// `folder`. A symbolic link in its place is followed for a path the user
+// named; for a file a search met, it fails as a change meanwhile.
+struct Place {
+  int folder;
+  const char* name;
+  bool follow_link;
+};
+
+common::Status replace_at(const Place& place, std::string_view content, MissingTarget missing,
+                          const FileStamp* expected) {
+  // The rename needs only the folder's permission; a file that its user may
+  // not write (mode 0444, an ACL, an immutable flag) must fail as a direct
+  // open for writing would. The file so opened gives its attributes to the
+  // new one.
+  const int no_follow = place.follow_link ? 0 : O_NOFOLLOW;
+  FileHandle old_file(
+      ::openat(place.folder, place.name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | no_follow));
   struct stat st {};
-  bool exists = true;
-  if (::stat(target.c_str(), &st) != 0) {
+  const bool exists = static_cast<bool>(old_file);
+  if (!exists) {
     const int err = errno;
+    if (err == ELOOP && !place.follow_link) return changed_meanwhile();
     if (err != ENOENT || missing == MissingTarget::fail) return common::os_failure(err);
-    exists = false;
-  } else if (S_ISDIR(st.st_mode)) {
-    return common::os_failure(EISDIR);
-  }
-  if (exists) {
-    // The rename needs only the folder's permission; a file that its user
-    // may not write (mode 0444, an ACL, an immutable flag) must fail as a
-    // direct open for writing would.
-    FileHandle probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!probe) return common::os_failure(errno);
+  } else if (::fstat(old_file.get(), &st) != 0) {
+    return common::os_failure(errno);
   }
 
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  NewFile temp(folder, target.filename().native());
+  NewFile temp(place.folder, place.name);
   if (!temp.file) return common::os_failure(temp.error);
   const int fd = temp.file.get();
   const auto fail = [&](int err) {
@@ -558,22 +798,23 @@ common::Status replace_file(const std::filesystem::path& path, std::string_view 
   // After the writing and the change of owner, which clear the set-id bits
   // and capabilities; the mode last, as an ACL sets the group bits.
   if (exists) {
-    if (const int err = copy_attributes(target, fd); err != 0) return fail(err);
+    if (const int err = copy_attributes(old_file.get(), fd); err != 0) return fail(err);
+    old_file.reset();
   }
   const mode_t mode = exists ? st.st_mode & 07777 : 0666 & ~process_umask();
   if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (const int err = temp.give_name(folder, target.filename().native()); err != 0) {
-    return fail(err);
-  }
+  if (const int err = temp.give_name(place.name); err != 0) return fail(err);
   if (::close(temp.file.release()) != 0) return fail(errno);
 
   if (missing == MissingTarget::fail || expected != nullptr) {
     struct stat now {};
-    if (::stat(target.c_str(), &now) != 0) {
+    if (::fstatat(place.folder, place.name, &now, place.follow_link ? 0 : AT_SYMLINK_NOFOLLOW) !=
+        0) {
       // The file vanished while we worked: it is not created again.
       return fail(errno);
     }
-    if (expected != nullptr && stamp_of(now) != *expected) {
+    if ((expected != nullptr && stamp_of(now) != *expected) ||
+        (!place.follow_link && S_ISLNK(now.st_mode))) {
       // Another program wrote to it or replaced it after it was read: its
       // bytes would be lost.
       temp.remove();
@@ -581,21 +822,63 @@ common::Status replace_file(const std::filesystem::path& path, std::string_view 
           std::string(common::failure_text(common::Failure::changed_while_formatting)));
     }
   }
-  if (::rename(temp.name.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::renameat(place.folder, temp.name.c_str(), place.folder, place.name) != 0) {
+    return fail(errno);
+  }
   temp.name.clear();
   return {};
+}
+
+// Replaces, then gives the old content to `releases`; a write that runs out
+// of room first waits for the releases and tries once more.
+common::Status replace_at_and_release(const Place& place, std::string_view content,
+                                      MissingTarget missing, FileHandle old_content,
+                                      Releases& releases, const FileStamp* expected) {
+  common::Status written = replace_at(place, content, missing, expected);
+  if (!written && (written.error_number() == ENOSPC || written.error_number() == EDQUOT)) {
+    releases.wait();
+    written = replace_at(place, content, missing, expected);
+  }
+  if (written) releases.release(std::move(old_content));
+  return written;
+}
+
+// The open folder and the name of the file that `path` leads to, links
+// followed.
+common::Result<std::pair<FileHandle, std::string>, common::Error> place_of(
+    const std::filesystem::path& path) {
+  const std::filesystem::path target = resolve_links(path);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  FileHandle handle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!handle) return common::os_failure(errno);
+  return std::pair<FileHandle, std::string>(std::move(handle), target.filename().native());
+}
+
+}  // namespace
+
+common::Status replace_file(const std::filesystem::path& path, std::string_view content,
+                            MissingTarget missing, const FileStamp* expected) {
+  common::Result<std::pair<FileHandle, std::string>, common::Error> place = place_of(path);
+  if (!place) return common::unexpected(std::move(place).error());
+  return replace_at(Place{place->first.get(), place->second.c_str(), true}, content, missing,
+                    expected);
 }
 
 common::Status replace_and_release(const std::filesystem::path& path, std::string_view content,
                                    MissingTarget missing, FileHandle old_content,
                                    Releases& releases, const FileStamp* expected) {
-  common::Status written = replace_file(path, content, missing, expected);
-  if (!written && (written.error_number() == ENOSPC || written.error_number() == EDQUOT)) {
-    releases.wait();
-    written = replace_file(path, content, missing, expected);
-  }
-  if (written) releases.release(std::move(old_content));
-  return written;
+  common::Result<std::pair<FileHandle, std::string>, common::Error> place = place_of(path);
+  if (!place) return common::unexpected(std::move(place).error());
+  return replace_at_and_release(Place{place->first.get(), place->second.c_str(), true}, content,
+                                missing, std::move(old_content), releases, expected);
+}
+
+common::Status replace_entry_and_release(int folder, const char* name, std::string_view content,
+                                         FileHandle old_content, Releases& releases,
+                                         const FileStamp* expected) {
+  return replace_at_and_release(Place{folder, name, false}, content, MissingTarget::fail,
+                                std::move(old_content), releases, expected);
 }
 
 }  // namespace file_safety

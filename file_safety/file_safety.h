@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,81 @@ struct FolderListing {
 /// is closed before this returns.
 common::Result<FolderListing, common::Error> list_folder(const std::filesystem::path& folder);
 
+// The search of a folder tree that a user names works on descriptors: each
+// folder it meets is reached from the named folder, held open, by the real
+// names of the folders between (none of them followed as a symbolic link),
+// and each file is read, checked and replaced as an entry of its open
+// folder. So no change of the tree while a run works (a folder or a file
+// swapped for a link) can lead a read or a write outside the named folder.
+
+/// A folder met by a search: a root (the folder named, held open for as long
+/// as anything refers to it) or a folder below one, known by its real name in
+/// its parent and by the identity it had when the search met it.
+struct Folder {
+  std::shared_ptr<const Folder> parent;  ///< null for a root
+  std::string name;                      ///< the entry name in the parent; a root's path
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::size_t depth = 0;  ///< 0 for a root
+  FileHandle root;        ///< a root's own descriptor
+};
+
+/// Opens the folder `name` relative to the open folder `at` (AT_FDCWD for the
+/// current folder) for listing: a symbolic link there is followed only with
+/// `follow_link` (ELOOP or ENOTDIR otherwise).
+common::Result<FileHandle, common::Error> open_folder(int at, const char* name, bool follow_link);
+
+/// Lists the open folder `folder` from its start: its entries and identity.
+common::Result<FolderListing, common::Error> list_open_folder(int folder);
+
+/// Opens the folders of searches, keeping the last few open: a folder is
+/// reached from the nearest one kept open (or its root) by its real names,
+/// each opened without following a link and checked to be the folder the
+/// search met (Failure::changed_while_formatting otherwise). One opener
+/// serves one thread at a time.
+class FolderOpener {
+ public:
+  /// `keep`: how many folders, at most, stay open (at least 1).
+  explicit FolderOpener(std::size_t keep = 1) : keep_(keep < 1 ? 1 : keep) {}
+  /// A descriptor of `folder`, valid until the next call of this opener.
+  common::Result<int, common::Error> open(const std::shared_ptr<const Folder>& folder);
+  /// Takes `handle`, a descriptor of `folder` opened by the caller, as the
+  /// folder's open descriptor.
+  void adopt(const std::shared_ptr<const Folder>& folder, FileHandle handle);
+  /// Closes every folder kept open.
+  void close() { chain_.clear(); }
+
+ private:
+  struct Kept {
+    std::shared_ptr<const Folder> folder;
+    FileHandle handle;
+  };
+  std::vector<Kept> chain_;  // each folder the parent of the next
+  std::size_t keep_;
+};
+
+/// Where a symbolic link met by a search leads.
+struct LinkTarget {
+  enum class Kind : std::uint8_t {
+    file,     ///< the entry `name` of `folder`, no link, not a folder
+    folder,   ///< `folder` itself
+    outside,  ///< out of the root of the search
+    failed,   ///< `error`: the link leads nowhere (a missing file: `name` in `folder`)
+  };
+  Kind kind = Kind::failed;
+  std::shared_ptr<const Folder> folder;
+  std::string name;
+  int error = 0;
+};
+
+/// Resolves the symbolic link `name` in `folder`, one name after the other
+/// from open folders, as the system would follow it. `root_real` is the real
+/// path of the search's root (empty when it could not be told): a link is
+/// inside only where it stays below the root, or leaves it upwards and comes
+/// back by the root's own real path.
+LinkTarget resolve_link(FolderOpener& opener, const std::shared_ptr<const Folder>& folder,
+                        const std::string& name, std::string_view root_real);
+
 /// How replace_file treats a missing target.
 enum class MissingTarget : std::uint8_t {
   fail,    ///< the target must exist: a vanished file is not created again
@@ -173,5 +249,20 @@ std::size_t descriptor_room();
 common::Status replace_and_release(const std::filesystem::path& path, std::string_view content,
                                    MissingTarget missing, FileHandle old_content,
                                    Releases& releases, const FileStamp* expected = nullptr);
+
+/// read_file_into for the entry `name` of the open folder `folder`: a
+/// symbolic link there is not followed, and fails as a file changed meanwhile
+/// (Failure::changed_while_formatting).
+common::Status read_entry_into(int folder, const char* name, std::string& into,
+                               FileHandle* keep = nullptr, FileStamp* stamp = nullptr,
+                               std::uint64_t largest = std::numeric_limits<std::uint64_t>::max());
+
+/// replace_and_release for the entry `name` of the open folder `folder`
+/// (which must exist): the new file is made in that folder, and a symbolic
+/// link there is neither followed nor replaced, but fails as a file changed
+/// meanwhile.
+common::Status replace_entry_and_release(int folder, const char* name, std::string_view content,
+                                         FileHandle old_content, Releases& releases,
+                                         const FileStamp* expected = nullptr);
 
 }  // namespace file_safety

@@ -85,6 +85,21 @@ std::size_t thread_count() {
   return static_cast<std::size_t>(p.arena->max_concurrency());
 }
 
+// How deep the calling thread is in bodies of the pool's passes: the index of
+// a thread in the pool's arena means something only there (elsewhere it may
+// be its index in an arena of its own).
+namespace {
+thread_local int bodies_running = 0;
+}  // namespace
+
+std::size_t worker_index() {
+  const std::size_t count = thread_count();
+  if (bodies_running == 0 || forked.load(std::memory_order_relaxed)) return count;
+  const int index = tbb::this_task_arena::current_thread_index();
+  if (index < 0) return count;
+  return static_cast<std::size_t>(index) < count ? static_cast<std::size_t>(index) : count;
+}
+
 std::size_t available_parallelism() {
   // The affinity mask may be larger than the default cpu_set_t on big
   // machines; grow the set until the kernel accepts it.
@@ -125,7 +140,14 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& b
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, count, 1),
         [&](const tbb::blocked_range<std::size_t>& range) {
-          for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+          ++bodies_running;
+          try {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+          } catch (...) {
+            --bodies_running;
+            throw;
+          }
+          --bodies_running;
         },
         tbb::simple_partitioner());
   });

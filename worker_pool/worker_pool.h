@@ -18,6 +18,13 @@ common::Status build_global(std::size_t threads);
 /// The number of workers of the pool (creating it when needed).
 std::size_t thread_count();
 
+/// The index of the calling thread among the threads that run the pool's
+/// work at this moment, in [0, thread_count()): no two threads that run work
+/// of the pool at the same time have the same (a thread that runs a nested
+/// pass inside a body keeps its own). thread_count() for a thread outside
+/// the pool (work that runs on its calling thread).
+std::size_t worker_index();
+
 /// The parallelism the operating system reports for this process (1 when it
 /// cannot tell).
 std::size_t available_parallelism();

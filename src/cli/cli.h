@@ -28,9 +28,12 @@ namespace quorlin::cli {
 int main(std::vector<std::string> args);
 
 /// The .sql files of `folder` and, recursively, of its subfolders, in listing
-/// order. A folder that cannot be listed is logged and contributes nothing. A
-/// symbolic link inside is followed only when it leads inside `folder`; one
-/// that leads outside is logged and skipped.
+/// order. A folder that cannot be listed gets an error line ("ERROR : MESSAGE
+/// with the folder : PATH", printed and logged) and contributes nothing. A
+/// symbolic link inside is followed only when it leads inside `folder` (and,
+/// to a file, when that file's own name ends in ".sql"); any other is logged
+/// and skipped. The folders are reached by descriptors from `folder`, by
+/// their real names (see file_safety::FolderOpener).
 std::vector<std::filesystem::path> get_scripts(std::filesystem::path folder);
 
 namespace ignore {

@@ -892,11 +892,35 @@ common::Status formater(const settings::Settings& settings, std::filesystem::pat
     if (!input) return common::unexpected(std::move(input).error());
     common::Result<std::string> output = format_text(settings, input.value());
     if (!output) return common::unexpected(std::move(output).error());
+    // A file that formatting leaves as it is keeps its inode, its time and
+    // its hard links: nothing is written.
+    if (output.value() == input.value()) return {};
     return file_safety::replace_and_release(path, output.value(), file_safety::MissingTarget::fail,
                                             std::move(old_content), releases, &stamp);
   } catch (const std::bad_alloc&) {
     // Memory ran short for this file (a huge one, or one among many at
     // once): the file stays as it was and the run goes on with the others.
+    return common::unexpected(common::os_error_text(ENOMEM));
+  }
+}
+
+common::Status formater(const settings::Settings& settings, int folder, const char* name,
+                        file_safety::Releases& releases) {
+  file_safety::FileHandle old_content;
+  file_safety::FileStamp stamp;
+  try {
+    std::string input;
+    if (common::Status read =
+            file_safety::read_entry_into(folder, name, input, &old_content, &stamp);
+        !read) {
+      return read;
+    }
+    common::Result<std::string> output = format_text(settings, input);
+    if (!output) return common::unexpected(std::move(output).error());
+    if (output.value() == input) return {};
+    return file_safety::replace_entry_and_release(folder, name, output.value(),
+                                                  std::move(old_content), releases, &stamp);
+  } catch (const std::bad_alloc&) {
     return common::unexpected(common::os_error_text(ENOMEM));
   }
 }

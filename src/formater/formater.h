@@ -15,9 +15,16 @@ namespace quorlin::formater {
 /// Formats the file at `path` in place under `settings` (tabulation_format
 /// holding the indentation unit). Returns success or the error text; nothing
 /// is written when reading, tokenizing or the walk fails, and a failed write
-/// leaves the file as it was. The old content of a replaced file goes to
+/// leaves the file as it was; a file whose formatted text equals its content
+/// is not written at all. The old content of a replaced file goes to
 /// `releases`, which the caller holds for the run.
 common::Status formater(const settings::Settings& settings, std::filesystem::path path,
+                        file_safety::Releases& releases);
+
+/// formater() for the entry `name` of the open folder `folder`, a file that a
+/// folder search met: a symbolic link in its place is neither read nor
+/// replaced (see file_safety::read_entry_into).
+common::Status formater(const settings::Settings& settings, int folder, const char* name,
                         file_safety::Releases& releases);
 
 /// Why a text could not be formatted: the message and, for a lexical error,

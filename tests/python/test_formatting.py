@@ -13,6 +13,7 @@ from conftest import (
     assert_formatted,
     log_entries,
     run_cli,
+    run_python,
     success_lines,
 )
 
@@ -122,19 +123,27 @@ def test_symbolic_link_loop_ends(tmp_path: Path):
     assert done.stderr == b""
 
 
-def test_unlistable_folder_is_logged_once_and_the_rest_formatted(tmp_path: Path, unlistable_folder_preexec):
+def test_unlistable_folder_fails_as_a_file_does_and_the_rest_is_formatted(
+        tmp_path: Path, unlistable_folder_preexec):
     write(tmp_path, ["src/a.sql", "src/locked/hidden.sql", "src/open/b.sql"])
     locked = tmp_path / "src" / "locked"
     locked.chmod(0)
+    status = "import sys, quorlin\nsys.exit(quorlin.main(sys.argv[1:]))\n"
+    error = b"Permission denied (os error 13) with the folder : src/locked"
     try:
-        done = run_cli(tmp_path, "src", preexec_fn=unlistable_folder_preexec)
+        check = run_python(tmp_path, status, "--check", "src", preexec_fn=unlistable_folder_preexec)
+        done = run_python(tmp_path, status, "src", preexec_fn=unlistable_folder_preexec)
     finally:
         locked.chmod(0o755)
+    assert done.returncode == 1, done
     assert sorted(success_lines(done.stdout)) == [b"src/a.sql", b"src/open/b.sql"]
-    assert done.stderr == b""
+    assert done.stderr == b"ERROR : " + error + b"\n"
     assert (locked / "hidden.sql").read_bytes() == SQL
+    assert check.returncode == 1, check
+    assert check.stderr == b"ERROR : " + error + b"\n"
+    assert check.stdout.endswith(b"\nWould format : 2, already formatted : 0, failed : 1\n")
     assert sorted(messages(log_entries(tmp_path / "quorlin"))) == sorted(
-        [b"Permission denied (os error 13)", POOL_MESSAGE]
+        [error, error, POOL_MESSAGE, POOL_MESSAGE]
     )
 
 
@@ -188,3 +197,28 @@ def test_opt_in_layout_is_a_fixed_point_and_regions_stay_as_written(tmp_path: Pa
     text = settings.read_bytes()
     assert text.endswith(b'"indentation_clauses":true,"stable_indentation":true,"keep_blank_lines":true}'), text
     assert b'"select"' in text
+
+
+def test_a_file_that_formatting_leaves_as_it_is_is_not_written(tmp_path: Path):
+    settings = tmp_path / "quorlin" / "settings.json"
+    settings.parent.mkdir()
+    settings.write_bytes(b'{"stable_indentation":true}')
+    write(tmp_path, ["src/q.sql", "src/empty.sql"])
+    (tmp_path / "src" / "empty.sql").write_bytes(b"")
+    run_cli(tmp_path, "src")
+    formatted = (tmp_path / "src" / "q.sql").read_bytes()
+    assert formatted != SQL
+    # A second name for it, and times in the past, which a rewrite would change.
+    os.link(tmp_path / "src" / "q.sql", tmp_path / "src" / "other_name")
+    for name in ("q.sql", "empty.sql"):
+        os.utime(tmp_path / "src" / name, ns=(1_000_000_000, 2_000_000_000))
+    before = {name: os.stat(tmp_path / "src" / name) for name in ("q.sql", "empty.sql")}
+
+    done = run_cli(tmp_path, "src", "src/q.sql")
+    assert sorted(success_lines(done.stdout)) == [b"src/empty.sql", b"src/q.sql"]
+    assert done.stderr == b""
+    for name, old in before.items():
+        now = os.stat(tmp_path / "src" / name)
+        assert (now.st_ino, now.st_mtime_ns, now.st_ctime_ns, now.st_nlink) == (
+            old.st_ino, old.st_mtime_ns, old.st_ctime_ns, old.st_nlink), name
+    assert (tmp_path / "src" / "q.sql").read_bytes() == formatted

@@ -274,3 +274,27 @@ def test_a_low_limit_on_open_files_slows_the_run_instead_of_failing_files(tmp_pa
     assert len(success_lines(done.stdout)) == 3000
     for path in files:
         assert_formatted(path)
+
+
+def test_a_link_named_like_a_script_to_another_file_is_not_followed(tmp_path: Path):
+    # In a checkout, sql/x.sql -> ../.git/config would print the token into a
+    # CI log (--diff) or rewrite the configuration.
+    config = b"[http]\n\textraheader = AUTHORIZATION: basic c2VjcmV0\n"
+    (tmp_path / ".git").mkdir()
+    (tmp_path / ".git" / "config").write_bytes(config)
+    sql_tree(tmp_path / "sql", 1)
+    os.symlink("../.git/config", tmp_path / "sql" / "x.sql")
+    os.symlink("f0.sql", tmp_path / "sql" / "alias.sql")
+    code = "import sys, quorlin\nsys.exit(quorlin.main(sys.argv[1:]))\n"
+    diff = run_python(tmp_path, code, "--diff", ".")
+    assert diff.returncode == 1, diff
+    assert b"extraheader" not in diff.stdout + diff.stderr
+    assert diff.stdout.endswith(b"\nWould format : 1, already formatted : 0, failed : 0\n")
+    done = run_python(tmp_path, code, ".")
+    assert done.returncode == 0, done
+    assert len(success_lines(done.stdout)) == 1
+    assert (tmp_path / ".git" / "config").read_bytes() == config
+    assert_formatted(tmp_path / "sql" / "f0.sql")
+    assert [m for _, m in log_entries(tmp_path / "quorlin")].count(
+        b"The symbolic link " + os.fsencode(tmp_path / "sql" / "x.sql")
+        + b" leads to a file whose name does not end in .sql, so it was skipped") == 2

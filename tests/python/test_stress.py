@@ -16,6 +16,7 @@ import resource
 import signal
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -350,3 +351,72 @@ def test_a_forked_child_runs_after_its_parent(tmp_path: Path):
     assert proc.returncode == 0, err
     for path, original in originals.items():
         assert_safe(path, original)
+
+
+def snapshot(root: Path) -> dict[Path, tuple]:
+    """Every entry under root: its content (or link target), inode and times."""
+    seen = {}
+    for path in root.rglob("*"):
+        info = path.lstat()
+        data = os.readlink(path) if path.is_symlink() else (path.read_bytes() if path.is_file() else None)
+        seen[path] = (data, info.st_ino, info.st_mtime_ns, info.st_ctime_ns, info.st_mode)
+    return seen
+
+
+SWAPPED_RUN = "import sys, quorlin\nsys.exit(quorlin.main(sys.argv[1:]))\n"
+
+
+def test_folders_and_files_swapped_for_links_during_a_run_never_lead_outside(tmp_path: Path):
+    # As soon as a run has replaced its first file, files of one of a/ and b/
+    # are swapped for links to an outside tree of the same names, and the
+    # other folder is swapped for a link to its outside twin and back again
+    # while the run works: no read or write may follow them out of the folder
+    # named.
+    for round_ in range(3):
+        base = tmp_path / f"round{round_}"
+        data, outside = base / "data", base / "outside"
+        originals = make_tree(data, ["a", "b"], 1000, seed=20 + round_)
+        make_tree(outside, ["a", "b"], 1000, seed=40 + round_)
+        before = snapshot(outside)
+        set_up(base)
+        proc = subprocess.Popen([sys.executable, "-c", SWAPPED_RUN, str(data)], cwd=base,
+                                env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = b""
+        while first.count(b"\n") < 2:
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            assert chunk, proc.communicate()
+            first += chunk
+        begun = Path(os.fsdecode(re.search(rb"Successfully format the file : (.*)\n", first)[1])).parent.name
+        other = "b" if begun == "a" else "a"
+        real, link = data / other, data / f"{other}.real"
+        os.rename(real, link)
+        os.symlink(outside / other, real)
+        for name in sorted(p.name for p in (data / begun).iterdir())[-200:]:
+            os.unlink(data / begun / name)
+            os.symlink(outside / begun / name, data / begun / name)
+        # The folder and its link trade places until the run ends (its output
+        # read meanwhile, so that it never waits on a full pipe).
+        results = []
+        reader = threading.Thread(target=lambda: results.append(proc.communicate(timeout=300)))
+        reader.start()
+        swaps = 0
+        while reader.is_alive():
+            parked = data / "parked"
+            os.rename(real, parked)
+            os.rename(link, real)
+            os.rename(parked, link)
+            swaps += 1
+        reader.join()
+        out, err = results[0]
+        assert proc.returncode in (0, 1), err
+        for line in err.splitlines():
+            assert ERROR_LINE.fullmatch(line), line
+        assert snapshot(outside) == before, f"round {round_} ({swaps} swaps): a file outside changed"
+        # The folder named stayed safe: each file formatted, or as it was.
+        if real.is_symlink():
+            os.rename(real, data / "parked")
+            os.rename(link, real)
+        for path, original in originals.items():
+            if not path.is_symlink():
+                assert_safe(path, original, must_change=False)
+        assert not list(base.rglob("*.quorlin-*"))

@@ -80,11 +80,13 @@ TEST_F(GetScripts, FollowsListingOrderAndPlacesSubfolderResultsWhereTheyAreMet) 
   EXPECT_EQ(log_text(), "");
 }
 
-TEST_F(GetScripts, MissingFolderGivesNothingAndOneLogEntry) {
+TEST_F(GetScripts, MissingFolderGivesNothingAndOneLogEntryNamingIt) {
   EXPECT_TRUE(quorlin::cli::get_scripts(root_ / "missing").empty());
   const std::string log = log_text();
   EXPECT_NE(log.find("] [ERROR] [src/cli/"), std::string::npos) << log;
-  EXPECT_TRUE(log.ends_with("] : No such file or directory (os error 2)\n")) << log;
+  EXPECT_TRUE(log.ends_with("] : No such file or directory (os error 2) with the folder : " +
+                            (root_ / "missing").string() + "\n"))
+      << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
@@ -109,6 +111,14 @@ TEST_F(GetScripts, FollowsOnlyTheLinksThatStayInside) {
   fs::create_symlink(root_ / "outside", tree / "escape");
   fs::create_symlink("../../tree/../outside", tree / "sub" / "up");
   fs::create_symlink("missing.sql", tree / "dangling.sql");
+  // Inside, but not scripts: a link named like one is not enough.
+  fs::create_directories(tree / ".git");
+  std::ofstream(tree / ".git" / "config") << "[http] extraheader = secret";
+  std::ofstream(tree / "notes.sql.txt") << "x";
+  fs::create_symlink("../.git/config", tree / "sub" / "x.sql");
+  fs::create_symlink("notes.sql.txt", tree / "notes.sql");
+  fs::create_symlink("same.sql", tree / "chained.sql");
+  fs::create_symlink("notes.sql.txt", tree / "readme");  // no script either way: not logged
   fs::create_symlink("tree", root_ / "named");
 
   for (const fs::path& folder : {tree, root_ / "named"}) {
@@ -122,12 +132,15 @@ TEST_F(GetScripts, FollowsOnlyTheLinksThatStayInside) {
       found.push_back(relative);
     }
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"a.sql", "dangling.sql", "same.sql", "sub/b.sql"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"a.sql", "chained.sql", "dangling.sql", "same.sql",
+                                               "sub/b.sql"}));
 
     const std::string log = log_text();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
     for (const char* link :
-         {"/evil.sql leads outside the folder ", "/escape leads outside", "/up leads outside"}) {
+         {"/evil.sql leads outside the folder ", "/escape leads outside", "/up leads outside",
+          "/x.sql leads to a file whose name does not end in .sql, so it was skipped",
+          "/notes.sql leads to a file whose name does not end in .sql"}) {
       EXPECT_NE(log.find(link), std::string::npos) << log;
     }
   }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -447,4 +448,185 @@ TEST(ReplaceFile, KeepsExtendedAttributes) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"user.empty", "user.origin"}));
+}
+
+namespace {
+
+// A search's root over `folder`, held open as a search holds it.
+std::shared_ptr<const file_safety::Folder> root_of(const fs::path& folder) {
+  auto root = std::make_shared<file_safety::Folder>();
+  auto opened = file_safety::open_folder(AT_FDCWD, folder.c_str(), true);
+  EXPECT_TRUE(opened.has_value());
+  struct stat st {};
+  ::fstat(opened->get(), &st);
+  root->name = folder.native();
+  root->device = st.st_dev;
+  root->inode = st.st_ino;
+  root->root = std::move(opened).value();
+  return root;
+}
+
+// The folder `name` below `parent`, as the search meets it.
+std::shared_ptr<const file_safety::Folder> below(std::shared_ptr<const file_safety::Folder> parent,
+                                                 const fs::path& path) {
+  auto folder = std::make_shared<file_safety::Folder>();
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  folder->device = st.st_dev;
+  folder->inode = st.st_ino;
+  folder->name = path.filename().native();
+  folder->depth = parent->depth + 1;
+  folder->parent = std::move(parent);
+  return folder;
+}
+
+}  // namespace
+
+// A folder or a file that a search met, swapped for a link to an outside one
+// with the same names: neither read nor replaced through the link.
+TEST(SearchedEntries, ASwapForALinkNeverLeadsOutside) {
+  TempDir dir;
+  const fs::path tree = dir.path() / "tree";
+  const fs::path outside = dir.path() / "outside";
+  for (const fs::path& top : {tree, outside}) {
+    fs::create_directories(top / "a" / "b");
+    spit(top / "a" / "b" / "x.sql", "select 1;");
+    spit(top / "a" / "b" / "y.sql", "select 2;");
+  }
+  const auto root = root_of(tree);
+  const auto a = below(root, tree / "a");
+  const auto b = below(a, tree / "a" / "b");
+  file_safety::FolderOpener opener(1);
+  auto at = opener.open(b);
+  ASSERT_TRUE(at.has_value());
+  std::string text;
+  file_safety::FileHandle kept;
+  file_safety::FileStamp stamp;
+  ASSERT_TRUE(file_safety::read_entry_into(at.value(), "x.sql", text, &kept, &stamp));
+  EXPECT_EQ(text, "select 1;");
+
+  // The file swapped for a link after it was read, then the folder on the way.
+  fs::remove(tree / "a" / "b" / "x.sql");
+  fs::create_symlink(outside / "a" / "b" / "x.sql", tree / "a" / "b" / "x.sql");
+  file_safety::Releases releases;
+  const std::string changed(common::failure_text(common::Failure::changed_while_formatting));
+  const auto written = file_safety::replace_entry_and_release(at.value(), "x.sql", "SELECT 1;",
+                                                              std::move(kept), releases, &stamp);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), changed);
+  EXPECT_TRUE(fs::is_symlink(tree / "a" / "b" / "x.sql"));
+  const auto read = file_safety::read_entry_into(at.value(), "x.sql", text);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), changed);
+
+  fs::rename(tree / "a", dir.path() / "a.old");
+  fs::create_symlink(outside / "a", tree / "a");
+  opener.close();
+  const auto swapped = opener.open(b);
+  ASSERT_FALSE(swapped.has_value());
+  EXPECT_EQ(swapped.error().text, changed);
+  // Another real folder in its place is not the folder met either.
+  fs::remove(tree / "a");
+  fs::create_directories(tree / "a" / "b");
+  const auto other = opener.open(b);
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().text, changed);
+
+  EXPECT_EQ(slurp(outside / "a" / "b" / "x.sql"), "select 1;");
+  EXPECT_EQ(slurp(outside / "a" / "b" / "y.sql"), "select 2;");
+  EXPECT_EQ(entries(outside / "a" / "b"), 2u);
+  releases.wait();
+}
+
+// An entry is replaced in its folder as a path is: same content, mode and
+// attributes, no file left behind, the old content given to the releases.
+TEST(SearchedEntries, ReplacedInTheirOpenFolder) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "d");
+  const fs::path file = dir.path() / "d" / "a.sql";
+  spit(file, "select 1;");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const auto root = root_of(dir.path());
+  const auto d = below(root, dir.path() / "d");
+  file_safety::FolderOpener opener;
+  const auto at = opener.open(d);
+  ASSERT_TRUE(at.has_value());
+  std::string text;
+  file_safety::FileHandle kept;
+  file_safety::FileStamp stamp;
+  ASSERT_TRUE(file_safety::read_entry_into(at.value(), "a.sql", text, &kept, &stamp));
+  file_safety::Releases releases;
+  ASSERT_TRUE(file_safety::replace_entry_and_release(at.value(), "a.sql", "SELECT 1;",
+                                                     std::move(kept), releases, &stamp));
+  releases.wait();
+  EXPECT_EQ(slurp(file), "SELECT 1;");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(dir.path() / "d"), 1u);
+}
+
+// Where links lead, told one name at a time from open folders.
+TEST(SearchedEntries, LinksResolvedAgainstTheRoot) {
+  TempDir dir;
+  const fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree / "sub" / "deep");
+  fs::create_directories(dir.path() / "outside");
+  spit(tree / "a.sql", "x");
+  spit(tree / "sub" / "deep" / "b.sql", "x");
+  spit(dir.path() / "outside" / "c.sql", "x");
+  const std::string real = fs::canonical(tree).native();
+  struct Case {
+    const char* link;  // in tree/sub
+    const char* target;
+    file_safety::LinkTarget::Kind kind;
+    const char* name;  // of the file reached, or of the folder
+    int error;
+  };
+  using Kind = file_safety::LinkTarget::Kind;
+  const std::string absolute_inside = real + "/sub/deep/b.sql";
+  const std::string absolute_outside = fs::canonical(dir.path()).native() + "/outside/c.sql";
+  const std::string tree_name = tree.filename().native();
+  const std::string back_in = "../../" + tree_name + "/a.sql";
+  const Case cases[] = {
+      {"up.sql", "../a.sql", Kind::file, "a.sql", 0},
+      {"down.sql", "deep/./b.sql", Kind::file, "b.sql", 0},
+      {"abs.sql", absolute_inside.c_str(), Kind::file, "b.sql", 0},
+      {"back.sql", back_in.c_str(), Kind::file, "a.sql", 0},
+      {"chain.sql", "up.sql", Kind::file, "a.sql", 0},
+      {"folder", "deep", Kind::folder, "deep", 0},
+      {"top", "..", Kind::folder, "", 0},
+      {"out.sql", "../../outside/c.sql", Kind::outside, "", 0},
+      {"absout.sql", absolute_outside.c_str(), Kind::outside, "", 0},
+      {"above", "../..", Kind::outside, "", 0},
+      {"dangling.sql", "gone.sql", Kind::failed, "gone.sql", ENOENT},
+      {"through.sql", "../a.sql/x", Kind::failed, "", ENOTDIR},
+      {"loop.sql", "loop.sql", Kind::failed, "", ELOOP},
+  };
+  for (const Case& c : cases) fs::create_symlink(c.target, tree / "sub" / c.link);
+  const auto root = root_of(tree);
+  const auto sub = below(root, tree / "sub");
+  file_safety::FolderOpener opener(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const file_safety::LinkTarget target = file_safety::resolve_link(opener, sub, c.link, real);
+    EXPECT_EQ(target.kind, c.kind);
+    EXPECT_EQ(target.error, c.error);
+    if (c.kind == Kind::file || c.kind == Kind::failed) {
+      EXPECT_EQ(target.name, c.name);
+    }
+    if (c.kind == Kind::folder) {
+      EXPECT_EQ(target.folder->name, *c.name != '\0' ? std::string(c.name) : root->name);
+    }
+    if (c.kind == Kind::file) {
+      // The folder reached holds the file, by descriptors from the root.
+      const auto at = opener.open(target.folder);
+      ASSERT_TRUE(at.has_value());
+      std::string text;
+      EXPECT_TRUE(file_safety::read_entry_into(at.value(), target.name.c_str(), text));
+    }
+  }
+  // Without the root's real path, nothing above it is inside.
+  EXPECT_EQ(file_safety::resolve_link(opener, sub, "back.sql", "").kind, Kind::outside);
+  EXPECT_EQ(file_safety::resolve_link(opener, sub, "up.sql", "").kind, Kind::file);
 }

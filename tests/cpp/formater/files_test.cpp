@@ -130,19 +130,22 @@ TEST(FormaterFile, EmptyFileStaysEmpty) {
   EXPECT_EQ(slurp(file), "");
 }
 
-// The file is written also when its text does not change: a new file takes
-// the place of the old one.
-TEST(FormaterFile, UnchangedTextIsStillRewritten) {
+// A file whose text does not change is not written: it keeps its inode and
+// its modification time.
+TEST(FormaterFile, UnchangedTextIsNotWritten) {
   TempDir dir;
   const fs::path file = dir.path() / "same.sql";
   spit(file, "a\n");
+  const struct timespec past[2] = {{1000, 0}, {2000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
   EXPECT_EQ(outcome(format_file(loaded_defaults(), file)), "ok");
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(slurp(file), "a\n");
-  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, 2000);
 }
 
 TEST(FormaterFile, KeepsPermissionBits) {

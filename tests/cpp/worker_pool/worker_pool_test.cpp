@@ -205,4 +205,32 @@ TEST(WorkerPool, NestedCallFromABodyCompletes) {
   EXPECT_EQ(runs.load(), 64);
 }
 
+// A worker's index belongs to it alone while it runs a body: two callers'
+// passes at once never give one index to two threads at the same time, and
+// a thread outside the pool gets thread_count().
+TEST(WorkerPool, AWorkerIndexIsItsOwnWhileItRuns) {
+  const std::size_t count = worker_pool::thread_count();
+  EXPECT_EQ(worker_pool::worker_index(), count);
+  std::vector<std::atomic<int>> busy(count + 1);
+  std::atomic<int> shared{0};
+  std::atomic<int> out_of_range{0};
+  const auto pass = [&] {
+    worker_pool::for_each_index(2000, [&](std::size_t) {
+      const std::size_t index = worker_pool::worker_index();
+      if (index >= count) {
+        ++out_of_range;
+        return;
+      }
+      if (busy[index].fetch_add(1) != 0) ++shared;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      busy[index].fetch_sub(1);
+    });
+  };
+  std::thread other(pass);
+  pass();
+  other.join();
+  EXPECT_EQ(shared.load(), 0);
+  EXPECT_EQ(out_of_range.load(), 0);
+}
+
 }  // namespace
