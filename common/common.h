@@ -111,6 +111,15 @@ inline std::string display_text(const std::filesystem::path& path) {
   return display_text(std::string_view(path.native()));
 }
 
+/// Appends `text` with each control character (U+0000 to U+001F and U+007F)
+/// written as an escape: \n, \t and \r for those three, \xHH (two
+/// lower-case hex digits, as \x1b) for the others. Everything else, a backslash
+/// included, is appended unchanged, so a text without control characters
+/// reads exactly as it is. Messages use it for the texts they carry (paths,
+/// values read from outside), so that no name starts a line of its own or
+/// drives a terminal.
+void append_escaped(std::string& out, std::string_view text);
+
 /// True when `bytes` is valid UTF-8 (the decoder of common/unicode.h, with
 /// a fast path for runs of ASCII).
 bool is_valid_utf8(std::string_view bytes);

@@ -163,8 +163,10 @@ void tidy_entry(const std::filesystem::path& folder, const std::string& name,
   }
 }
 
+// The folder is the user's text: shown escaped, so that the message keeps
+// its own two lines.
 std::string with_system_error(std::string text, const std::string& folder, int errnum) {
-  text += folder;
+  common::append_escaped(text, folder);
   text += '\n';
   text += common::os_error_text(errnum);
   return text;
@@ -180,7 +182,7 @@ common::Status init(std::string folder, std::string file_size, std::string durat
   // hold it; anything done with the text cut short would touch another folder.
   if (folder.find('\0') != std::string::npos) {
     std::string text(create_failed_text);
-    text += folder;
+    common::append_escaped(text, folder);
     text += "\nthe folder text contains a NUL character";
     return common::unexpected(std::move(text));
   }
@@ -282,7 +284,10 @@ void log_error_at(std::string_view source_tag, std::string_view message) {
   entry += "] [ERROR] [";
   entry += source_tag;
   entry += "] : ";
-  entry += message;
+  // An entry is one line: a line feed or a terminal's escape sequence in a
+  // message (a file's name, a value read from a settings file) is written
+  // as an escape, so that no text can start an entry of its own.
+  common::append_escaped(entry, message);
   entry += '\n';
   write_log(std::move(entry));
 }

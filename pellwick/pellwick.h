@@ -71,11 +71,14 @@ void write_log(std::string line);
 /// pool: "logs.txt" is packed once it has `file_size` bytes, and the
 /// archives made of it ("<get_time()>.zip", "<get_time()> (N).zip") are
 /// deleted once older than `duration`; other files are never touched.
-/// Returns the error text on failure; problems with single entries are never
+/// Returns the error text on failure (the folder in it escaped as
+/// common::append_escaped escapes); problems with single entries are never
 /// reported.
 common::Status init(std::string folder, std::string file_size, std::string duration);
 
-/// Builds "[time] [ERROR] [source_tag] : message\n" and writes it. Called
+/// Builds "[time] [ERROR] [source_tag] : message\n", the message's control
+/// characters escaped (common::append_escaped) so that the entry is one
+/// line, and writes it. Called
 /// through PELLWICK_LOG_ERROR, which fixes the source tag at the call site.
 void log_error_at(std::string_view source_tag, std::string_view message);
 

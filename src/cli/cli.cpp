@@ -138,17 +138,14 @@ void print_setup_error(std::string_view message) {
   detail::print_err(line);
 }
 
-std::string settings_failure_line(const std::string& settings_path) {
+void print_settings_failure(const std::string& settings_path) {
   std::error_code error;
   fs::path log_path = pellwick::logs::get_log_path();
   fs::path shown = fs::absolute(log_path, error);
   if (error) shown = log_path;
-  std::string line = "ERROR : The settings could not be loaded (settings path : ";
-  line += settings_path;
-  line += "), so no file was formatted; the log file ";
-  line += common::display_text(shown);
-  line += " tells why.\n";
-  return line;
+  detail::print_err("ERROR : The settings could not be loaded (settings path : ",
+                    detail::Carried{settings_path}, "), so no file was formatted; the log file ",
+                    detail::Carried{common::display_text(shown)}, " tells why.\n");
 }
 
 // Gives each of the standard streams that is closed /dev/null in its place.
@@ -224,7 +221,7 @@ int main(std::vector<std::string> args) {
   } else if (options.status) {
     detail::print_out(detail::status_report(options.logs_path, options.settings_path));
   } else if (!settings_loaded) {
-    detail::print_err(settings_failure_line(options.settings_path));
+    print_settings_failure(options.settings_path);
     return 1;
   } else if (options.pipe) {
     return detail::format_pipe(saved.settings, options.mode);

@@ -28,12 +28,7 @@ common::Result<std::string> read_standard_input() {
 
 int fail(const std::string& error) {
   PELLWICK_LOG_ERROR(error);
-  std::string line = "ERROR : ";
-  line += error;
-  line += " with the file : ";
-  line += pipe_name;
-  line += '\n';
-  print_err(line);
+  print_err("ERROR : ", Carried{error}, " with the file : ", pipe_name, "\n");
   return 1;
 }
 

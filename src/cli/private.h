@@ -3,18 +3,51 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "common/common.h"
 #include "src/cli/cli.h"
 
 namespace quorlin::cli::detail {
 
 /// Writes `text` to standard output as one piece: one write(2) on the file
 /// descriptor, under a lock so that a rare partial write is completed before
-/// any other message starts. Errors of the stream are ignored.
+/// any other message starts. Errors of the stream are ignored. The text is
+/// the program's own (a report, a diff) and is written as it is.
 void print_out(std::string_view text);
 
 /// The same for standard error.
 void print_err(std::string_view text);
+
+/// A text that a console message carries (a path, an error message that may
+/// quote what it read): printed with its control characters escaped
+/// (common::append_escaped), so that no name can start a line of its own or
+/// drive the terminal.
+struct Carried {
+  std::string_view text;
+};
+
+inline void append_piece(std::string& out, std::string_view own) { out += own; }
+inline void append_piece(std::string& out, Carried carried) {
+  common::append_escaped(out, carried.text);
+}
+
+/// One message made of the program's own texts, written as they are, and
+/// the texts it carries, escaped; printed as print_out prints.
+template <class... Pieces>
+requires(std::is_same_v<Pieces, Carried> || ...) void print_out(const Pieces&... pieces) {
+  std::string text;
+  (append_piece(text, pieces), ...);
+  print_out(std::string_view(text));
+}
+
+/// The same for standard error.
+template <class... Pieces>
+requires(std::is_same_v<Pieces, Carried> || ...) void print_err(const Pieces&... pieces) {
+  std::string text;
+  (append_piece(text, pieces), ...);
+  print_err(std::string_view(text));
+}
 
 /// The usage text, with its final line end.
 std::string_view usage_text();
@@ -35,6 +68,8 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
 int format_pipe(const settings::Settings& settings, Mode mode);
 
 /// "\nParsed paths :\nLogs path : <logs>\nSettings path : <settings>\n\n".
+/// The two paths are shown with their control characters escaped
+/// (common::append_escaped).
 std::string status_report(std::string_view logs_path, std::string_view settings_path);
 
 }  // namespace quorlin::cli::detail

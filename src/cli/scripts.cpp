@@ -162,12 +162,8 @@ std::vector<fs::path> without_duplicates(std::vector<fs::path> paths) {
 
 void print_file_error(const std::string& error, const std::string& shown) {
   PELLWICK_LOG_ERROR(error);
-  std::string line = "ERROR : ";
-  line += error;
-  line += " with the file : ";
-  line += shown;
-  line += '\n';
-  detail::print_err(line);
+  detail::print_err("ERROR : ", detail::Carried{error}, " with the file : ", detail::Carried{shown},
+                    "\n");
 }
 
 // The counts of a phase, added to by the workers.
@@ -182,10 +178,7 @@ void format_one(const settings::Settings& settings, const fs::path& path,
   const std::string shown = common::display_text(path);
   const common::Status status = formater::formater(settings, path, releases);
   if (status) {
-    std::string line = "\nSuccessfully format the file : ";
-    line += shown;
-    line += '\n';
-    detail::print_out(line);
+    detail::print_out("\nSuccessfully format the file : ", detail::Carried{shown}, "\n");
     ++counts.changed;
     return;
   }
@@ -221,10 +214,7 @@ void check_one(const settings::Settings& settings, const fs::path& path, Mode mo
   }
   ++counts.changed;
   if (mode == Mode::check) {
-    std::string line = "\nWould format the file : ";
-    line += shown;
-    line += '\n';
-    detail::print_out(line);
+    detail::print_out("\nWould format the file : ", detail::Carried{shown}, "\n");
   } else {
     detail::print_out(detail::unified_diff(input, output.value(), shown));
   }

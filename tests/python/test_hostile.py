@@ -274,3 +274,61 @@ def test_a_low_limit_on_open_files_slows_the_run_instead_of_failing_files(tmp_pa
     assert len(success_lines(done.stdout)) == 3000
     for path in files:
         assert_formatted(path)
+
+
+# Names a checkout may carry, and how every message shows them.
+CONTROL_NAMES = [
+    ("x\necho INJECTED #.sql", b"x\\necho INJECTED #.sql"),
+    ("tab\there.sql", b"tab\\there.sql"),
+    ("cr\rback.sql", b"cr\\rback.sql"),
+    ("esc\x1b[2J\x1b]0;t\x07.sql", b"esc\\x1b[2J\\x1b]0;t\\x07.sql"),
+    ("del\x7f\x01.sql", b"del\\x7f\\x01.sql"),
+]
+
+
+@pytest.mark.parametrize("mode", ["write", "--check"])
+def test_control_characters_in_names_are_escaped_on_the_console(tmp_path: Path, mode):
+    src = tmp_path / "src"
+    src.mkdir()
+    for name, _ in CONTROL_NAMES:
+        (src / name).write_bytes(SQL)
+    (src / "bad\n.sql").write_bytes(b"select \xff;\n")
+    done = run_python(tmp_path, "import sys, quorlin\nsys.exit(quorlin.main(sys.argv[1:]))\n",
+                      "src", *([] if mode == "write" else [mode]))
+    assert done.returncode == 1, done
+    assert done.stderr == (b"ERROR : stream did not contain valid UTF-8 with the file : "
+                           b"src/bad\\n.sql\n")
+    shown = sorted(b"src/" + escaped for _, escaped in CONTROL_NAMES)
+    if mode == "write":
+        assert sorted(success_lines(done.stdout)) == shown
+    else:
+        body, summary = done.stdout.rsplit(b"\n\nWould format : ", 1)
+        assert summary == b"5, already formatted : 0, failed : 1\n"
+        parts = (b"\n" + body).split(b"\n\nWould format the file : ")
+        assert parts[0] == b"" and sorted(parts[1:]) == shown, done.stdout
+    for name, _ in CONTROL_NAMES:
+        assert ((src / name).read_bytes() == SQL) == (mode != "write")
+
+
+def test_log_entries_and_reports_stay_one_line_each(tmp_path: Path):
+    # A settings value and a link's name reach the log; a logs path reaches
+    # the status report.
+    conf = tmp_path / "conf"
+    conf.mkdir()
+    (conf / "settings.json").write_bytes(
+        b'{"keywords_case": "x\\n[2026-01-01 00:00:00] [ERROR] [src/a.cpp:1] : forged\\u001b[0m"}')
+    (tmp_path / "src").mkdir()
+    (tmp_path / "outside.sql").write_bytes(SQL)
+    os.symlink(tmp_path / "outside.sql", tmp_path / "src" / "l\nx.sql")
+
+    done = run_cli(tmp_path, "src", "--settings_path=conf")
+    assert done.stdout == b"" and done.stderr.count(b"\n") == 1
+    run_cli(tmp_path, "src")
+    messages = [m for _, m in log_entries(tmp_path / "quorlin")]  # each line one entry
+    assert b"Unsupported case : 'x\\n[2026-01-01 00:00:00] [ERROR] [src/a.cpp:1] : forged\\x1b[0m'" \
+        in messages
+    assert any(m.startswith(b"The symbolic link src/l\\nx.sql leads outside") for m in messages)
+
+    done = run_cli(tmp_path, "--status", "--logs_path=L\n\x1b[1m")
+    assert done.stdout == b"\nParsed paths :\nLogs path : L\\n\\x1b[1m\nSettings path : " + \
+        os.fsencode(os.path.realpath(tmp_path)) + b"/quorlin/settings.json\n\n"

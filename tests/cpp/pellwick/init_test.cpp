@@ -126,8 +126,9 @@ TEST(Init, FolderFailuresNameTheFolderAndTheSystemError) {
   const std::string with_nul = (dir.path() / "nul").string() + std::string("\0x", 2);
   status = pellwick::logs::init(with_nul, "1MB", "7days");
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(), "Failed when try to create the folder : " + with_nul +
-                                "\nthe folder text contains a NUL character");
+  EXPECT_EQ(status.error(),
+            "Failed when try to create the folder : " + (dir.path() / "nul").string() +
+                "\\x00x\nthe folder text contains a NUL character");
   EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"plain"});
   EXPECT_EQ(pellwick_dir(), file.string());
 }

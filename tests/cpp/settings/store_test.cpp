@@ -351,7 +351,8 @@ TEST_F(Location, RequestedFolderBelowAFileCannotBeCreated) {
   EXPECT_EQ(saved.settings_path, R"(Invalid : "file/sub")");
   EXPECT_EQ(log_.messages(),
             (std::vector<std::string>{
-                "Failed to create the directory : \"file/sub\"\n\tNot a directory (os error 20)",
+                // The message's own line feed and tab, escaped in the log.
+                "Failed to create the directory : \"file/sub\"\\n\\tNot a directory (os error 20)",
                 R"(Errors detected while try to init the settings folder : "file/sub")"}));
   expect_sources_in_settings(log_);
   EXPECT_EQ(read_text("file"), "keep");
