@@ -332,3 +332,22 @@ def test_log_entries_and_reports_stay_one_line_each(tmp_path: Path):
     done = run_cli(tmp_path, "--status", "--logs_path=L\n\x1b[1m")
     assert done.stdout == b"\nParsed paths :\nLogs path : L\\n\\x1b[1m\nSettings path : " + \
         os.fsencode(os.path.realpath(tmp_path)) + b"/quorlin/settings.json\n\n"
+
+
+@pytest.mark.parametrize("source", ["/dev/zero", "yes"])
+def test_standard_input_that_never_ends_fails_within_a_bound(tmp_path: Path, source):
+    code = (
+        "import resource, sys, quorlin\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))\n"
+        "sys.exit(quorlin.main(['-']))\n"
+    )
+    if source == "yes":
+        with subprocess.Popen(["yes", "select a from t;"], stdout=subprocess.PIPE) as writer:
+            done = run_python(tmp_path, code, stdin=writer.stdout, timeout=60)
+            writer.kill()
+    else:
+        with open(source, "rb") as endless:
+            done = run_python(tmp_path, code, stdin=endless, timeout=60)
+    assert (done.returncode, done.stdout) == (1, b""), done
+    assert done.stderr == b"ERROR : File too large (os error 27) with the file : -\n"
+    assert [m for _, m in log_entries(tmp_path / "quorlin")] == [b"File too large (os error 27)"]
