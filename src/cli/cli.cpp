@@ -150,11 +150,14 @@ void print_settings_failure(const std::string& settings_path) {
 
 // Gives each of the standard streams that is closed /dev/null in its place.
 // Otherwise the next file opened would take its number, and the console
-// messages would be written into that file. False when a stream stays
-// closed.
-bool standard_streams_open() {
+// messages would be written into that file. Tells which streams were found
+// closed, or nullopt when a stream stays closed.
+std::optional<detail::ClosedStreams> open_standard_streams() {
+  detail::ClosedStreams closed;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) closed.input = true;
+    if (fd == STDOUT_FILENO) closed.output = true;
     // Not close-on-exec: it stands for the stream itself.
     const int null = ::open("/dev/null", O_RDWR);
     if (null == fd) continue;
@@ -163,16 +166,17 @@ bool standard_streams_open() {
       ::close(null);
       if (::fcntl(fd, F_GETFD) != -1) continue;
     }
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return closed;
 }
 
 }  // namespace
 
 int main(std::vector<std::string> args) {
   // Nobody would learn of the run, and messages could land in a user's file.
-  if (!standard_streams_open()) return 1;
+  const std::optional<detail::ClosedStreams> closed = open_standard_streams();
+  if (!closed) return 1;
   Options options = read_arguments(args);
 
   // The version is the answer to a question about the program, not a run:
@@ -224,7 +228,7 @@ int main(std::vector<std::string> args) {
     print_settings_failure(options.settings_path);
     return 1;
   } else if (options.pipe) {
-    return detail::format_pipe(saved.settings, options.mode);
+    return detail::format_pipe(saved.settings, options.mode, *closed);
   } else {
     const Tally tally =
         format_scripts(saved.settings, options.folders, options.files, options.mode);

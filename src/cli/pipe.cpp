@@ -41,7 +41,9 @@ int fail(const std::string& error) {
 
 }  // namespace
 
-int format_pipe(const settings::Settings& settings, Mode mode) {
+int format_pipe(const settings::Settings& settings, Mode mode, ClosedStreams closed) {
+  if (closed.input) return fail("the standard input is closed");
+  if (closed.output && mode != Mode::check) return fail("the standard output is closed");
   common::Result<std::string> input = read_standard_input();
   if (!input) return fail(input.error());
   common::Result<std::string> output = formater::format_text(settings, input.value());

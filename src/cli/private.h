@@ -60,12 +60,21 @@ std::string_view settings_help_text();
 /// are equal. A last line without a line end is marked as `diff` marks it.
 std::string unified_diff(std::string_view before, std::string_view after, std::string_view path);
 
+/// The standard streams that were closed when the run started (and have
+/// /dev/null in their place since).
+struct ClosedStreams {
+  bool input = false;
+  bool output = false;
+};
+
 /// Formats standard input to its end and writes the result to standard
 /// output (write mode), nothing (check mode) or its diff (diff mode). An
-/// error is printed and logged, and nothing goes to standard output. Returns
-/// the run's exit status: 0, or 1 after an error or, in check and diff mode,
-/// when the text would change.
-int format_pipe(const settings::Settings& settings, Mode mode);
+/// error is printed and logged, and nothing goes to standard output. A
+/// closed standard input, or a closed standard output where the result or
+/// the diff goes, is such an error: /dev/null in their place would give an
+/// empty text, or swallow it. Returns the run's exit status: 0, or 1 after
+/// an error or, in check and diff mode, when the text would change.
+int format_pipe(const settings::Settings& settings, Mode mode, ClosedStreams closed);
 
 /// "\nParsed paths :\nLogs path : <logs>\nSettings path : <settings>\n\n".
 /// The two paths are shown with their control characters escaped

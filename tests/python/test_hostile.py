@@ -14,6 +14,7 @@ from pathlib import Path
 
 import pytest
 
+import quorlin
 from conftest import SQL, assert_formatted, log_entries, run_cli, run_python, success_lines
 
 
@@ -351,3 +352,30 @@ def test_standard_input_that_never_ends_fails_within_a_bound(tmp_path: Path, sou
     assert (done.returncode, done.stdout) == (1, b""), done
     assert done.stderr == b"ERROR : File too large (os error 27) with the file : -\n"
     assert [m for _, m in log_entries(tmp_path / "quorlin")] == [b"File too large (os error 27)"]
+
+
+IN_CLOSED = b"ERROR : the standard input is closed with the file : -\n"
+OUT_CLOSED = b"ERROR : the standard output is closed with the file : -\n"
+
+
+@pytest.mark.parametrize("closed, args, status, stderr", [
+    ((0,), ["-"], 1, IN_CLOSED),
+    ((0,), ["-", "--check"], 1, IN_CLOSED),
+    ((0, 1), ["-"], 1, IN_CLOSED),
+    ((1,), ["-"], 1, OUT_CLOSED),
+    ((1,), ["-", "--diff"], 1, OUT_CLOSED),
+    # --check answers by its status alone.
+    ((1,), ["-", "--check"], 0, b""),
+])
+def test_pipe_with_a_closed_stream_fails(tmp_path: Path, closed, args, status, stderr):
+    code = (
+        "import os, sys, quorlin\n"
+        f"for fd in {closed!r}: os.close(fd)\n"
+        "sys.exit(quorlin.main(sys.argv[1:]))\n"
+    )
+    formatted = quorlin.format_text(SQL.decode()).encode()
+    done = run_python(tmp_path, code, *args, input=formatted)
+    assert (done.returncode, done.stderr) == (status, stderr), done
+    assert done.stdout == b""
+    if stderr:
+        assert [m for _, m in log_entries(tmp_path / "quorlin")] == [stderr[8:-len(" with the file : -\n")]]
