@@ -174,7 +174,8 @@ std::string with_system_error(std::string text, const std::string& folder, int e
 
 }  // namespace
 
-common::Status init(std::string folder, std::string file_size, std::string duration) {
+common::Status init(std::string folder, std::string file_size, std::string duration,
+                    bool* created) {
   constexpr std::string_view create_failed_text = "Failed when try to create the folder : ";
   constexpr std::string_view read_failed_text = "Failed when try to read the directory : ";
 
@@ -190,10 +191,11 @@ common::Status init(std::string folder, std::string file_size, std::string durat
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    const bool made = std::filesystem::create_directories(folder, ec);
     if (ec)
       return common::unexpected(
           with_system_error(std::string(create_failed_text), folder, ec.value()));
+    if (created != nullptr) *created = made;
   }
 
   const auto size_limit = utils::parse_file_size(file_size);

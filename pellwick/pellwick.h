@@ -74,7 +74,9 @@ void write_log(std::string line);
 /// Returns the error text on failure (the folder in it escaped as
 /// common::append_escaped escapes); problems with single entries are never
 /// reported.
-common::Status init(std::string folder, std::string file_size, std::string duration);
+/// With `created`, whether this call created the folder is stored there.
+common::Status init(std::string folder, std::string file_size, std::string duration,
+                    bool* created = nullptr);
 
 /// Builds "[time] [ERROR] [source_tag] : message\n", the message's control
 /// characters escaped (common::append_escaped) so that the entry is one

@@ -189,20 +189,30 @@ int main(std::vector<std::string> args) {
   // Set-up, in this order; the first failure ends the run before any report.
   const std::string log_folder =
       options.logs_path.empty() ? default_log_folder() : options.logs_path;
-  if (common::Status status = pellwick::logs::init(log_folder, "1MB", "7days"); !status) {
+  bool log_folder_created = false;
+  if (common::Status status = pellwick::logs::init(log_folder, "1MB", "7days", &log_folder_created);
+      !status) {
     print_setup_error(status.error());
     return 1;
   }
   // PELLWICK_DIR names the folder of whichever run set it last; this run's
   // entries go to its own folder.
   const pellwick::logs::RunFolder run_folder(log_folder);
-  if (common::Status status = settings::write_gitignore(fs::path(log_folder)); !status) {
+  // A .gitignore holding "*" goes only into quorlin's own folders: one that
+  // a user named and already had keeps git's view of it.
+  const auto owner = [](bool own) {
+    return own ? settings::FolderOwner::quorlin : settings::FolderOwner::user;
+  };
+  if (common::Status status = settings::write_gitignore(
+          fs::path(log_folder), owner(options.logs_path.empty() || log_folder_created));
+      !status) {
     print_setup_error(status.error());
     return 1;
   }
 
   std::optional<std::string> requested;
   if (!options.settings_path.empty()) requested = options.settings_path;
+  const bool default_settings_folder = !requested.has_value();
   settings::SavedSettings saved = settings::SavedSettings::main(std::move(requested));
   options.settings_path = std::move(saved.settings_path);
 
@@ -211,7 +221,9 @@ int main(std::vector<std::string> args) {
   const bool settings_loaded = !options.settings_path.starts_with(invalid_settings_prefix);
   if (settings_loaded) {
     if (std::optional<fs::path> folder = settings_folder(options.settings_path)) {
-      if (common::Status status = settings::write_gitignore(*folder); !status) {
+      if (common::Status status = settings::write_gitignore(
+              *folder, owner(default_settings_folder || saved.created_folder));
+          !status) {
         print_setup_error(status.error());
         return 1;
       }

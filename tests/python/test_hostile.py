@@ -379,3 +379,31 @@ def test_pipe_with_a_closed_stream_fails(tmp_path: Path, closed, args, status, s
     assert done.stdout == b""
     if stderr:
         assert [m for _, m in log_entries(tmp_path / "quorlin")] == [stderr[8:-len(" with the file : -\n")]]
+
+
+# (folders and files made first, arguments, the .gitignore files looked at
+# and their content afterwards, None for none)
+GITIGNORE_CASES = [
+    ({"fmt.json": b"{}"}, ["--settings_path=./fmt.json"], {".gitignore": None}),
+    ({"config/fmt.json": b"{}"}, ["--settings_path=config/fmt.json"], {"config/.gitignore": None}),
+    ({"config/x": b""}, ["--settings_path=config"], {"config/.gitignore": None}),
+    ({"logs/.gitignore": b"!keep\n"}, ["--logs_path=logs"], {"logs/.gitignore": b"!keep\n"}),
+    ({"logs/x": b""}, ["--logs_path=logs", "--settings_path=new/conf"],
+     {"logs/.gitignore": None, "new/conf/.gitignore": b"*"}),
+    ({"ours/.gitignore": b"*"}, ["--settings_path=ours"], {"ours/.gitignore": b"*"}),
+]
+
+
+@pytest.mark.parametrize("made, args, after", GITIGNORE_CASES)
+def test_a_gitignore_goes_only_into_quorlins_own_folders(tmp_path: Path, made, args, after):
+    for name, data in made.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_bytes(data)
+    done = run_cli(tmp_path, "--status", *args)
+    assert done.stderr == b""
+    for name, data in after.items():
+        path = tmp_path / name
+        assert (path.read_bytes() if path.exists() else None) == data, name
+    logs = next((a.split("=", 1)[1] for a in args if a.startswith("--logs_path=")), "quorlin")
+    left_alone = [m for _, m in log_entries(tmp_path / logs) if b"no .gitignore" in m]
+    assert len(left_alone) == sum(data is None or data == b"!keep\n" for data in after.values())

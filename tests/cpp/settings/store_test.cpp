@@ -386,67 +386,85 @@ class Gitignore : public ::testing::Test {
  protected:
   TempDir dir_;
   ScopedCurrentDir cwd_{dir_.path()};
+  LogCapture log_;
 };
 
 TEST_F(Gitignore, WritesAStarIntoAFolderOrAtANewPath) {
   fs::create_directory("logs");
-  ASSERT_TRUE(write_gitignore("logs").has_value());
+  ASSERT_TRUE(write_gitignore("logs", FolderOwner::quorlin).has_value());
   EXPECT_EQ(read_text("logs/.gitignore"), "*");
 
-  ASSERT_TRUE(write_gitignore("ignore-me").has_value());
+  ASSERT_TRUE(write_gitignore("ignore-me", FolderOwner::quorlin).has_value());
   EXPECT_EQ(read_text("ignore-me"), "*");
 }
 
 TEST_F(Gitignore, MissingParentGivesTheErrorWithThePathAsGiven) {
-  const common::Status status = write_gitignore("no/such/.gitignore");
+  const common::Status status = write_gitignore("no/such/.gitignore", FolderOwner::quorlin);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(
       status.error(),
       R"(No such file or directory (os error 2) when try to create/open the file "no/such/.gitignore")");
 }
 
-TEST_F(Gitignore, ReplacesOnlyQuorlinsOwnFiles) {
+TEST_F(Gitignore, WritesOnlyIntoQuorlinsOwnFolders) {
   struct Case {
+    FolderOwner owner;
     std::string folder;    // made under the temporary current directory
     std::string argument;  // what write_gitignore is given
-    std::string file;      // the file that exists beforehand
-    std::string before;
-    std::string after;
+    std::string file;      // the file looked at afterwards
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    bool logged;  // the "no .gitignore" line
   };
+  const std::string user_line =
+      " is not one that quorlin created, so no .gitignore was written into it";
   const std::vector<Case> cases = {
-      {"quorlin", "quorlin", "quorlin/.gitignore", "build/\n", "*"},
-      {"x/quorlin", "x/quorlin/", "x/quorlin/.gitignore", "", "*"},
-      {"quorlin2", "quorlin2/.gitignore", "quorlin2/.gitignore", "*", "*"},
-      {"project", "project", "project/.gitignore", "build/\n*.o\n", "build/\n*.o\n"},
-      {"project2", "project2/.gitignore", "project2/.gitignore", "node_modules\n",
-       "node_modules\n"},
-      {"quorlin3", "quorlin3/settings.json", "quorlin3/settings.json", "{}", "{}"},
-      {"other", "other/notes.txt", "other/notes.txt", "keep", "keep"},
+      {FolderOwner::quorlin, "quorlin", "quorlin", "quorlin/.gitignore", "build/\n", "*", false},
+      {FolderOwner::quorlin, "made", "made/", "made/.gitignore", std::nullopt, "*", false},
+      {FolderOwner::quorlin, "q2", "q2/.gitignore", "q2/.gitignore", "*", "*", false},
+      {FolderOwner::quorlin, "q3", "q3/settings.json", "q3/settings.json", "{}", "{}", false},
+      {FolderOwner::user, "project", "project", "project/.gitignore", "build/\n*.o\n",
+       "build/\n*.o\n", true},
+      {FolderOwner::user, "config", "config", "config/.gitignore", std::nullopt, std::nullopt,
+       true},
+      {FolderOwner::user, "x/quorlin", "x/quorlin", "x/quorlin/.gitignore", "", "", true},
+      {FolderOwner::user, "ours", "ours", "ours/.gitignore", "*", "*", false},
   };
   for (const Case& c : cases) {
     fs::create_directories(c.folder);
-    write_text(c.file, c.before);
-    const common::Status status = write_gitignore(c.argument);
+    if (c.before) write_text(c.file, *c.before);
+    const std::size_t lines = log_.messages().size();
+    const common::Status status = write_gitignore(c.argument, c.owner);
     EXPECT_TRUE(status.has_value()) << c.argument << ": " << (status ? "" : status.error());
-    EXPECT_EQ(read_text(c.file), c.after) << c.argument;
+    if (c.after) {
+      EXPECT_EQ(read_text(c.file), *c.after) << c.argument;
+    } else {
+      EXPECT_FALSE(fs::exists(c.file)) << c.argument;
+    }
+    const std::vector<std::string> messages = log_.messages();
+    ASSERT_EQ(messages.size(), lines + (c.logged ? 1 : 0)) << c.argument;
+    if (c.logged) {
+      EXPECT_EQ(messages.back(), "The folder " + c.argument + user_line);
+    }
   }
+  // The current directory is a user's folder like any other.
+  ASSERT_TRUE(write_gitignore(".", FolderOwner::user).has_value());
+  EXPECT_FALSE(fs::exists(".gitignore"));
+  EXPECT_EQ(log_.messages().back(), "The folder ." + user_line);
+}
+
+TEST_F(Gitignore, ALinkIsNeverWrittenThrough) {
   // A link is the user's doing, even inside quorlin's folder: what it leads
   // to is not overwritten.
+  fs::create_directory("project");
   write_text("project/.gitignore", "build/\n");
   fs::create_directory_symlink(fs::current_path() / "project", "linked");
   fs::create_directory("quorlin4");
   fs::create_symlink("../project/.gitignore", "quorlin4/.gitignore");
-  ASSERT_TRUE(write_gitignore("quorlin4").has_value());
+  ASSERT_TRUE(write_gitignore("quorlin4", FolderOwner::quorlin).has_value());
   EXPECT_EQ(read_text("project/.gitignore"), "build/\n");
-  ASSERT_TRUE(write_gitignore("linked").has_value());
+  ASSERT_TRUE(write_gitignore("linked", FolderOwner::user).has_value());
   EXPECT_EQ(read_text("project/.gitignore"), "build/\n");
-
-  // The current directory given as "." is judged by its own name.
-  ASSERT_TRUE(write_gitignore(".").has_value());
-  EXPECT_EQ(read_text(".gitignore"), "*");  // missing before: created
-  write_text(".gitignore", "mine\n");
-  ASSERT_TRUE(write_gitignore(".").has_value());
-  EXPECT_EQ(read_text(".gitignore"), "mine\n");
 }
 
 }  // namespace
