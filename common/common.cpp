@@ -26,6 +26,8 @@ std::string_view failure_text(Failure failure) {
       return "not a regular file";
     case Failure::changed_while_formatting:
       return "the file changed while it was being formatted, so it was left as it is";
+    case Failure::own_file_is_link:
+      return "A symbolic link stands where quorlin keeps its own file, so nothing was written";
   }
   return {};
 }

@@ -86,6 +86,7 @@ enum class Failure : std::uint8_t {
   invalid_utf8,              ///< a text that is not valid UTF-8
   not_regular_file,          ///< a pipe, socket or device where a file was expected
   changed_while_formatting,  ///< a file written by another program meanwhile
+  own_file_is_link,          ///< a symbolic link where quorlin keeps a file of its own
 };
 
 /// The text of `failure`.

@@ -149,8 +149,10 @@ void tidy_entry(const std::filesystem::path& folder, const std::string& name,
   const Role role = role_of(name);
   if (role == Role::none) return;
   const std::filesystem::path path = folder / name;
+  // A link is never followed: what it leads to is no log or archive of ours,
+  // and its data must not go into an archive here.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (role == Role::log) {
     if (static_cast<std::uint64_t>(st.st_size) >= limits.file_size) {
       (void)utils::compress_to_zip(path, folder);
@@ -188,7 +190,18 @@ common::Status init(std::string folder, std::string file_size, std::string durat
     return common::unexpected(std::move(text));
   }
 
+  // The log file is quorlin's own, in whatever folder: the writer never
+  // appends through a link, and a link there ends the set-up before anything
+  // is written.
+  const std::filesystem::path log_file = std::filesystem::path(folder) / "logs.txt";
   struct stat st {};
+  if (::lstat(log_file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::string text(common::failure_text(common::Failure::own_file_is_link));
+    text += " : ";
+    common::append_escaped(text, log_file.native());
+    return common::unexpected(std::move(text));
+  }
+
   if (::stat(folder.c_str(), &st) != 0) {
     std::error_code ec;
     const bool made = std::filesystem::create_directories(folder, ec);
@@ -260,7 +273,7 @@ void write_log(std::string line) {
   file_safety::FileHandle file;
   do {
     file = file_safety::FileHandle(
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   } while (!file && errno == EINTR);
   if (!file) {
     std::string message = "Error when try to write log : ";

@@ -131,6 +131,28 @@ std::optional<fs::path> settings_folder(const std::string& settings_path) {
   return parent;
 }
 
+// The first of quorlin's own files that is a symbolic link: those it finds
+// by itself (the default folder, its .gitignore, the settings file found in
+// a folder), which it never writes through a link. Paths the user named are
+// followed wherever they lead. The log file is init's to check.
+std::optional<fs::path> own_file_link(const Options& options, const std::string& default_folder) {
+  std::vector<fs::path> own;
+  if (options.logs_path.empty() || options.settings_path.empty()) {
+    own.emplace_back(default_folder);
+    own.push_back(fs::path(default_folder) / ".gitignore");
+  }
+  std::optional<std::string> requested;
+  if (!options.settings_path.empty()) requested = options.settings_path;
+  if (std::optional<fs::path> file = settings::found_settings_file(requested)) {
+    own.push_back(std::move(*file));
+  }
+  for (fs::path& path : own) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return std::move(path);
+  }
+  return std::nullopt;
+}
+
 void print_setup_error(std::string_view message) {
   std::string line = "ERROR : ";
   line += message;
@@ -187,8 +209,15 @@ int main(std::vector<std::string> args) {
   }
 
   // Set-up, in this order; the first failure ends the run before any report.
-  const std::string log_folder =
-      options.logs_path.empty() ? default_log_folder() : options.logs_path;
+  const std::string default_folder = default_log_folder();
+  const std::string log_folder = options.logs_path.empty() ? default_folder : options.logs_path;
+  // Checked before anything is written: a checkout may plant links where
+  // quorlin keeps its files, to have them written outside.
+  if (std::optional<fs::path> link = own_file_link(options, default_folder)) {
+    detail::print_err("ERROR : ", common::failure_text(common::Failure::own_file_is_link), " : ",
+                      detail::Carried{common::display_text(*link)}, "\n");
+    return 1;
+  }
   bool log_folder_created = false;
   if (common::Status status = pellwick::logs::init(log_folder, "1MB", "7days", &log_folder_created);
       !status) {

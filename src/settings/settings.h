@@ -144,6 +144,16 @@ std::string parse_tabulation_format(std::string_view value);
 /// unsupported one. Logs nothing.
 std::optional<std::string> indentation_unit(std::string_view value);
 
+/// The settings file that SavedSettings::main finds by itself for
+/// `requested`: with nothing requested the default folder's settings.json,
+/// with a folder (or a path that does not exist yet) the settings.json in
+/// it; nullopt when `requested` names a file (the user's choice, followed
+/// wherever it leads) or the current folder is unknown. SavedSettings::main
+/// never reads or writes this file, nor uses the default folder, through a
+/// symbolic link: it logs Failure::own_file_is_link and falls back instead.
+std::optional<std::filesystem::path> found_settings_file(
+    const std::optional<std::string>& requested);
+
 /// Whose a folder is, as far as its .gitignore goes.
 enum class FolderOwner : std::uint8_t {
   user,     ///< a folder quorlin found: git's view of it is the user's to choose

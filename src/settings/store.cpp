@@ -118,6 +118,16 @@ common::Result<bool> add_clause_keywords(Settings& settings) {
   return added;
 }
 
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void log_own_file_link(const fs::path& path) {
+  PELLWICK_LOG_ERROR(std::string(common::failure_text(common::Failure::own_file_is_link)) + " : " +
+                     common::display_text(path));
+}
+
 // The first two bytes of a regular file, or nullopt when it cannot be read.
 std::optional<std::string> read_head(const fs::path& path) {
   const file_safety::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -297,6 +307,10 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
       return std::nullopt;
     }
     folder = current / "quorlin";
+    if (is_link(folder)) {
+      log_own_file_link(folder);
+      return std::nullopt;
+    }
   } else {
     folder = *requested;
     if (!fs::exists(folder, ec)) {
@@ -325,6 +339,10 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
   }
 
   const fs::path file = folder / "settings.json";
+  if (is_link(file)) {
+    log_own_file_link(file);
+    return std::nullopt;
+  }
   if (fs::exists(file, ec)) {
     std::optional<SavedSettings> saved = SavedSettings::from(file);
     if (saved) saved->created_folder = created;
@@ -339,6 +357,19 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
   }
   settings.tabulation_format = parse_tabulation_format(settings.tabulation_format);
   return SavedSettings{std::move(settings), std::move(written).value(), created};
+}
+
+std::optional<fs::path> found_settings_file(const std::optional<std::string>& requested) {
+  std::error_code ec;
+  if (!requested) {
+    const fs::path current = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    return current / "quorlin" / "settings.json";
+  }
+  const fs::path path(*requested);
+  if (requested->empty() || requested->find('\0') != std::string::npos) return std::nullopt;
+  if (fs::is_regular_file(path, ec)) return std::nullopt;
+  return path / "settings.json";
 }
 
 SavedSettings SavedSettings::main(std::optional<std::string> requested) {
@@ -391,8 +422,9 @@ common::Status write_gitignore(const fs::path& path, FolderOwner owner) {
   // to a project's file, a file of another name) is left exactly as it is.
   if (exists && (!S_ISREG(st.st_mode) || target.filename() != ".gitignore")) return {};
 
+  // O_NOFOLLOW: nor through a link put there meanwhile.
   const file_safety::FileHandle file(
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) {
     return common::unexpected(common::os_error_text(errno) + " when try to create/open the file " +
                               quoted_path(path.native()));

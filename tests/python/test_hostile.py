@@ -407,3 +407,74 @@ def test_a_gitignore_goes_only_into_quorlins_own_folders(tmp_path: Path, made, a
     logs = next((a.split("=", 1)[1] for a in args if a.startswith("--logs_path=")), "quorlin")
     left_alone = [m for _, m in log_entries(tmp_path / logs) if b"no .gitignore" in m]
     assert len(left_alone) == sum(data is None or data == b"!keep\n" for data in after.values())
+
+
+def tree_state(root: Path) -> dict[str, tuple]:
+    """Every entry under root, links not followed: a link's target, a file's
+    bytes and modification time, a folder's mode."""
+    state = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = Path(folder) / name
+            info = path.lstat()
+            if stat.S_ISLNK(info.st_mode):
+                state[str(path.relative_to(root))] = ("link", os.readlink(path))
+            elif stat.S_ISREG(info.st_mode):
+                state[str(path.relative_to(root))] = (path.read_bytes(), info.st_mtime_ns)
+            else:
+                state[str(path.relative_to(root))] = ("folder", info.st_mode)
+    return state
+
+
+LINK_MESSAGE = b"ERROR : A symbolic link stands where quorlin keeps its own file, so nothing was written : "
+
+# (links planted in the checkout, arguments, the link named by the error line)
+OWN_LINK_CASES = [
+    ({"quorlin/logs.txt": "../../out/bashrc"}, [], "{real}/quorlin/logs.txt"),
+    ({"quorlin/logs.txt": "../../out/big.txt"}, [], "{real}/quorlin/logs.txt"),
+    ({"quorlin": "../out"}, [], "{real}/quorlin"),
+    ({"quorlin": "../out"}, ["--logs_path=logs"], "{real}/quorlin"),
+    ({"quorlin/settings.json": "../../out/conf.json"}, [], "{real}/quorlin/settings.json"),
+    ({"quorlin/.gitignore": "../../out/bashrc"}, [], "{real}/quorlin/.gitignore"),
+    ({"logs/logs.txt": "../../out/bashrc"}, ["--logs_path=logs"], "logs/logs.txt"),
+    ({"conf/settings.json": "../../out/conf.json"}, ["--settings_path=conf"], "conf/settings.json"),
+    # A link inside the folder is refused as well.
+    ({"quorlin/logs.txt": "other.txt"}, [], "{real}/quorlin/logs.txt"),
+]
+
+
+@pytest.mark.parametrize("links, args, named", OWN_LINK_CASES)
+def test_own_files_are_never_written_through_a_link(tmp_path: Path, links, args, named):
+    out, work = tmp_path / "out", tmp_path / "work"
+    out.mkdir()
+    (out / "bashrc").write_bytes(b"# the user's shell\n")
+    (out / "big.txt").write_bytes(b"x" * 1_000_000)
+    (out / "conf.json").write_bytes(b'{"keywords_case": "lower", "mine": 1}')
+    (work / "src").mkdir(parents=True)
+    (work / "src" / "x\necho INJECTED #.sql").write_bytes(SQL)
+    for name, target in links.items():
+        (work / name).parent.mkdir(parents=True, exist_ok=True)
+        os.symlink(target, work / name)
+    before = tree_state(tmp_path)
+    for mode in (["--check"], []):
+        done = run_python(work, "import sys, quorlin\nsys.exit(quorlin.main(sys.argv[1:]))\n",
+                          *mode, ".", *args)
+        assert (done.returncode, done.stdout) == (1, b""), done
+        real = os.path.realpath(work)
+        assert done.stderr == LINK_MESSAGE + named.format(real=real).encode() + b"\n"
+        assert tree_state(tmp_path) == before
+
+
+def test_paths_the_user_names_are_followed(tmp_path: Path):
+    out, work = tmp_path / "out", tmp_path / "work"
+    (out / "logs").mkdir(parents=True)
+    (out / "conf.json").write_bytes(b'{"keywords_case": "lower"}')
+    (work / "src").mkdir(parents=True)
+    (work / "src" / "x.sql").write_bytes(SQL)
+    os.symlink(out / "logs", work / "logs")
+    os.symlink(out / "conf.json", work / "conf.json")
+    done = run_cli(work, "src", "--logs_path=logs", "--settings_path=conf.json")
+    assert success_lines(done.stdout) == [b"src/x.sql"] and done.stderr == b""
+    assert b"select" in (work / "src" / "x.sql").read_bytes()
+    assert (out / "logs" / ".gitignore").exists() is False  # a folder quorlin did not create
+    assert not (work / "quorlin").exists()
