@@ -345,6 +345,45 @@ TEST_F(Location, PlainFileNamedQuorlinIsNeverReplaced) {
   expect_sources_in_settings(log_);
 }
 
+TEST_F(Location, FoundFilesAreNeverUsedThroughALink) {
+  const std::string link_text(common::failure_text(common::Failure::own_file_is_link));
+  struct Case {
+    std::string link;    // made in the current folder
+    std::string target;  // under "out"
+    std::optional<std::string> requested;
+    std::string found;  // the link as the log names it, relative to the current folder
+  };
+  const std::vector<Case> cases = {
+      {"quorlin", "", std::nullopt, "quorlin"},
+      {"quorlin/settings.json", "conf.json", std::nullopt, "quorlin/settings.json"},
+      {"conf/settings.json", "conf.json", "conf", "conf/settings.json"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ScopedCurrentDir cwd(dir.path());
+    LogCapture log;
+    fs::create_directories("out");
+    write_text("out/conf.json", R"({"keywords_case":"lower","mine":1})");
+    fs::create_directories(fs::path(c.link).parent_path().empty() ? "."
+                                                                  : fs::path(c.link).parent_path());
+    fs::create_symlink(fs::current_path() / "out" / c.target, c.link);
+    const fs::path found = (c.requested ? fs::path() : fs::current_path()) / c.found;
+    EXPECT_EQ(found_settings_file(c.requested), c.target.empty() ? found / "settings.json" : found)
+        << c.link;
+
+    const SavedSettings saved = SavedSettings::main(c.requested);
+    EXPECT_TRUE(saved.settings_path.starts_with("Invalid : ")) << c.link;
+    ASSERT_FALSE(log.messages().empty()) << c.link;
+    EXPECT_EQ(log.messages().front(), link_text + " : " + found.string()) << c.link;
+    EXPECT_EQ(read_text("out/conf.json"), R"({"keywords_case":"lower","mine":1})") << c.link;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("out")) names.push_back(entry.path().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out/conf.json"}) << c.link;
+    // A file the user names is followed.
+    EXPECT_EQ(found_settings_file("out/conf.json"), std::nullopt);
+  }
+}
+
 TEST_F(Location, RequestedFolderBelowAFileCannotBeCreated) {
   write_text("file", "keep");
   const SavedSettings saved = SavedSettings::main("file/sub");
