@@ -249,7 +249,9 @@ int main(std::vector<std::string> args) {
   // defaults the store fell back to are not what the user chose.
   const bool settings_loaded = !options.settings_path.starts_with(invalid_settings_prefix);
   if (settings_loaded) {
-    if (std::optional<fs::path> folder = settings_folder(options.settings_path)) {
+    // The log folder's own .gitignore has been seen to already.
+    std::optional<fs::path> folder = settings_folder(options.settings_path);
+    if (folder && *folder != fs::path(log_folder)) {
       if (common::Status status = settings::write_gitignore(
               *folder, owner(default_settings_folder || saved.created_folder));
           !status) {

@@ -391,6 +391,8 @@ GITIGNORE_CASES = [
     ({"logs/x": b""}, ["--logs_path=logs", "--settings_path=new/conf"],
      {"logs/.gitignore": None, "new/conf/.gitignore": b"*"}),
     ({"ours/.gitignore": b"*"}, ["--settings_path=ours"], {"ours/.gitignore": b"*"}),
+    # One folder for both: one line.
+    ({"cfg/x": b""}, ["--logs_path=cfg", "--settings_path=cfg"], {"cfg/.gitignore": None}),
 ]
 
 
