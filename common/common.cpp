@@ -26,6 +26,8 @@ std::string_view failure_text(Failure failure) {
       return "not a regular file";
     case Failure::changed_while_formatting:
       return "the file changed while it was being formatted, so it was left as it is";
+    case Failure::own_file_is_link:
+      return "A symbolic link stands where quorlin keeps its own file, so nothing was written";
   }
   return {};
 }
@@ -65,6 +67,33 @@ bool is_valid_utf8(std::string_view bytes) {
     }
   }
   return true;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    out.append(text.substr(from, i - from));
+    from = i + 1;
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(text.substr(from));
 }
 
 std::string display_text(std::string_view bytes) {

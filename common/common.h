@@ -86,6 +86,7 @@ enum class Failure : std::uint8_t {
   invalid_utf8,              ///< a text that is not valid UTF-8
   not_regular_file,          ///< a pipe, socket or device where a file was expected
   changed_while_formatting,  ///< a file written by another program meanwhile
+  own_file_is_link,          ///< a symbolic link where quorlin keeps a file of its own
 };
 
 /// The text of `failure`.
@@ -110,6 +111,15 @@ std::string display_text(std::string_view bytes);
 inline std::string display_text(const std::filesystem::path& path) {
   return display_text(std::string_view(path.native()));
 }
+
+/// Appends `text` with each control character (U+0000 to U+001F and U+007F)
+/// written as an escape: \n, \t and \r for those three, \xHH (two
+/// lower-case hex digits, as \x1b) for the others. Everything else, a backslash
+/// included, is appended unchanged, so a text without control characters
+/// reads exactly as it is. Messages use it for the texts they carry (paths,
+/// values read from outside), so that no name starts a line of its own or
+/// drives a terminal.
+void append_escaped(std::string& out, std::string_view text);
 
 /// True when `bytes` is valid UTF-8 (the decoder of common/unicode.h, with
 /// a fast path for runs of ASCII).

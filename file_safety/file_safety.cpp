@@ -294,15 +294,20 @@ std::size_t descriptor_room() {
   return limit > open ? limit - open : 0;
 }
 
-int read_all(int fd, std::string& into) {
+int read_all(int fd, std::string& into, std::size_t largest) {
   char chunk[65536];
   for (;;) {
-    // Read straight into the string when its capacity allows.
-    const std::size_t room = into.capacity() - into.size();
+    if (into.size() > largest) return EFBIG;
+    // Read straight into the string when its capacity allows, a window at a
+    // time: resize() clears what it adds, and a pipe gives 64 KiB a read, so
+    // opening the whole spare capacity for each read would clear it again
+    // and again.
+    constexpr std::size_t window = std::size_t{256} << 10;
+    const std::size_t room = std::min(into.capacity() - into.size(), window);
     ssize_t n;
     if (room >= sizeof chunk) {
       const std::size_t old = into.size();
-      into.resize(into.capacity());
+      into.resize(old + room);
       n = ::read(fd, into.data() + old, room);
       into.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
     } else {

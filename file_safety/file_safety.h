@@ -57,8 +57,11 @@ int write_all(int fd, std::string_view data);
 
 /// Appends all that `fd` gives, up to its end, to `into` (straight into its
 /// spare capacity when there is much of it), repeating interrupted reads.
-/// Returns 0, or the errno of the failing read.
-int read_all(int fd, std::string& into);
+/// Returns 0, or the errno of the failing read, or EFBIG as soon as more
+/// than `largest` bytes were read (a stream that does not end, such as
+/// /dev/zero, then stops there).
+int read_all(int fd, std::string& into,
+             std::size_t largest = std::numeric_limits<std::size_t>::max());
 
 /// What tells that a file is still the one that was read: its identity, its
 /// size and its modification time, as they were before the reading.

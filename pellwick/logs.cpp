@@ -149,8 +149,10 @@ void tidy_entry(const std::filesystem::path& folder, const std::string& name,
   const Role role = role_of(name);
   if (role == Role::none) return;
   const std::filesystem::path path = folder / name;
+  // A link is never followed: what it leads to is no log or archive of ours,
+  // and its data must not go into an archive here.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (role == Role::log) {
     if (static_cast<std::uint64_t>(st.st_size) >= limits.file_size) {
       (void)utils::compress_to_zip(path, folder);
@@ -163,8 +165,10 @@ void tidy_entry(const std::filesystem::path& folder, const std::string& name,
   }
 }
 
+// The folder is the user's text: shown escaped, so that the message keeps
+// its own two lines.
 std::string with_system_error(std::string text, const std::string& folder, int errnum) {
-  text += folder;
+  common::append_escaped(text, folder);
   text += '\n';
   text += common::os_error_text(errnum);
   return text;
@@ -172,7 +176,8 @@ std::string with_system_error(std::string text, const std::string& folder, int e
 
 }  // namespace
 
-common::Status init(std::string folder, std::string file_size, std::string duration) {
+common::Status init(std::string folder, std::string file_size, std::string duration,
+                    bool* created) {
   constexpr std::string_view create_failed_text = "Failed when try to create the folder : ";
   constexpr std::string_view read_failed_text = "Failed when try to read the directory : ";
 
@@ -180,18 +185,30 @@ common::Status init(std::string folder, std::string file_size, std::string durat
   // hold it; anything done with the text cut short would touch another folder.
   if (folder.find('\0') != std::string::npos) {
     std::string text(create_failed_text);
-    text += folder;
+    common::append_escaped(text, folder);
     text += "\nthe folder text contains a NUL character";
     return common::unexpected(std::move(text));
   }
 
+  // The log file is quorlin's own, in whatever folder: the writer never
+  // appends through a link, and a link there ends the set-up before anything
+  // is written.
+  const std::filesystem::path log_file = std::filesystem::path(folder) / "logs.txt";
   struct stat st {};
+  if (::lstat(log_file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::string text(common::failure_text(common::Failure::own_file_is_link));
+    text += " : ";
+    common::append_escaped(text, log_file.native());
+    return common::unexpected(std::move(text));
+  }
+
   if (::stat(folder.c_str(), &st) != 0) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    const bool made = std::filesystem::create_directories(folder, ec);
     if (ec)
       return common::unexpected(
           with_system_error(std::string(create_failed_text), folder, ec.value()));
+    if (created != nullptr) *created = made;
   }
 
   const auto size_limit = utils::parse_file_size(file_size);
@@ -256,7 +273,7 @@ void write_log(std::string line) {
   file_safety::FileHandle file;
   do {
     file = file_safety::FileHandle(
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   } while (!file && errno == EINTR);
   if (!file) {
     std::string message = "Error when try to write log : ";
@@ -282,7 +299,10 @@ void log_error_at(std::string_view source_tag, std::string_view message) {
   entry += "] [ERROR] [";
   entry += source_tag;
   entry += "] : ";
-  entry += message;
+  // An entry is one line: a line feed or a terminal's escape sequence in a
+  // message (a file's name, a value read from a settings file) is written
+  // as an escape, so that no text can start an entry of its own.
+  common::append_escaped(entry, message);
   entry += '\n';
   write_log(std::move(entry));
 }

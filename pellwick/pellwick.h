@@ -29,7 +29,8 @@ std::optional<std::uint64_t> parse_duration(std::string_view text);
 /// overwritten), then deletes `file`. The archive holds one Deflate entry
 /// named after the file, stamped with the packing moment in UTC. The error
 /// of the step that failed comes back; after a failure `file` is still there
-/// and no archive of it remains. Files of 4 GiB or more cannot be packed.
+/// and no archive of it remains. Files of 4 GiB or more cannot be packed,
+/// nor is a symbolic link: `file` must be the log itself (ELOOP otherwise).
 common::Status compress_to_zip(const std::filesystem::path& file,
                                const std::filesystem::path& folder);
 
@@ -62,20 +63,28 @@ class RunFolder {
   friend std::filesystem::path get_log_path();
 };
 
-/// Appends `line` unchanged to the log file. Never fails towards the caller;
-/// when the file cannot be opened, one line goes to standard output.
+/// Appends `line` unchanged to the log file, never through a symbolic link.
+/// Never fails towards the caller; when the file cannot be opened (a link
+/// in its place among the causes), one line goes to standard output.
 void write_log(std::string line);
 
 /// Creates the log folder (with its parents), checks the two limits, sets
 /// PELLWICK_DIR to `folder` as given and tidies the folder on the worker
 /// pool: "logs.txt" is packed once it has `file_size` bytes, and the
 /// archives made of it ("<get_time()>.zip", "<get_time()> (N).zip") are
-/// deleted once older than `duration`; other files are never touched.
-/// Returns the error text on failure; problems with single entries are never
-/// reported.
-common::Status init(std::string folder, std::string file_size, std::string duration);
+/// deleted once older than `duration`; other files, and symbolic links of
+/// any name, are never touched. A symbolic link named "logs.txt" in the
+/// folder fails the call before anything is done
+/// (Failure::own_file_is_link, then " : " and its path). Returns the error
+/// text on failure (the paths in it escaped as common::append_escaped
+/// escapes); problems with single entries are never reported. With
+/// `created`, whether this call created the folder is stored there.
+common::Status init(std::string folder, std::string file_size, std::string duration,
+                    bool* created = nullptr);
 
-/// Builds "[time] [ERROR] [source_tag] : message\n" and writes it. Called
+/// Builds "[time] [ERROR] [source_tag] : message\n", the message's control
+/// characters escaped (common::append_escaped) so that the entry is one
+/// line, and writes it. Called
 /// through PELLWICK_LOG_ERROR, which fixes the source tag at the call site.
 void log_error_at(std::string_view source_tag, std::string_view message);
 

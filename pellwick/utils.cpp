@@ -126,6 +126,14 @@ common::Result<LogContent> read_log(const std::filesystem::path& file) {
   if (bytes.value().size() > largest_packable) {
     return common::unexpected(common::os_error_text(EFBIG));
   }
+  // The path itself must be the file that was read: a symbolic link (or a
+  // link put in its place meanwhile) leads to data that is not the log's.
+  struct stat own {};
+  if (::lstat(file.c_str(), &own) != 0) return common::unexpected(common::os_error_text(errno));
+  if (!S_ISREG(own.st_mode) || own.st_dev != static_cast<dev_t>(stamp.device) ||
+      own.st_ino != static_cast<ino_t>(stamp.inode)) {
+    return common::unexpected(common::os_error_text(ELOOP));
+  }
   return LogContent{std::move(bytes).value(), static_cast<dev_t>(stamp.device),
                     static_cast<ino_t>(stamp.inode)};
 }

@@ -399,30 +399,42 @@ bool settings_value(PyObject* object, PyObject* key, bool with_items,
   return true;
 }
 
-// The members of a settings mapping, in its order. Returns false with an
-// exception set.
+// The members of a settings mapping, in its order: its size, its keys, then
+// the value of each key, so that a mapping needs no more than len(), keys()
+// and [] (what dict() asks of one). What the mapping's own methods raise
+// comes through unchanged. Returns false with an exception set.
 bool settings_members(PyObject* mapping,
                       std::vector<std::pair<std::string, quorlin::cli::SettingsValue>>& out) {
-  Ref items(PyMapping_Items(mapping));
-  if (!items) return false;
-  const Py_ssize_t count = PyList_Size(items.get());
+  const Py_ssize_t size = PyMapping_Size(mapping);
+  if (size < 0) return false;
+  Ref keys(PyMapping_Keys(mapping));
+  if (!keys) return false;
+  const Py_ssize_t count = PyList_Size(keys.get());
   if (count < 0) return false;
+  out.reserve(static_cast<std::size_t>(count));
   for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* pair = PyList_GetItem(items.get(), i);  // borrowed
-    if (pair == nullptr) return false;
-    PyObject* key = PyTuple_GetItem(pair, 0);
-    PyObject* value = key == nullptr ? nullptr : PyTuple_GetItem(pair, 1);
-    if (value == nullptr) return false;
+    PyObject* key = PyList_GetItem(keys.get(), i);  // borrowed
+    if (key == nullptr) return false;
     if (!PyUnicode_Check(key)) {
       Ref name(type_name(key));
       if (name) PyErr_Format(PyExc_TypeError, "settings: keys must be str, not '%U'", name.get());
       return false;
     }
+    Ref value(PyObject_GetItem(mapping, key));
+    if (!value) return false;
     out.emplace_back();
     if (!utf8_of(key, out.back().first)) return false;
-    if (!settings_value(value, key, true, out.back().second)) return false;
+    if (!settings_value(value.get(), key, true, out.back().second)) return false;
   }
   return true;
+}
+
+// Whether `object` is a mapping as dict() tells one: a dict, or an object
+// with [] and keys() (a collections.abc.Mapping, say). A class that defines
+// [] looks like a sequence as well, so that test alone would refuse it.
+bool is_mapping(PyObject* object) {
+  return PyDict_Check(object) ||
+         (PyMapping_Check(object) && PyObject_HasAttrString(object, "keys") == 1);
 }
 
 // The file system form of a path (str, bytes or os.PathLike). Returns false
@@ -454,7 +466,7 @@ bool settings_request(PyObject* settings, quorlin::cli::TextSettings& out) {
     out.source = Source::file;
     return path_bytes(settings, out.path);
   }
-  if (PyDict_Check(settings) || (PyMapping_Check(settings) && !PySequence_Check(settings))) {
+  if (is_mapping(settings)) {
     out.source = Source::members;
     return settings_members(settings, out.members);
   }

@@ -164,6 +164,28 @@ fs::path patterns_folder(const std::string& settings_path, bool default_settings
   return folder.empty() ? fs::path(".") : folder;
 }
 
+// The first of quorlin's own files that is a symbolic link: those it finds
+// by itself (the default folder, its .gitignore, the settings file found in
+// a folder), which it never writes through a link. Paths the user named are
+// followed wherever they lead. The log file is init's to check.
+std::optional<fs::path> own_file_link(const Options& options, const std::string& default_folder) {
+  std::vector<fs::path> own;
+  if (options.logs_path.empty() || options.settings_path.empty()) {
+    own.emplace_back(default_folder);
+    own.push_back(fs::path(default_folder) / ".gitignore");
+  }
+  std::optional<std::string> requested;
+  if (!options.settings_path.empty()) requested = options.settings_path;
+  if (std::optional<fs::path> file = settings::found_settings_file(requested)) {
+    own.push_back(std::move(*file));
+  }
+  for (fs::path& path : own) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return std::move(path);
+  }
+  return std::nullopt;
+}
+
 void print_setup_error(std::string_view message) {
   std::string line = "ERROR : ";
   line += message;
@@ -171,26 +193,26 @@ void print_setup_error(std::string_view message) {
   detail::print_err(line);
 }
 
-std::string settings_failure_line(const std::string& settings_path) {
+void print_settings_failure(const std::string& settings_path) {
   std::error_code error;
   fs::path log_path = pellwick::logs::get_log_path();
   fs::path shown = fs::absolute(log_path, error);
   if (error) shown = log_path;
-  std::string line = "ERROR : The settings could not be loaded (settings path : ";
-  line += settings_path;
-  line += "), so no file was formatted; the log file ";
-  line += common::display_text(shown);
-  line += " tells why.\n";
-  return line;
+  detail::print_err("ERROR : The settings could not be loaded (settings path : ",
+                    detail::Carried{settings_path}, "), so no file was formatted; the log file ",
+                    detail::Carried{common::display_text(shown)}, " tells why.\n");
 }
 
 // Gives each of the standard streams that is closed /dev/null in its place.
 // Otherwise the next file opened would take its number, and the console
-// messages would be written into that file. False when a stream stays
-// closed.
-bool standard_streams_open() {
+// messages would be written into that file. Tells which streams were found
+// closed, or nullopt when a stream stays closed.
+std::optional<detail::ClosedStreams> open_standard_streams() {
+  detail::ClosedStreams closed;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) closed.input = true;
+    if (fd == STDOUT_FILENO) closed.output = true;
     // Not close-on-exec: it stands for the stream itself.
     const int null = ::open("/dev/null", O_RDWR);
     if (null == fd) continue;
@@ -199,16 +221,17 @@ bool standard_streams_open() {
       ::close(null);
       if (::fcntl(fd, F_GETFD) != -1) continue;
     }
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return closed;
 }
 
 }  // namespace
 
 int main(std::vector<std::string> args) {
   // Nobody would learn of the run, and messages could land in a user's file.
-  if (!standard_streams_open()) return 1;
+  const std::optional<detail::ClosedStreams> closed = open_standard_streams();
+  if (!closed) return 1;
   Options options = read_arguments(args);
   std::error_code no_start;
   options.output.start_folder = fs::current_path(no_start).native();
@@ -228,23 +251,39 @@ int main(std::vector<std::string> args) {
   }
 
   // Set-up, in this order; the first failure ends the run before any report.
-  const std::string log_folder =
-      options.logs_path.empty() ? default_log_folder() : options.logs_path;
-  if (common::Status status = pellwick::logs::init(log_folder, "1MB", "7days"); !status) {
+  const std::string default_folder = default_log_folder();
+  const std::string log_folder = options.logs_path.empty() ? default_folder : options.logs_path;
+  // Checked before anything is written: a checkout may plant links where
+  // quorlin keeps its files, to have them written outside.
+  if (std::optional<fs::path> link = own_file_link(options, default_folder)) {
+    detail::print_err("ERROR : ", common::failure_text(common::Failure::own_file_is_link), " : ",
+                      detail::Carried{common::display_text(*link)}, "\n");
+    return 1;
+  }
+  bool log_folder_created = false;
+  if (common::Status status = pellwick::logs::init(log_folder, "1MB", "7days", &log_folder_created);
+      !status) {
     print_setup_error(status.error());
     return 1;
   }
   // PELLWICK_DIR names the folder of whichever run set it last; this run's
   // entries go to its own folder.
   const pellwick::logs::RunFolder run_folder(log_folder);
-  if (common::Status status = settings::write_gitignore(fs::path(log_folder)); !status) {
+  // A .gitignore holding "*" goes only into quorlin's own folders: one that
+  // a user named and already had keeps git's view of it.
+  const auto owner = [](bool own) {
+    return own ? settings::FolderOwner::quorlin : settings::FolderOwner::user;
+  };
+  if (common::Status status = settings::write_gitignore(
+          fs::path(log_folder), owner(options.logs_path.empty() || log_folder_created));
+      !status) {
     print_setup_error(status.error());
     return 1;
   }
 
   std::optional<std::string> requested;
   if (!options.settings_path.empty()) requested = options.settings_path;
-  const bool default_settings = !requested;
+  const bool default_settings = !requested.has_value();
   settings::SavedSettings saved = settings::SavedSettings::main(std::move(requested));
   options.settings_path = std::move(saved.settings_path);
 
@@ -252,8 +291,12 @@ int main(std::vector<std::string> args) {
   // defaults the store fell back to are not what the user chose.
   const bool settings_loaded = !options.settings_path.starts_with(invalid_settings_prefix);
   if (settings_loaded) {
-    if (std::optional<fs::path> folder = settings_folder(options.settings_path)) {
-      if (common::Status status = settings::write_gitignore(*folder); !status) {
+    // The log folder's own .gitignore has been seen to already.
+    std::optional<fs::path> folder = settings_folder(options.settings_path);
+    if (folder && *folder != fs::path(log_folder)) {
+      if (common::Status status =
+              settings::write_gitignore(*folder, owner(default_settings || saved.created_folder));
+          !status) {
         print_setup_error(status.error());
         return 1;
       }
@@ -273,10 +316,10 @@ int main(std::vector<std::string> args) {
   } else if (options.status) {
     detail::print_out(detail::status_report(options.logs_path, options.settings_path));
   } else if (!settings_loaded) {
-    detail::print_err(settings_failure_line(options.settings_path));
+    print_settings_failure(options.settings_path);
     return 1;
   } else if (options.pipe) {
-    return detail::format_pipe(saved.settings, options.mode, options.output);
+    return detail::format_pipe(saved.settings, options.mode, *closed, options.output);
   } else {
     const Tally tally = format_scripts(saved.settings, options.folders, options.files, options.mode,
                                        options.output, rules ? &*rules : nullptr);

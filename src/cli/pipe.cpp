@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,16 @@ namespace {
 
 constexpr std::string_view pipe_name = "-";
 
+// A file's size is known before it is read; standard input may never end
+// (/dev/zero, a program that loops), so it is read up to this size, far
+// beyond any buffer an editor pipes, and a longer input fails as a file
+// past read_file's bound does ("File too large").
+constexpr std::size_t largest_input = std::size_t{256} << 20;
+
 // Standard input to its end, or the text of the read error.
 common::Result<std::string> read_standard_input() {
   std::string text;
-  if (const int err = file_safety::read_all(STDIN_FILENO, text); err != 0) {
+  if (const int err = file_safety::read_all(STDIN_FILENO, text, largest_input); err != 0) {
     return common::unexpected(common::os_error_text(err));
   }
   return text;
@@ -28,12 +35,7 @@ common::Result<std::string> read_standard_input() {
 
 int fail(const std::string& error) {
   PELLWICK_LOG_ERROR(error);
-  std::string line = "ERROR : ";
-  line += error;
-  line += " with the file : ";
-  line += pipe_name;
-  line += '\n';
-  print_err(line);
+  print_err("ERROR : ", Carried{error}, " with the file : ", pipe_name, "\n");
   return 1;
 }
 
@@ -64,7 +66,10 @@ int report_pipe(const settings::Settings& settings, Mode mode, const Output& out
 
 }  // namespace
 
-int format_pipe(const settings::Settings& settings, Mode mode, const Output& report_output) {
+int format_pipe(const settings::Settings& settings, Mode mode, ClosedStreams closed,
+                const Output& report_output) {
+  if (closed.input) return fail("the standard input is closed");
+  if (closed.output && mode != Mode::check) return fail("the standard output is closed");
   if (report_output.format != OutputFormat::text && mode != Mode::write) {
     return report_pipe(settings, mode, report_output);
   }

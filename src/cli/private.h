@@ -4,18 +4,51 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "common/common.h"
 #include "src/cli/cli.h"
 
 namespace quorlin::cli::detail {
 
 /// Writes `text` to standard output as one piece: one write(2) on the file
 /// descriptor, under a lock so that a rare partial write is completed before
-/// any other message starts. Errors of the stream are ignored.
+/// any other message starts. Errors of the stream are ignored. The text is
+/// the program's own (a report, a diff) and is written as it is.
 void print_out(std::string_view text);
 
 /// The same for standard error.
 void print_err(std::string_view text);
+
+/// A text that a console message carries (a path, an error message that may
+/// quote what it read): printed with its control characters escaped
+/// (common::append_escaped), so that no name can start a line of its own or
+/// drive the terminal.
+struct Carried {
+  std::string_view text;
+};
+
+inline void append_piece(std::string& out, std::string_view own) { out += own; }
+inline void append_piece(std::string& out, Carried carried) {
+  common::append_escaped(out, carried.text);
+}
+
+/// One message made of the program's own texts, written as they are, and
+/// the texts it carries, escaped; printed as print_out prints.
+template <class... Pieces>
+requires(std::is_same_v<Pieces, Carried> || ...) void print_out(const Pieces&... pieces) {
+  std::string text;
+  (append_piece(text, pieces), ...);
+  print_out(std::string_view(text));
+}
+
+/// The same for standard error.
+template <class... Pieces>
+requires(std::is_same_v<Pieces, Carried> || ...) void print_err(const Pieces&... pieces) {
+  std::string text;
+  (append_piece(text, pieces), ...);
+  print_err(std::string_view(text));
+}
 
 /// The usage text, with its final line end.
 std::string_view usage_text();
@@ -80,16 +113,28 @@ class Report {
   bool first_record_ = true;
 };
 
+/// The standard streams that were closed when the run started (and have
+/// /dev/null in their place since).
+struct ClosedStreams {
+  bool input = false;
+  bool output = false;
+};
+
 /// Formats standard input to its end and writes the result to standard
 /// output (write mode), nothing (check mode) or its diff (diff mode). An
-/// error is printed and logged, and nothing goes to standard output. Returns
-/// the run's exit status: 0, or 1 after an error or, in check and diff mode,
-/// when the text would change.
+/// error is printed and logged, and nothing goes to standard output. A
+/// closed standard input, or a closed standard output where the result or
+/// the diff goes, is such an error: /dev/null in their place would give an
+/// empty text, or swallow it. Returns the run's exit status: 0, or 1 after
+/// an error or, in check and diff mode, when the text would change.
 /// In the github and json formats, check and diff mode report on `-` as on
 /// a file (write mode still writes the text only).
-int format_pipe(const settings::Settings& settings, Mode mode, const Output& output = {});
+int format_pipe(const settings::Settings& settings, Mode mode, ClosedStreams closed,
+                const Output& output = {});
 
 /// "\nParsed paths :\nLogs path : <logs>\nSettings path : <settings>\n\n".
+/// The two paths are shown with their control characters escaped
+/// (common::append_escaped).
 std::string status_report(std::string_view logs_path, std::string_view settings_path);
 
 }  // namespace quorlin::cli::detail

@@ -198,10 +198,8 @@ void Report::record(std::string text) {
 void Report::formatted(const std::string& path) {
   switch (output_.format) {
     case OutputFormat::text: {
-      std::string line = "\nSuccessfully format the file : ";
-      line += common::display_text(std::string_view(path));
-      line += '\n';
-      print_out(line);
+      print_out("\nSuccessfully format the file : ",
+                Carried{common::display_text(std::string_view(path))}, "\n");
       return;
     }
     case OutputFormat::github:
@@ -232,10 +230,8 @@ void Report::would_format(const std::string& path, std::string_view before,
       if (diff) {
         print_out(unified_diff(before, after, shown(path)));
       } else if (!pipe_) {
-        std::string line = "\nWould format the file : ";
-        line += common::display_text(std::string_view(path));
-        line += '\n';
-        print_out(line);
+        print_out("\nWould format the file : ",
+                  Carried{common::display_text(std::string_view(path))}, "\n");
       }
       return;
     case OutputFormat::github: {
@@ -266,12 +262,8 @@ void Report::would_format(const std::string& path, std::string_view before,
 void Report::failed(const std::string& path, const std::string& error) {
   switch (output_.format) {
     case OutputFormat::text: {
-      std::string line = "ERROR : ";
-      line += error;
-      line += " with the file : ";
-      line += common::display_text(std::string_view(path));
-      line += '\n';
-      print_err(line);
+      print_err("ERROR : ", Carried{error},
+                " with the file : ", Carried{common::display_text(std::string_view(path))}, "\n");
       return;
     }
     case OutputFormat::github: {

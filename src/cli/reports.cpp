@@ -129,9 +129,9 @@ Example of the Default settings file:
 
 std::string status_report(std::string_view logs_path, std::string_view settings_path) {
   std::string text = "\nParsed paths :\nLogs path : ";
-  text += logs_path;
+  common::append_escaped(text, logs_path);
   text += "\nSettings path : ";
-  text += settings_path;
+  common::append_escaped(text, settings_path);
   text += "\n\n";
   return text;
 }

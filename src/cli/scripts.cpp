@@ -66,7 +66,7 @@ void print_folder_error(const std::string& error, const fs::path& folder) {
   message += " with the folder : ";
   message += common::display_text(folder);
   PELLWICK_LOG_ERROR(message);
-  detail::print_err("ERROR : " + message + "\n");
+  detail::print_err("ERROR : ", detail::Carried{message}, "\n");
 }
 
 // A file to format. Found by a search, it is the entry `name` of `folder`;

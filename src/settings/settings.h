@@ -79,6 +79,8 @@ struct SavedSettings {
   /// The settings file's path as display text, or "Invalid : " + the quoted
   /// path that was asked for after a failed load.
   std::string settings_path;
+  /// Whether this run created the folder that holds the settings file.
+  bool created_folder = false;
 
   /// Finds, creates or loads the settings. Never fails: every failure is
   /// logged and replaced by the default record with a one-tab unit.
@@ -153,9 +155,28 @@ std::string parse_tabulation_format(std::string_view value);
 /// unsupported one. Logs nothing.
 std::optional<std::string> indentation_unit(std::string_view value);
 
-/// Writes a .gitignore holding "*" into a folder (or at `path` itself when it
-/// is no folder). Returns the error text on failure.
-common::Status write_gitignore(const std::filesystem::path& path);
+/// The settings file that SavedSettings::main finds by itself for
+/// `requested`: with nothing requested the default folder's settings.json,
+/// with a folder (or a path that does not exist yet) the settings.json in
+/// it; nullopt when `requested` names a file (the user's choice, followed
+/// wherever it leads) or the current folder is unknown. SavedSettings::main
+/// never reads or writes this file, nor uses the default folder, through a
+/// symbolic link: it logs Failure::own_file_is_link and falls back instead.
+std::optional<std::filesystem::path> found_settings_file(
+    const std::optional<std::string>& requested);
+
+/// Whose a folder is, as far as its .gitignore goes.
+enum class FolderOwner : std::uint8_t {
+  user,     ///< a folder quorlin found: git's view of it is the user's to choose
+  quorlin,  ///< the default folder, or one that this run created
+};
+
+/// Writes a .gitignore holding "*" into a folder of quorlin's (or at `path`
+/// itself when it is no folder). A .gitignore holding "*" already is left
+/// as it is. A user's folder gets none: its own .gitignore, or the lack of
+/// one, is left alone, and one log line says so. Returns the error text on
+/// failure.
+common::Status write_gitignore(const std::filesystem::path& path, FolderOwner owner);
 
 /// The quoted form of a path: double quotes, backslash before '"' and '\',
 /// \t \r \n \0, other non-printable characters as \u{hex}.

@@ -118,15 +118,14 @@ common::Result<bool> add_clause_keywords(Settings& settings) {
   return added;
 }
 
-// Whether a folder is quorlin's own, by its name as the user sees it.
-bool is_quorlin_folder(fs::path folder) {
-  if (folder.empty()) folder = ".";
-  std::error_code ec;
-  fs::path absolute = fs::absolute(folder, ec);
-  if (ec) absolute = folder;
-  absolute = absolute.lexically_normal();
-  if (!absolute.has_filename()) absolute = absolute.parent_path();
-  return absolute.filename() == "quorlin";
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void log_own_file_link(const fs::path& path) {
+  PELLWICK_LOG_ERROR(std::string(common::failure_text(common::Failure::own_file_is_link)) + " : " +
+                     common::display_text(path));
 }
 
 // The first two bytes of a regular file, or nullopt when it cannot be read.
@@ -300,6 +299,7 @@ common::Result<Settings> read_settings_file(const fs::path& path) {
 std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> requested) {
   std::error_code ec;
   fs::path folder;
+  bool created = false;
   if (!requested) {
     const fs::path current = fs::current_path(ec);
     if (ec) {
@@ -307,10 +307,14 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
       return std::nullopt;
     }
     folder = current / "quorlin";
+    if (is_link(folder)) {
+      log_own_file_link(folder);
+      return std::nullopt;
+    }
   } else {
     folder = *requested;
     if (!fs::exists(folder, ec)) {
-      fs::create_directories(folder, ec);
+      created = fs::create_directories(folder, ec);
       if (ec) {
         PELLWICK_LOG_ERROR("Failed to create the directory : " + quoted_path(folder.native()) +
                            "\n\t" + common::os_error_text(ec.value()));
@@ -319,7 +323,7 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
     }
   }
   if (!fs::exists(folder, ec)) {
-    fs::create_directory(folder, ec);
+    created |= fs::create_directory(folder, ec);
     if (ec) {
       PELLWICK_LOG_ERROR(common::os_error_text(ec.value()));
       return std::nullopt;
@@ -335,7 +339,15 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
   }
 
   const fs::path file = folder / "settings.json";
-  if (fs::exists(file, ec)) return SavedSettings::from(file);
+  if (is_link(file)) {
+    log_own_file_link(file);
+    return std::nullopt;
+  }
+  if (fs::exists(file, ec)) {
+    std::optional<SavedSettings> saved = SavedSettings::from(file);
+    if (saved) saved->created_folder = created;
+    return saved;
+  }
 
   Settings settings;
   common::Result<std::string> written = write_settings(file, settings);
@@ -344,7 +356,20 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
     return std::nullopt;
   }
   settings.tabulation_format = parse_tabulation_format(settings.tabulation_format);
-  return SavedSettings{std::move(settings), std::move(written).value()};
+  return SavedSettings{std::move(settings), std::move(written).value(), created};
+}
+
+std::optional<fs::path> found_settings_file(const std::optional<std::string>& requested) {
+  std::error_code ec;
+  if (!requested) {
+    const fs::path current = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    return current / "quorlin" / "settings.json";
+  }
+  const fs::path path(*requested);
+  if (requested->empty() || requested->find('\0') != std::string::npos) return std::nullopt;
+  if (fs::is_regular_file(path, ec)) return std::nullopt;
+  return path / "settings.json";
 }
 
 SavedSettings SavedSettings::main(std::optional<std::string> requested) {
@@ -376,27 +401,30 @@ SavedSettings SavedSettings::main(std::optional<std::string> requested) {
   return fallback(quoted);
 }
 
-common::Status write_gitignore(const fs::path& path) {
+common::Status write_gitignore(const fs::path& path, FolderOwner owner) {
   std::error_code ec;
   const bool folder = fs::is_directory(path, ec);
   const fs::path target = folder ? path / ".gitignore" : path;
 
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) {
-    // An existing file is the user's unless it is quorlin's own: a .gitignore
-    // inside a folder named quorlin, or one that holds "*" already. Whatever
-    // else is there (a project's .gitignore, any other file, a folder, a
-    // pipe, a link that may lead to a project's file) is left exactly as it
-    // is.
-    if (!S_ISREG(st.st_mode)) return {};
-    if (read_head(target) == std::optional<std::string>("*")) return {};
-    const bool own = target.filename() == ".gitignore" &&
-                     is_quorlin_folder(folder ? path : target.parent_path());
-    if (!own) return {};
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
+  // quorlin's own .gitignore is there already.
+  if (exists && S_ISREG(st.st_mode) && read_head(target) == std::optional<std::string>("*")) {
+    return {};
   }
+  if (owner == FolderOwner::user) {
+    // Git would hide every new file of the folder from its user.
+    PELLWICK_LOG_ERROR("The folder " + common::display_text(folder ? path : target.parent_path()) +
+                       " is not one that quorlin created, so no .gitignore was written into it");
+    return {};
+  }
+  // What is not a plain .gitignore (a folder, a pipe, a link that may lead
+  // to a project's file, a file of another name) is left exactly as it is.
+  if (exists && (!S_ISREG(st.st_mode) || target.filename() != ".gitignore")) return {};
 
+  // O_NOFOLLOW: nor through a link put there meanwhile.
   const file_safety::FileHandle file(
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) {
     return common::unexpected(common::os_error_text(errno) + " when try to create/open the file " +
                               quoted_path(path.native()));

@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import threading
+from collections.abc import Mapping
 from pathlib import Path
 
 import pytest
@@ -129,6 +130,47 @@ def test_wrong_argument_types_raise_type_error(args, kwargs, message):
     with pytest.raises(TypeError) as raised:
         quorlin.format_text(*args, **kwargs)
     assert str(raised.value) == message
+
+
+class Raised(Exception):
+    pass
+
+
+class Settings(Mapping):
+    """A mapping that is no dict, whose method `failing` raises `error`."""
+
+    def __init__(self, members: dict, failing: str = "", error: BaseException | None = None):
+        self.members, self.failing, self.error = members, failing, error
+
+    def __getitem__(self, key):
+        if self.failing == "__getitem__":
+            raise self.error
+        return self.members[key]
+
+    def __iter__(self):
+        if self.failing == "__iter__":
+            raise self.error
+        return iter(self.members)
+
+    def __len__(self):
+        if self.failing == "__len__":
+            raise self.error
+        return len(self.members)
+
+
+def test_a_mapping_that_is_no_dict_is_read_as_one():
+    chosen = {"keywords_case": "lower", "tabulation_format": "space2"}
+    assert quorlin.format_text(SQL, Settings(chosen)) == quorlin.format_text(SQL, chosen)
+    assert quorlin.format_text(SQL, Settings(chosen)) != quorlin.format_text(SQL)
+
+
+@pytest.mark.parametrize("failing", ["__getitem__", "__iter__", "__len__"])
+@pytest.mark.parametrize("error", [Raised("own"), TypeError("own"), KeyError("own")],
+                         ids=lambda e: type(e).__name__)
+def test_what_a_mapping_raises_comes_through(failing, error):
+    with pytest.raises(type(error)) as raised:
+        quorlin.format_text(SQL, Settings({"keywords_case": "lower"}, failing, error))
+    assert raised.value is error
 
 
 def test_many_threads_at_once():

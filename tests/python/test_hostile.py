@@ -14,6 +14,7 @@ from pathlib import Path
 
 import pytest
 
+import quorlin
 from conftest import SQL, assert_formatted, log_entries, run_cli, run_python, success_lines
 
 
@@ -298,3 +299,208 @@ def test_a_link_named_like_a_script_to_another_file_is_not_followed(tmp_path: Pa
     assert [m for _, m in log_entries(tmp_path / "quorlin")].count(
         b"The symbolic link " + os.fsencode(tmp_path / "sql" / "x.sql")
         + b" leads to a file whose name does not end in .sql, so it was skipped") == 2
+
+
+# Names a checkout may carry, and how every message shows them.
+CONTROL_NAMES = [
+    ("x\necho INJECTED #.sql", b"x\\necho INJECTED #.sql"),
+    ("tab\there.sql", b"tab\\there.sql"),
+    ("cr\rback.sql", b"cr\\rback.sql"),
+    ("esc\x1b[2J\x1b]0;t\x07.sql", b"esc\\x1b[2J\\x1b]0;t\\x07.sql"),
+    ("del\x7f\x01.sql", b"del\\x7f\\x01.sql"),
+]
+
+
+@pytest.mark.parametrize("mode", ["write", "--check"])
+def test_control_characters_in_names_are_escaped_on_the_console(tmp_path: Path, mode):
+    src = tmp_path / "src"
+    src.mkdir()
+    for name, _ in CONTROL_NAMES:
+        (src / name).write_bytes(SQL)
+    (src / "bad\n.sql").write_bytes(b"select \xff;\n")
+    done = run_python(tmp_path, "import sys, quorlin\nsys.exit(quorlin.main(sys.argv[1:]))\n",
+                      "src", *([] if mode == "write" else [mode]))
+    assert done.returncode == 1, done
+    assert done.stderr == (b"ERROR : stream did not contain valid UTF-8 with the file : "
+                           b"src/bad\\n.sql\n")
+    shown = sorted(b"src/" + escaped for _, escaped in CONTROL_NAMES)
+    if mode == "write":
+        assert sorted(success_lines(done.stdout)) == shown
+    else:
+        body, summary = done.stdout.rsplit(b"\n\nWould format : ", 1)
+        assert summary == b"5, already formatted : 0, failed : 1\n"
+        parts = (b"\n" + body).split(b"\n\nWould format the file : ")
+        assert parts[0] == b"" and sorted(parts[1:]) == shown, done.stdout
+    for name, _ in CONTROL_NAMES:
+        assert ((src / name).read_bytes() == SQL) == (mode != "write")
+
+
+def test_log_entries_and_reports_stay_one_line_each(tmp_path: Path):
+    # A settings value and a link's name reach the log; a logs path reaches
+    # the status report.
+    conf = tmp_path / "conf"
+    conf.mkdir()
+    (conf / "settings.json").write_bytes(
+        b'{"keywords_case": "x\\n[2026-01-01 00:00:00] [ERROR] [src/a.cpp:1] : forged\\u001b[0m"}')
+    (tmp_path / "src").mkdir()
+    (tmp_path / "outside.sql").write_bytes(SQL)
+    os.symlink(tmp_path / "outside.sql", tmp_path / "src" / "l\nx.sql")
+
+    done = run_cli(tmp_path, "src", "--settings_path=conf")
+    assert done.stdout == b"" and done.stderr.count(b"\n") == 1
+    run_cli(tmp_path, "src")
+    messages = [m for _, m in log_entries(tmp_path / "quorlin")]  # each line one entry
+    assert b"Unsupported case : 'x\\n[2026-01-01 00:00:00] [ERROR] [src/a.cpp:1] : forged\\x1b[0m'" \
+        in messages
+    assert any(m.startswith(b"The symbolic link src/l\\nx.sql leads outside") for m in messages)
+
+    done = run_cli(tmp_path, "--status", "--logs_path=L\n\x1b[1m")
+    assert done.stdout == b"\nParsed paths :\nLogs path : L\\n\\x1b[1m\nSettings path : " + \
+        os.fsencode(os.path.realpath(tmp_path)) + b"/quorlin/settings.json\n\n"
+
+
+@pytest.mark.parametrize("source", ["/dev/zero", "yes"])
+def test_standard_input_that_never_ends_fails_within_a_bound(tmp_path: Path, source):
+    code = (
+        "import resource, sys, quorlin\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))\n"
+        "sys.exit(quorlin.main(['-']))\n"
+    )
+    if source == "yes":
+        with subprocess.Popen(["yes", "select a from t;"], stdout=subprocess.PIPE) as writer:
+            done = run_python(tmp_path, code, stdin=writer.stdout, timeout=60)
+            writer.kill()
+    else:
+        with open(source, "rb") as endless:
+            done = run_python(tmp_path, code, stdin=endless, timeout=60)
+    assert (done.returncode, done.stdout) == (1, b""), done
+    assert done.stderr == b"ERROR : File too large (os error 27) with the file : -\n"
+    assert [m for _, m in log_entries(tmp_path / "quorlin")] == [b"File too large (os error 27)"]
+
+
+IN_CLOSED = b"ERROR : the standard input is closed with the file : -\n"
+OUT_CLOSED = b"ERROR : the standard output is closed with the file : -\n"
+
+
+@pytest.mark.parametrize("closed, args, status, stderr", [
+    ((0,), ["-"], 1, IN_CLOSED),
+    ((0,), ["-", "--check"], 1, IN_CLOSED),
+    ((0, 1), ["-"], 1, IN_CLOSED),
+    ((1,), ["-"], 1, OUT_CLOSED),
+    ((1,), ["-", "--diff"], 1, OUT_CLOSED),
+    # --check answers by its status alone.
+    ((1,), ["-", "--check"], 0, b""),
+])
+def test_pipe_with_a_closed_stream_fails(tmp_path: Path, closed, args, status, stderr):
+    code = (
+        "import os, sys, quorlin\n"
+        f"for fd in {closed!r}: os.close(fd)\n"
+        "sys.exit(quorlin.main(sys.argv[1:]))\n"
+    )
+    formatted = quorlin.format_text(SQL.decode()).encode()
+    done = run_python(tmp_path, code, *args, input=formatted)
+    assert (done.returncode, done.stderr) == (status, stderr), done
+    assert done.stdout == b""
+    if stderr:
+        assert [m for _, m in log_entries(tmp_path / "quorlin")] == [stderr[8:-len(" with the file : -\n")]]
+
+
+# (folders and files made first, arguments, the .gitignore files looked at
+# and their content afterwards, None for none)
+GITIGNORE_CASES = [
+    ({"fmt.json": b"{}"}, ["--settings_path=./fmt.json"], {".gitignore": None}),
+    ({"config/fmt.json": b"{}"}, ["--settings_path=config/fmt.json"], {"config/.gitignore": None}),
+    ({"config/x": b""}, ["--settings_path=config"], {"config/.gitignore": None}),
+    ({"logs/.gitignore": b"!keep\n"}, ["--logs_path=logs"], {"logs/.gitignore": b"!keep\n"}),
+    ({"logs/x": b""}, ["--logs_path=logs", "--settings_path=new/conf"],
+     {"logs/.gitignore": None, "new/conf/.gitignore": b"*"}),
+    ({"ours/.gitignore": b"*"}, ["--settings_path=ours"], {"ours/.gitignore": b"*"}),
+    # One folder for both: one line.
+    ({"cfg/x": b""}, ["--logs_path=cfg", "--settings_path=cfg"], {"cfg/.gitignore": None}),
+]
+
+
+@pytest.mark.parametrize("made, args, after", GITIGNORE_CASES)
+def test_a_gitignore_goes_only_into_quorlins_own_folders(tmp_path: Path, made, args, after):
+    for name, data in made.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_bytes(data)
+    done = run_cli(tmp_path, "--status", *args)
+    assert done.stderr == b""
+    for name, data in after.items():
+        path = tmp_path / name
+        assert (path.read_bytes() if path.exists() else None) == data, name
+    logs = next((a.split("=", 1)[1] for a in args if a.startswith("--logs_path=")), "quorlin")
+    left_alone = [m for _, m in log_entries(tmp_path / logs) if b"no .gitignore" in m]
+    assert len(left_alone) == sum(data is None or data == b"!keep\n" for data in after.values())
+
+
+def tree_state(root: Path) -> dict[str, tuple]:
+    """Every entry under root, links not followed: a link's target, a file's
+    bytes and modification time, a folder's mode."""
+    state = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = Path(folder) / name
+            info = path.lstat()
+            if stat.S_ISLNK(info.st_mode):
+                state[str(path.relative_to(root))] = ("link", os.readlink(path))
+            elif stat.S_ISREG(info.st_mode):
+                state[str(path.relative_to(root))] = (path.read_bytes(), info.st_mtime_ns)
+            else:
+                state[str(path.relative_to(root))] = ("folder", info.st_mode)
+    return state
+
+
+LINK_MESSAGE = b"ERROR : A symbolic link stands where quorlin keeps its own file, so nothing was written : "
+
+# (links planted in the checkout, arguments, the link named by the error line)
+OWN_LINK_CASES = [
+    ({"quorlin/logs.txt": "../../out/bashrc"}, [], "{real}/quorlin/logs.txt"),
+    ({"quorlin/logs.txt": "../../out/big.txt"}, [], "{real}/quorlin/logs.txt"),
+    ({"quorlin": "../out"}, [], "{real}/quorlin"),
+    ({"quorlin": "../out"}, ["--logs_path=logs"], "{real}/quorlin"),
+    ({"quorlin/settings.json": "../../out/conf.json"}, [], "{real}/quorlin/settings.json"),
+    ({"quorlin/.gitignore": "../../out/bashrc"}, [], "{real}/quorlin/.gitignore"),
+    ({"logs/logs.txt": "../../out/bashrc"}, ["--logs_path=logs"], "logs/logs.txt"),
+    ({"conf/settings.json": "../../out/conf.json"}, ["--settings_path=conf"], "conf/settings.json"),
+    # A link inside the folder is refused as well.
+    ({"quorlin/logs.txt": "other.txt"}, [], "{real}/quorlin/logs.txt"),
+]
+
+
+@pytest.mark.parametrize("links, args, named", OWN_LINK_CASES)
+def test_own_files_are_never_written_through_a_link(tmp_path: Path, links, args, named):
+    out, work = tmp_path / "out", tmp_path / "work"
+    out.mkdir()
+    (out / "bashrc").write_bytes(b"# the user's shell\n")
+    (out / "big.txt").write_bytes(b"x" * 1_000_000)
+    (out / "conf.json").write_bytes(b'{"keywords_case": "lower", "mine": 1}')
+    (work / "src").mkdir(parents=True)
+    (work / "src" / "x\necho INJECTED #.sql").write_bytes(SQL)
+    for name, target in links.items():
+        (work / name).parent.mkdir(parents=True, exist_ok=True)
+        os.symlink(target, work / name)
+    before = tree_state(tmp_path)
+    for mode in (["--check"], []):
+        done = run_python(work, "import sys, quorlin\nsys.exit(quorlin.main(sys.argv[1:]))\n",
+                          *mode, ".", *args)
+        assert (done.returncode, done.stdout) == (1, b""), done
+        real = os.path.realpath(work)
+        assert done.stderr == LINK_MESSAGE + named.format(real=real).encode() + b"\n"
+        assert tree_state(tmp_path) == before
+
+
+def test_paths_the_user_names_are_followed(tmp_path: Path):
+    out, work = tmp_path / "out", tmp_path / "work"
+    (out / "logs").mkdir(parents=True)
+    (out / "conf.json").write_bytes(b'{"keywords_case": "lower"}')
+    (work / "src").mkdir(parents=True)
+    (work / "src" / "x.sql").write_bytes(SQL)
+    os.symlink(out / "logs", work / "logs")
+    os.symlink(out / "conf.json", work / "conf.json")
+    done = run_cli(work, "src", "--logs_path=logs", "--settings_path=conf.json")
+    assert success_lines(done.stdout) == [b"src/x.sql"] and done.stderr == b""
+    assert b"select" in (work / "src" / "x.sql").read_bytes()
+    assert (out / "logs" / ".gitignore").exists() is False  # a folder quorlin did not create
+    assert not (work / "quorlin").exists()

@@ -34,6 +34,29 @@ TEST(DisplayText, ReplacesEachInvalidSequence) {
   }
 }
 
+TEST(AppendEscaped, ControlCharactersOnlyAreEscaped) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain/path.sql", "plain/path.sql"},
+      {"back\\slash \"quoted\" caf\xC3\xA9 \xFF", "back\\slash \"quoted\" caf\xC3\xA9 \xFF"},
+      {"x\necho INJECTED #.sql", "x\\necho INJECTED #.sql"},
+      {"\t\r\n", "\\t\\r\\n"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x01\x1f\x7f\x20~", "\\x01\\x1f\\x7f ~"},
+      // U+0085 and U+2028 are line breaks to some readers, but no terminal
+      // control: they stay.
+      {"\xC2\x85\xE2\x80\xA8", "\xC2\x85\xE2\x80\xA8"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept:";
+    common::append_escaped(out, c.in);
+    EXPECT_EQ(out, "kept:" + c.out) << c.in;
+  }
+}
+
 TEST(FailureText, EachFixedTextAndThePlaceOfAnError) {
   EXPECT_EQ(common::failure_text(common::Failure::invalid_utf8),
             "stream did not contain valid UTF-8");

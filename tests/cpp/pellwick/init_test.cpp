@@ -126,8 +126,9 @@ TEST(Init, FolderFailuresNameTheFolderAndTheSystemError) {
   const std::string with_nul = (dir.path() / "nul").string() + std::string("\0x", 2);
   status = pellwick::logs::init(with_nul, "1MB", "7days");
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(), "Failed when try to create the folder : " + with_nul +
-                                "\nthe folder text contains a NUL character");
+  EXPECT_EQ(status.error(),
+            "Failed when try to create the folder : " + (dir.path() / "nul").string() +
+                "\\x00x\nthe folder text contains a NUL character");
   EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"plain"});
   EXPECT_EQ(pellwick_dir(), file.string());
 }
@@ -326,14 +327,24 @@ TEST(Init, LogThatCannotBePackedStays) {
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"logs.txt"});
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "logs.txt"), 4294967296ull);
   }
-  {
-    // A dangling link in the log's place.
+  for (const char* target : {"nowhere", "outside.txt"}) {
+    // A link in the log's place, dangling or leading to a file of the size
+    // limit: init refuses it before it does anything, and packing it fails.
     EnvGuard env;
     TempDir dir;
-    std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "logs.txt");
-    ASSERT_TRUE(pellwick::logs::init(dir.path().string(), "0b", "7days").has_value());
-    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"logs.txt"});
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "logs.txt"));
+    write_file(dir.path() / "outside.txt", "secret");
+    const auto log = dir.path() / "logs.txt";
+    std::filesystem::create_symlink(dir.path() / target, log);
+    const std::optional<std::string> environment = pellwick_dir();
+    const auto status = pellwick::logs::init(dir.path().string(), "0b", "7days");
+    ASSERT_FALSE(status.has_value()) << target;
+    EXPECT_EQ(status.error(), std::string(common::failure_text(common::Failure::own_file_is_link)) +
+                                  " : " + log.string());
+    EXPECT_EQ(pellwick_dir(), environment) << target;
+    EXPECT_FALSE(pellwick::utils::compress_to_zip(log, dir.path()).has_value()) << target;
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"logs.txt", "outside.txt"}));
+    EXPECT_TRUE(std::filesystem::is_symlink(log));
+    EXPECT_EQ(read_all(dir.path() / "outside.txt"), "secret");
   }
   {
     // A folder in the log's place cannot be read as one: nothing is made

@@ -52,7 +52,11 @@ TEST(LogError, EntryLayoutOverTheWholeLine) {
   const LayoutCase cases[] = {
       {"letter", "x", "x"},
       {"empty", "", ""},
-      {"line feed and tab", "first\n\tsecond", "first\\n\\tsecond"},
+      // Control characters are escaped: the entry stays one line.
+      {"line feed and tab", "first\n\tsecond", "first\\\\n\\\\tsecond"},
+      {"forged entry", "x\n[2026-01-01 00:00:00] [ERROR] [src/a.cpp:1] : y",
+       "x\\\\n\\[2026-01-01 00:00:00\\] \\[ERROR\\] \\[src/a.cpp:1\\] : y"},
+      {"terminal escape", "\x1b]0;title\x07", "\\\\x1b\\]0;title\\\\x07"},
       {"brackets and colons", "[a] : b", "\\[a\\] : b"},
   };
   for (const auto& c : cases) {

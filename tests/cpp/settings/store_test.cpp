@@ -349,13 +349,53 @@ TEST_F(Location, PlainFileNamedQuorlinIsNeverReplaced) {
   expect_sources_in_settings(log_);
 }
 
+TEST_F(Location, FoundFilesAreNeverUsedThroughALink) {
+  const std::string link_text(common::failure_text(common::Failure::own_file_is_link));
+  struct Case {
+    std::string link;    // made in the current folder
+    std::string target;  // under "out"
+    std::optional<std::string> requested;
+    std::string found;  // the link as the log names it, relative to the current folder
+  };
+  const std::vector<Case> cases = {
+      {"quorlin", "", std::nullopt, "quorlin"},
+      {"quorlin/settings.json", "conf.json", std::nullopt, "quorlin/settings.json"},
+      {"conf/settings.json", "conf.json", "conf", "conf/settings.json"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ScopedCurrentDir cwd(dir.path());
+    LogCapture log;
+    fs::create_directories("out");
+    write_text("out/conf.json", R"({"keywords_case":"lower","mine":1})");
+    fs::create_directories(fs::path(c.link).parent_path().empty() ? "."
+                                                                  : fs::path(c.link).parent_path());
+    fs::create_symlink(fs::current_path() / "out" / c.target, c.link);
+    const fs::path found = (c.requested ? fs::path() : fs::current_path()) / c.found;
+    EXPECT_EQ(found_settings_file(c.requested), c.target.empty() ? found / "settings.json" : found)
+        << c.link;
+
+    const SavedSettings saved = SavedSettings::main(c.requested);
+    EXPECT_TRUE(saved.settings_path.starts_with("Invalid : ")) << c.link;
+    ASSERT_FALSE(log.messages().empty()) << c.link;
+    EXPECT_EQ(log.messages().front(), link_text + " : " + found.string()) << c.link;
+    EXPECT_EQ(read_text("out/conf.json"), R"({"keywords_case":"lower","mine":1})") << c.link;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("out")) names.push_back(entry.path().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out/conf.json"}) << c.link;
+    // A file the user names is followed.
+    EXPECT_EQ(found_settings_file("out/conf.json"), std::nullopt);
+  }
+}
+
 TEST_F(Location, RequestedFolderBelowAFileCannotBeCreated) {
   write_text("file", "keep");
   const SavedSettings saved = SavedSettings::main("file/sub");
   EXPECT_EQ(saved.settings_path, R"(Invalid : "file/sub")");
   EXPECT_EQ(log_.messages(),
             (std::vector<std::string>{
-                "Failed to create the directory : \"file/sub\"\n\tNot a directory (os error 20)",
+                // The message's own line feed and tab, escaped in the log.
+                "Failed to create the directory : \"file/sub\"\\n\\tNot a directory (os error 20)",
                 R"(Errors detected while try to init the settings folder : "file/sub")"}));
   expect_sources_in_settings(log_);
   EXPECT_EQ(read_text("file"), "keep");
@@ -389,67 +429,85 @@ class Gitignore : public ::testing::Test {
  protected:
   TempDir dir_;
   ScopedCurrentDir cwd_{dir_.path()};
+  LogCapture log_;
 };
 
 TEST_F(Gitignore, WritesAStarIntoAFolderOrAtANewPath) {
   fs::create_directory("logs");
-  ASSERT_TRUE(write_gitignore("logs").has_value());
+  ASSERT_TRUE(write_gitignore("logs", FolderOwner::quorlin).has_value());
   EXPECT_EQ(read_text("logs/.gitignore"), "*");
 
-  ASSERT_TRUE(write_gitignore("ignore-me").has_value());
+  ASSERT_TRUE(write_gitignore("ignore-me", FolderOwner::quorlin).has_value());
   EXPECT_EQ(read_text("ignore-me"), "*");
 }
 
 TEST_F(Gitignore, MissingParentGivesTheErrorWithThePathAsGiven) {
-  const common::Status status = write_gitignore("no/such/.gitignore");
+  const common::Status status = write_gitignore("no/such/.gitignore", FolderOwner::quorlin);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(
       status.error(),
       R"(No such file or directory (os error 2) when try to create/open the file "no/such/.gitignore")");
 }
 
-TEST_F(Gitignore, ReplacesOnlyQuorlinsOwnFiles) {
+TEST_F(Gitignore, WritesOnlyIntoQuorlinsOwnFolders) {
   struct Case {
+    FolderOwner owner;
     std::string folder;    // made under the temporary current directory
     std::string argument;  // what write_gitignore is given
-    std::string file;      // the file that exists beforehand
-    std::string before;
-    std::string after;
+    std::string file;      // the file looked at afterwards
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    bool logged;  // the "no .gitignore" line
   };
+  const std::string user_line =
+      " is not one that quorlin created, so no .gitignore was written into it";
   const std::vector<Case> cases = {
-      {"quorlin", "quorlin", "quorlin/.gitignore", "build/\n", "*"},
-      {"x/quorlin", "x/quorlin/", "x/quorlin/.gitignore", "", "*"},
-      {"quorlin2", "quorlin2/.gitignore", "quorlin2/.gitignore", "*", "*"},
-      {"project", "project", "project/.gitignore", "build/\n*.o\n", "build/\n*.o\n"},
-      {"project2", "project2/.gitignore", "project2/.gitignore", "node_modules\n",
-       "node_modules\n"},
-      {"quorlin3", "quorlin3/settings.json", "quorlin3/settings.json", "{}", "{}"},
-      {"other", "other/notes.txt", "other/notes.txt", "keep", "keep"},
+      {FolderOwner::quorlin, "quorlin", "quorlin", "quorlin/.gitignore", "build/\n", "*", false},
+      {FolderOwner::quorlin, "made", "made/", "made/.gitignore", std::nullopt, "*", false},
+      {FolderOwner::quorlin, "q2", "q2/.gitignore", "q2/.gitignore", "*", "*", false},
+      {FolderOwner::quorlin, "q3", "q3/settings.json", "q3/settings.json", "{}", "{}", false},
+      {FolderOwner::user, "project", "project", "project/.gitignore", "build/\n*.o\n",
+       "build/\n*.o\n", true},
+      {FolderOwner::user, "config", "config", "config/.gitignore", std::nullopt, std::nullopt,
+       true},
+      {FolderOwner::user, "x/quorlin", "x/quorlin", "x/quorlin/.gitignore", "", "", true},
+      {FolderOwner::user, "ours", "ours", "ours/.gitignore", "*", "*", false},
   };
   for (const Case& c : cases) {
     fs::create_directories(c.folder);
-    write_text(c.file, c.before);
-    const common::Status status = write_gitignore(c.argument);
+    if (c.before) write_text(c.file, *c.before);
+    const std::size_t lines = log_.messages().size();
+    const common::Status status = write_gitignore(c.argument, c.owner);
     EXPECT_TRUE(status.has_value()) << c.argument << ": " << (status ? "" : status.error());
-    EXPECT_EQ(read_text(c.file), c.after) << c.argument;
+    if (c.after) {
+      EXPECT_EQ(read_text(c.file), *c.after) << c.argument;
+    } else {
+      EXPECT_FALSE(fs::exists(c.file)) << c.argument;
+    }
+    const std::vector<std::string> messages = log_.messages();
+    ASSERT_EQ(messages.size(), lines + (c.logged ? 1 : 0)) << c.argument;
+    if (c.logged) {
+      EXPECT_EQ(messages.back(), "The folder " + c.argument + user_line);
+    }
   }
+  // The current directory is a user's folder like any other.
+  ASSERT_TRUE(write_gitignore(".", FolderOwner::user).has_value());
+  EXPECT_FALSE(fs::exists(".gitignore"));
+  EXPECT_EQ(log_.messages().back(), "The folder ." + user_line);
+}
+
+TEST_F(Gitignore, ALinkIsNeverWrittenThrough) {
   // A link is the user's doing, even inside quorlin's folder: what it leads
   // to is not overwritten.
+  fs::create_directory("project");
   write_text("project/.gitignore", "build/\n");
   fs::create_directory_symlink(fs::current_path() / "project", "linked");
   fs::create_directory("quorlin4");
   fs::create_symlink("../project/.gitignore", "quorlin4/.gitignore");
-  ASSERT_TRUE(write_gitignore("quorlin4").has_value());
+  ASSERT_TRUE(write_gitignore("quorlin4", FolderOwner::quorlin).has_value());
   EXPECT_EQ(read_text("project/.gitignore"), "build/\n");
-  ASSERT_TRUE(write_gitignore("linked").has_value());
+  ASSERT_TRUE(write_gitignore("linked", FolderOwner::user).has_value());
   EXPECT_EQ(read_text("project/.gitignore"), "build/\n");
-
-  // The current directory given as "." is judged by its own name.
-  ASSERT_TRUE(write_gitignore(".").has_value());
-  EXPECT_EQ(read_text(".gitignore"), "*");  // missing before: created
-  write_text(".gitignore", "mine\n");
-  ASSERT_TRUE(write_gitignore(".").has_value());
-  EXPECT_EQ(read_text(".gitignore"), "mine\n");
 }
 
 }  // namespace
