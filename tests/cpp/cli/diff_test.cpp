@@ -11,6 +11,7 @@
 #include <string>
 
 #include "src/cli/private.h"
+#include "tests/cpp/temp_dir.h"
 
 namespace {
 
@@ -49,13 +50,6 @@ TEST(UnifiedDiff, ExactForm) {
 
 class PatchApplies : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorlin_diff_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -64,7 +58,8 @@ class PatchApplies : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path root_;
+  quorlin_test::TempDir dir_;
+  const fs::path& root_ = dir_.path();
 };
 
 // Texts made of few distinct lines, so that the matching has real choices,
