@@ -34,6 +34,11 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
 /// when the text would change.
 int format_pipe(const settings::Settings& settings, Mode mode);
 
+/// Whether a path or file name names a SQL file: it ends in ".sql".
+inline bool ends_with_sql(std::string_view name) {
+  return name.size() >= 4 && name.ends_with(".sql");
+}
+
 /// "\nParsed paths :\nLogs path : <logs>\nSettings path : <settings>\n\n".
 std::string status_report(std::string_view logs_path, std::string_view settings_path);
 

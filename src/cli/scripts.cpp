@@ -39,8 +39,6 @@ namespace fs = std::filesystem;
 using FolderId = std::pair<dev_t, ino_t>;
 using VisitedFolders = std::set<FolderId>;
 
-bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends_with(".sql"); }
-
 // The listing of a folder (its entries' names and kinds, in listing order),
 // or nullopt when the folder cannot be listed or was searched already. The listing is closed
 // before the caller descends, so deep trees do not hold a descriptor per level.
@@ -89,7 +87,7 @@ struct SearchRoot {
 // Whether the entry at `path` may be followed: anything but a symbolic link,
 // or a link that leads inside the root. A link that leads outside is logged.
 // A link that cannot be resolved (a dangling one) leads nowhere and is kept,
-// to fail on its own as today.
+// to fail on its own when it is read.
 bool may_follow(const fs::path& path, const SearchRoot& root) {
   struct stat link;
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
@@ -118,7 +116,7 @@ void collect(const fs::path& folder, const SearchRoot& root, VisitedFolders& vis
     }
     if (is_folder) {
       collect(path, root, visited, found);
-    } else if (ends_with_sql(common::display_text(path))) {
+    } else if (detail::ends_with_sql(common::display_text(path))) {
       found.push_back(std::move(path));
     }
   }
