@@ -52,6 +52,15 @@ enum class Reader : std::uint8_t {
 
 using ReaderTable = std::array<Reader, 256>;
 
+namespace detail {
+/// The token kind of each one-byte reader.
+inline constexpr TokenKind one_byte_kinds[] = {
+#define QUORLIN_READER(byte, kind) TokenKind::kind,
+    QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READER)
+#undef QUORLIN_READER
+};
+}  // namespace detail
+
 /// The readers of a rule set whose name characters are `classes` and where
 /// three quotes open a string when `triple_quotes`.
 constexpr ReaderTable make_reader_table(const std::array<std::uint8_t, 256>& classes,
@@ -285,26 +294,36 @@ namespace detail {
 /// full_only leaves them out, so that a test can compare the two readings.
 
 /// A plain ASCII word: no literal prefix, no name character beyond ASCII.
-[[gnu::always_inline]] inline std::size_t plain_word_end(const unsigned char* d, std::size_t size,
-                                                         std::size_t start,
-                                                         const std::uint8_t* classes) {
+[[gnu::always_inline]] inline std::size_t read_plain_word(const char* text, std::size_t size,
+                                                          std::size_t start,
+                                                          const std::uint8_t* classes,
+                                                          PlainToken<TokenKind::word>& out) {
+  const auto* d = reinterpret_cast<const unsigned char*>(text);
   const std::size_t p = start + 1;
   if (p < size && (d[p] == '\'' || d[p] == '"' || d[p] == '&')) return 0;
   const std::size_t end = name_end(d, size, p, classes);
-  return end < size && d[end] >= 0x80 ? 0 : end;
+  if (end < size && d[end] >= 0x80) return 0;
+  const std::string_view word(text + start, end - start);
+  out.body = word;
+  out.keyword = find_keyword(word, size - start);
+  out.ascii = true;
+  return end;
 }
 
 /// A plain decimal number: digits, maybe a fraction, followed by nothing
 /// that a number or a name could go on with ('.', '_', an exponent, a
 /// suffix, a name character beyond ASCII).
-[[gnu::always_inline]] inline std::size_t plain_number_end(const unsigned char* d, std::size_t size,
-                                                           std::size_t start,
-                                                           const std::uint8_t* classes) {
+[[gnu::always_inline]] inline std::size_t read_plain_number(const char* text, std::size_t size,
+                                                            std::size_t start,
+                                                            const std::uint8_t* classes,
+                                                            PlainToken<TokenKind::number>& out) {
+  const auto* d = reinterpret_cast<const unsigned char*>(text);
   std::size_t p = digits_end(d, size, start + 1);
   if (p + 1 < size && d[p] == '.' && static_cast<unsigned>(d[p + 1] - '0') < 10) {
     p = digits_end(d, size, p + 2);
   }
   if (p < size && ((classes[d[p]] & class_word_cont) || d[p] == '.' || d[p] >= 0x80)) return 0;
+  out.body = std::string_view(text + start, p - start);
   return p;
 }
 
@@ -382,6 +401,14 @@ class Lexer {
     return Fixed{input_.data(), input_.size(), classes_, readers_, string_backslash_};
   }
 
+  // The one place where the positions move: `pos` past a token whose last
+  // part began at `last` (the token itself, or the last tab of a joined run:
+  // the lexer goes on after a run as after its last tab), `prev` to `last`.
+  [[gnu::always_inline]] static void move_past(std::size_t& prev, std::size_t& pos,
+                                               std::size_t last, std::size_t end) {
+    prev = last;
+    pos = end;
+  }
   // Reads the token at `pos` (< the input's size) with the reader that its
   // first byte names, moves `prev` and `pos` past it and returns take(token).
   // A token of one of the loop's early exits comes as a PlainToken of its
@@ -391,9 +418,6 @@ class Lexer {
   template <TabRuns Tabs, class Take>
   bool read_token(const Fixed& fixed, std::size_t& pos, std::size_t& prev, Token& full,
                   Take&& take);
-  // each() with the storage of the full reader's tokens given.
-  template <TabRuns Tabs, class Visit>
-  bool loop(Token& full, Visit&& visit);
   // The full reader: reads the token at `start` (< the input's size), the
   // token before it having begun at `prev_start`; returns its end, or 0
   // after a lexical error.
@@ -407,15 +431,9 @@ template <TabRuns Tabs, class Take>
   const char* const data = fixed.data;
   const auto* const d = reinterpret_cast<const unsigned char*>(data);
   const std::size_t size = fixed.size;
-  // The one place where the positions move: past a token whose last part
-  // began at `last` (the token itself, or the last tab of a joined run: the
-  // lexer goes on after a run as after its last tab).
+  const std::uint8_t* const classes = fixed.classes;
   const auto move_past = [&](std::size_t last, std::size_t end) __attribute__((always_inline)) {
-    prev = last;
-    pos = end;
-  };
-  const auto text = [&](std::size_t end) __attribute__((always_inline)) {
-    return std::string_view(data + pos, end - pos);
+    Lexer::move_past(prev, pos, last, end);
   };
   switch (fixed.readers[d[pos]]) {
     // Most lines of indented code begin with a run of tabs, so with runs
@@ -426,13 +444,13 @@ template <TabRuns Tabs, class Take>
     if constexpr (Tabs == TabRuns::joined && TokenKind::kind_name == TokenKind::tab) {     \
       end = detail::tab_run_end(d, size, end);                                             \
     }                                                                                      \
-    const PlainToken<TokenKind::kind_name> token{text(end)};                               \
+    const PlainToken<TokenKind::kind_name> token{std::string_view(data + pos, end - pos)}; \
     move_past(end - 1, end);                                                               \
     if constexpr (Tabs == TabRuns::joined && TokenKind::kind_name == TokenKind::newline) { \
       if (pos < size && d[pos] == '\t') {                                                  \
         if (!take(token)) return false;                                                    \
         end = detail::tab_run_end(d, size, pos + 1);                                       \
-        const PlainToken<TokenKind::tab> tabs{text(end)};                                  \
+        const PlainToken<TokenKind::tab> tabs{std::string_view(data + pos, end - pos)};    \
         move_past(end - 1, end);                                                           \
         return take(tabs);                                                                 \
       }                                                                                    \
@@ -441,26 +459,27 @@ template <TabRuns Tabs, class Take>
   }
     QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READ_ONE_BYTE)
 #undef QUORLIN_READ_ONE_BYTE
-    case Reader::word:
-      if (const std::size_t end = detail::plain_word_end(d, size, pos, fixed.classes)) {
-        const std::string_view word = text(end);
-        const PlainToken<TokenKind::word> token{word, find_keyword(word, size - pos), true};
+    case Reader::word: {
+      PlainToken<TokenKind::word> word;
+      if (const std::size_t end = detail::read_plain_word(data, size, pos, classes, word)) {
         move_past(pos, end);
-        return take(token);
+        return take(word);
       }
       break;
-    case Reader::number:
-      if (const std::size_t end = detail::plain_number_end(d, size, pos, fixed.classes)) {
-        const PlainToken<TokenKind::number> token{text(end)};
+    }
+    case Reader::number: {
+      PlainToken<TokenKind::number> number;
+      if (const std::size_t end = detail::read_plain_number(data, size, pos, classes, number)) {
         move_past(pos, end);
-        return take(token);
+        return take(number);
       }
       break;
+    }
     case Reader::dot:
       if (!detail::dot_starts_number(d, size, pos)) {
-        const PlainToken<TokenKind::op> token{text(pos + 1)};
+        const PlainToken<TokenKind::op> dot{std::string_view(data + pos, 1)};
         move_past(pos, pos + 1);
-        return take(token);
+        return take(dot);
       }
       break;
     case Reader::quote: {
@@ -468,9 +487,9 @@ template <TabRuns Tabs, class Take>
       const std::size_t end =
           detail::quoted_text_end(d, size, pos + 1, '\'', fixed.string_backslash);
       if (end != std::string_view::npos) {
-        const PlainToken<TokenKind::string> token{text(end)};
+        const PlainToken<TokenKind::string> string{std::string_view(data + pos, end - pos)};
         move_past(pos, end);
-        return take(token);
+        return take(string);
       }
       break;
     }
@@ -483,13 +502,15 @@ template <TabRuns Tabs, class Take>
   return take(static_cast<const Token&>(full));
 }
 
+/// The loop: read_token until the visitor stops it, the end or an error.
 template <TabRuns Tabs, class Visit>
-[[gnu::always_inline]] inline bool Lexer::loop(Token& full, Visit&& visit) {
+[[gnu::always_inline]] inline bool Lexer::each(Visit&& visit) {
   if (done_) return true;
   const Fixed fixed = this->fixed();
   const std::size_t size = fixed.size;
   std::size_t pos = pos_;
   std::size_t prev = prev_start_;
+  Token full;
   for (;;) {
     if (pos >= size) {
       done_ = true;
@@ -505,40 +526,55 @@ template <TabRuns Tabs, class Visit>
   return false;
 }
 
-/// The loop: read_token until the visitor stops it, the end or an error.
-template <TabRuns Tabs, class Visit>
-[[gnu::always_inline]] inline bool Lexer::each(Visit&& visit) {
-  Token full;
-  return loop<Tabs>(full, visit);
-}
-
-/// The loop, stopped after one token. The full reader reads into `out`
+/// One token of the loop: read_token once. The full reader reads into `out`
 /// itself.
 [[gnu::always_inline]] inline bool Lexer::next(Token& out) {
-  bool read = false;
-  loop<TabRuns::apart>(
-      out, [&](const auto& token) __attribute__((always_inline)) {
-        if constexpr (!std::is_same_v<std::decay_t<decltype(token)>, Token>) token.store(out);
-        read = true;
-        return false;
-      });
-  return read;
+  if (done_) return false;
+  std::size_t pos = pos_;
+  if (pos >= input_.size()) {
+    done_ = true;
+    out = PlainToken<TokenKind::eof>{std::string_view(input_.data() + pos, 0)};
+    return true;
+  }
+  // The one-byte tokens first, by a plain branch on the readers' table:
+  // through read_token's switch, one indirect jump shared by every call
+  // would be mispredicted far more often than in each()'s loop, and it takes
+  // more instructions. The tests and the fuzz target compare next() with the
+  // full readers (Readers::full_only, whose table names no one-byte reader).
+  const Reader reader = readers_[static_cast<unsigned char>(input_[pos])];
+  if (static_cast<std::uint8_t>(reader) < static_cast<std::uint8_t>(Reader::word)) {
+    detail::store_plain(out, std::string_view(input_.data() + pos, 1),
+                        detail::one_byte_kinds[static_cast<std::uint8_t>(reader)], no_keyword,
+                        false);
+    move_past(prev_start_, pos_, pos, pos + 1);
+    return true;
+  }
+  std::size_t prev = prev_start_;
+  if (!read_token<TabRuns::apart>(
+          fixed(), pos, prev, out, [&](const auto& token) __attribute__((always_inline)) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(token)>, Token>) token.store(out);
+            return true;
+          })) {
+    return false;
+  }
+  pos_ = pos;
+  prev_start_ = prev;
+  return true;
 }
 
 /// A keyword's spelling in upper or lower case, padded with '\0' to 32 bytes
-/// so that it is copied with fixed-size stores: its first `size` bytes.
+/// so that it is copied with fixed-size stores.
 using PaddedSpelling = keyword_table::Padded;
-struct KeywordSpelling {
-  const PaddedSpelling& padded;
-  std::size_t size;
-  std::string_view text() const { return std::string_view(padded.data(), size); }
-};
 
 /// The spelling of the keyword `id` (< keyword_count) in upper or in lower
-/// case.
-[[gnu::always_inline]] inline KeywordSpelling keyword_spelling(KeywordId id, bool upper) {
-  return KeywordSpelling{upper ? keyword_table::upper[id] : keyword_table::lower[id],
-                         keyword_table::texts[id].size()};
+/// case: its first keyword_size(id) bytes.
+[[gnu::always_inline]] inline const PaddedSpelling& keyword_spelling(KeywordId id, bool upper) {
+  return upper ? keyword_table::upper[id] : keyword_table::lower[id];
+}
+
+/// The size of the keyword `id` (< keyword_count), in bytes.
+[[gnu::always_inline]] inline std::size_t keyword_size(KeywordId id) {
+  return keyword_table::texts[id].size();
 }
 
 }  // namespace sql_tokenizer

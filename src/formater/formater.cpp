@@ -190,7 +190,8 @@ class KeywordLookup {
       if (entry.empty() || entry.size() > 32 || !is_ascii(entry)) continue;
       const sql_tokenizer::KeywordId id = sql_tokenizer::classify(entry);
       if (id == sql_tokenizer::no_keyword) continue;
-      if (entry == sql_tokenizer::keyword_spelling(id, upper).text()) {
+      const PaddedKeyword& own = sql_tokenizer::keyword_spelling(id, upper);
+      if (entry == std::string_view(own.data(), sql_tokenizer::keyword_size(id))) {
         own_[id] = true;
       }
     }
@@ -205,7 +206,8 @@ class KeywordLookup {
     // ASCII text that spells its keyword, in the converted case, is the
     // keyword's own spelling.
     if (ascii && id < own_.size() &&
-        spells(keyword, sql_tokenizer::keyword_spelling(id, true).text())) {
+        spells(keyword, std::string_view(sql_tokenizer::keyword_spelling(id, true).data(),
+                                         sql_tokenizer::keyword_size(id)))) {
       return own_[id];
     }
     return set_.find(keyword) != set_.end();
@@ -535,11 +537,12 @@ class Walk {
       // keyword's entry up to letter case: the converted text is the entry
       // itself, or the entry in lower case.
       const sql_tokenizer::KeywordId id = token.keyword;
-      const sql_tokenizer::KeywordSpelling converted =
+      const PaddedKeyword& padded =
           sql_tokenizer::keyword_spelling(id, letter_case_ == LetterCase::upper);
-      reserve(converted.size + 2);
+      const std::string_view converted(padded.data(), sql_tokenizer::keyword_size(id));
+      reserve(converted.size() + 2);
       if (!at_line_start && may_break && before_.holds_own(id)) out_.put('\n');
-      out_.put_padded(converted.padded, converted.size);
+      out_.put_padded(padded, converted.size());
       if (after_.holds_own(id)) out_.put('\n');
       return Outcome::ok;
     }
@@ -599,9 +602,8 @@ class Walk {
     bool break_before = false;
     bool break_after = false;
     if (token.ascii && token.lead.empty() && token.tail.empty()) {
-      const sql_tokenizer::KeywordSpelling spelling = sql_tokenizer::keyword_spelling(id, upper);
-      padded = &spelling.padded;
-      converted_size = spelling.size;
+      padded = &sql_tokenizer::keyword_spelling(id, upper);
+      converted_size = sql_tokenizer::keyword_size(id);
       break_before = before_.holds_own(id);
       break_after = after_.holds_own(id);
     } else {
