@@ -106,11 +106,18 @@ test-wheel: wheel setup
 
 # The source distribution built and installed by pip in a fresh virtualenv
 # (the build requirements come from PyPI, as for a user), then run.
+# The installed module exports what its installed type stub declares in
+# __all__, and has every name of it.
+SDIST_ALL_CHECK := 'import ast, pathlib, quorlin; \
+  stub = ast.parse(pathlib.Path(quorlin.__file__).with_name("quorlin.pyi").read_text()); \
+  declared = [ast.literal_eval(n.value) for n in stub.body if isinstance(n, ast.Assign) and n.targets[0].id == "__all__"]; \
+  assert declared == [quorlin.__all__], (declared, quorlin.__all__); \
+  assert all(hasattr(quorlin, name) for name in quorlin.__all__), quorlin.__all__'
 test-sdist: sdist
 	rm -rf $(SDIST_TEST_VENV)
 	python3 -m venv $(SDIST_TEST_VENV)
 	$(SDIST_TEST_VENV)/bin/python -m pip install -q $(DIST_DIR)/quorlin-*.tar.gz
-	cd $(SDIST_TEST_VENV) && bin/python -c 'import quorlin; assert quorlin.__all__ == ["run_cli"]'
+	cd $(SDIST_TEST_VENV) && bin/python -c $(SDIST_ALL_CHECK)
 	cd $(SDIST_TEST_VENV) && bin/quorlin --help > /dev/null
 
 # The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -1,7 +1,10 @@
-// Tokenizes arbitrary bytes under every rule set. Never crashes, and for every
-// input that tokenizes: the tokens cover the input exactly, in order, each
-// printing as written or with one of the documented normalisations only, and
-// the printed text reads back as the same tokens.
+// Tokenizes arbitrary bytes under every rule set. Never crashes; the loop of
+// Lexer::each, with the early exits of its readers, reads what the full
+// readers read alone (every field of every token, the same error), and so do
+// the loop with its tabs joined and Lexer::next; and for every input that
+// tokenizes: the tokens cover the input exactly, in order, each printing as
+// written or with one of the documented normalisations only, and the printed
+// text reads back as the same tokens.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,47 @@ namespace {
 
 using sql_tokenizer::Token;
 using sql_tokenizer::TokenKind;
+
+// Every token of `input` as one of the lexer's ways of reading it gives them,
+// a joined run of tabs split into its tabs; the error text, or "" when the
+// input tokenized.
+struct Reading {
+  std::vector<Token> tokens;
+  std::string error;
+};
+
+enum class Way { full_readers, loop, loop_joined_tabs, next };
+
+Reading read(std::string_view input, const sql_tokenizer::DialectRules& rules, Way way,
+             std::string_view name) {
+  using sql_tokenizer::Lexer;
+  using sql_tokenizer::TabRuns;
+  Reading reading;
+  Lexer lexer(input, rules,
+              way == Way::full_readers ? Lexer::Readers::full_only : Lexer::Readers::loop);
+  const auto take = [&](const Token& t) {
+    if (t.kind != TokenKind::tab) {
+      reading.tokens.push_back(t);
+      return true;
+    }
+    for (std::size_t i = 0; i < t.source.size(); ++i) {
+      Token tab = t;
+      tab.source = tab.body = t.source.substr(i, 1);
+      reading.tokens.push_back(tab);
+    }
+    return true;
+  };
+  if (way == Way::next) {
+    Token token;
+    while (lexer.next(token)) reading.tokens.push_back(token);
+  } else {
+    const bool finished =
+        way == Way::loop_joined_tabs ? lexer.each<TabRuns::joined>(take) : lexer.each(take);
+    QUORLIN_FUZZ_CHECK(finished, name, "Lexer::each stopped without being asked");
+  }
+  if (const auto* error = lexer.error()) reading.error = error->text();
+  return reading;
+}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -75,49 +119,31 @@ QUORLIN_FUZZ_ENTRY(replay_tokenizer)(const std::uint8_t* data, std::size_t size)
   for (const sql_tokenizer::DialectRules* rules : sql_tokenizer::all_rules()) {
     const std::string_view name = sql_tokenizer::name_of(*rules);
     auto tokens = sql_tokenizer::tokenize(input, *rules);
-    // Lexer::each, the formatter's loop, reads exactly what next() reads;
-    // with its tabs joined, it reads the same once each run is split into
-    // its tabs.
-    for (const sql_tokenizer::TabRuns tabs :
-         {sql_tokenizer::TabRuns::apart, sql_tokenizer::TabRuns::joined}) {
-      std::vector<Token> seen;
-      sql_tokenizer::Lexer lexer(input, *rules);
-      const auto take = [&](const Token& t) {
-        if (t.kind != TokenKind::tab) {
-          seen.push_back(t);
-          return true;
-        }
-        for (std::size_t i = 0; i < t.source.size(); ++i) {
-          Token tab = t;
-          tab.source = tab.body = t.source.substr(i, 1);
-          seen.push_back(tab);
-        }
-        return true;
-      };
-      const bool finished = tabs == sql_tokenizer::TabRuns::joined
-                                ? lexer.each<sql_tokenizer::TabRuns::joined>(take)
-                                : lexer.each(take);
-      QUORLIN_FUZZ_CHECK(finished, name, "Lexer::each stopped without being asked");
-      QUORLIN_FUZZ_CHECK(tokens.has_value() == (lexer.error() == nullptr), name,
-                         "Lexer::each and tokenize disagree on an error");
-      if (!tokens) {
-        QUORLIN_FUZZ_CHECK(lexer.error()->text() == tokens.error().text(), name,
-                           "Lexer::each gives another error than tokenize");
-      } else {
-        const std::vector<Token>& expected = tokens.value();
-        QUORLIN_FUZZ_CHECK(seen.size() == expected.size(), name,
-                           "Lexer::each reads " + std::to_string(seen.size()) +
-                               " tokens, tokenize " + std::to_string(expected.size()));
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-          const Token& a = seen[i];
-          const Token& b = expected[i];
-          QUORLIN_FUZZ_CHECK(a.source.data() == b.source.data() &&
-                                 a.source.size() == b.source.size() && a.lead == b.lead &&
-                                 a.body.data() == b.body.data() && a.body.size() == b.body.size() &&
-                                 a.tail == b.tail && a.kind == b.kind && a.quote == b.quote &&
-                                 a.keyword == b.keyword && a.ascii == b.ascii,
-                             name, "Lexer::each reads token " + std::to_string(i) + " differently");
-        }
+    const Reading full = read(input, *rules, Way::full_readers, name);
+    QUORLIN_FUZZ_CHECK(tokens.has_value() == full.error.empty(), name,
+                       "tokenize and the full readers disagree on an error");
+    for (const Way way : {Way::loop, Way::loop_joined_tabs, Way::next}) {
+      const Reading seen = read(input, *rules, way, name);
+      const std::string how = way == Way::loop               ? "Lexer::each"
+                              : way == Way::loop_joined_tabs ? "Lexer::each (tabs joined)"
+                                                             : "Lexer::next";
+      QUORLIN_FUZZ_CHECK(
+          seen.error == full.error, name,
+          how + " fails with [" + seen.error + "], the full readers with [" + full.error + "]");
+      QUORLIN_FUZZ_CHECK(seen.tokens.size() == full.tokens.size(), name,
+                         how + " reads " + std::to_string(seen.tokens.size()) +
+                             " tokens, the full readers " + std::to_string(full.tokens.size()));
+      for (std::size_t i = 0; i < seen.tokens.size(); ++i) {
+        const Token& a = seen.tokens[i];
+        const Token& b = full.tokens[i];
+        QUORLIN_FUZZ_CHECK(
+            a.source.data() == b.source.data() && a.source.size() == b.source.size() &&
+                a.lead == b.lead && a.body.data() == b.body.data() &&
+                a.body.size() == b.body.size() && a.tail == b.tail && a.kind == b.kind &&
+                a.quote == b.quote && a.keyword == b.keyword && a.ascii == b.ascii,
+            name,
+            how + " reads token " + std::to_string(i) + " [" + std::string(a.source) +
+                "] other than the full readers [" + std::string(b.source) + "]");
       }
     }
     if (!tokens) {

@@ -1,7 +1,9 @@
-// What Lexer::each needs to be inlined into its caller: the loop itself, the
-// readers of the tokens it reads in the loop, and the keyword lookup they use.
-// Included only by the files that inline the loop (the tokenizer, the
-// formatter, and the tests, fuzz targets and benchmarks that call each()).
+// The token loop, for the code that inlines it: Lexer (each() and next()),
+// the early exits of the readers of the tokens it reads itself, the keyword
+// lookup they use and the keywords' spellings. Included by the files that
+// read tokens one by one (the tokenizer, the formatter, and the tests, fuzz
+// targets and benchmarks that do); the rest of the tokenizer's interface is
+// sql_tokenizer.h.
 #pragma once
 
 #include <array>
@@ -32,10 +34,11 @@ namespace sql_tokenizer {
   X(']', r_square)                 \
   X('}', r_brace)
 
-/// Which reader Lexer::each starts at a byte: a one-byte token, one of the
-/// plain readers of its loop (each of which may hand the token on to the
-/// full reader when it is not that plain), or the full reader. Each rule set
-/// has a table of them by first byte.
+/// Which reader Lexer::each starts at a byte: a one-byte token, the early
+/// exit of the reader of a word, a number, a dot or a string in single
+/// quotes (which hands the token on to the full reader when it is not that
+/// plain), or the full reader. Each rule set has a table of them by first
+/// byte.
 enum class Reader : std::uint8_t {
 #define QUORLIN_READER(byte, kind) kind,
   QUORLIN_ONE_BYTE_TOKENS(QUORLIN_READER)
@@ -77,13 +80,6 @@ constexpr ReaderTable make_reader_table(const std::array<std::uint8_t, 256>& cla
   return table;
 }
 
-/// A token that Lexer::each() reads in its own loop (one-byte tokens, plain
-/// words, numbers and dots, closed strings in single quotes, the eof token): it prints exactly as
-/// written (no lead, no tail, its body is its source) and its kind is fixed
-/// when the code is compiled. It has the members of Token that a visitor
-/// reads, and converts to a Token. A visitor that takes it as it is (a
-/// generic visitor) gets the kind as a constant: its own dispatch on the kind
-/// folds away, and the token's few fields stay in registers.
 namespace detail {
 /// Fills every field of a token that prints as written, in layout order so
 /// that the stores combine.
@@ -100,6 +96,14 @@ namespace detail {
 }
 }  // namespace detail
 
+/// A token that Lexer::each() reads in its own loop (one-byte tokens, plain
+/// words, numbers and dots, closed strings in single quotes, the eof token):
+/// it prints exactly as written (no lead, no tail, its body is its source)
+/// and its kind is fixed when the code is compiled. It has the members of
+/// Token that a visitor reads, and converts to a Token. A visitor that takes
+/// it as it is (a generic visitor) gets the kind as a constant: its own
+/// dispatch on the kind folds away, and the token's few fields stay in
+/// registers.
 template <TokenKind Kind>
 struct PlainToken {
   static constexpr TokenKind kind = Kind;
@@ -163,6 +167,28 @@ constexpr std::uint64_t bytes_in_range(std::uint64_t v, unsigned lo, unsigned hi
   const std::uint64_t v = load8(p);
   const std::uint64_t other = ~(bytes_in_range(v & ~high, '0', '9') & ~v) & high;
   return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+}
+
+/// The end of the run of name characters that goes on at p (< n): those of
+/// every rule set eight at a time, then the rule set's own ones (its
+/// `classes`) and the last few bytes of the text one at a time. Stops at the
+/// first byte beyond ASCII. The one scanner of a name's ASCII characters,
+/// for the loop's words and the full reader's names alike.
+[[gnu::always_inline]] inline std::size_t name_end(const unsigned char* d, std::size_t n,
+                                                   std::size_t p, const std::uint8_t* classes) {
+  for (std::size_t run = 8; run == 8 && p + 8 <= n; p += run) run = name_characters8(d + p);
+  while (p < n && (classes[d[p]] & class_word_cont)) ++p;
+  return p;
+}
+
+/// The end of the run of ASCII digits that goes on at p, eight at a time:
+/// the one scanner of decimal digits, for the loop's numbers and the full
+/// reader's.
+[[gnu::always_inline]] inline std::size_t digits_end(const unsigned char* d, std::size_t n,
+                                                     std::size_t p) {
+  for (std::size_t run = 8; run == 8 && p + 8 <= n; p += run) run = digits8(d + p);
+  while (p < n && static_cast<unsigned>(d[p] - '0') < 10) ++p;
+  return p;
 }
 
 // The first position from p before n that holds `a` or `b`, or n. Eight
@@ -260,28 +286,28 @@ KeywordId find_keyword_out_of_line(std::string_view word);
 
 namespace detail {
 
-/// The plain readers of the loop. Each reads at `start` (< size), where the
-/// loop has seen the token's first character, and returns the token's end,
-/// or 0 when the token there is not that plain: the full reader takes it.
+/// The early exits of the loop's readers. Each reads at `start` (< size),
+/// where the loop has seen the token's first character, and returns the
+/// token's end when the token is that plain, or 0: then the full reader of
+/// its family reads it from its start. They scan with the full readers' own
+/// scanners (name_end, digits_end, quoted_text_end); Lexer::Readers::
+/// full_only leaves them out, so that a test can compare the two readings.
 
-/// A plain ASCII word: no literal prefix, nothing beyond ASCII after it.
+/// A plain ASCII word: no literal prefix, no name character beyond ASCII.
 [[gnu::always_inline]] inline std::size_t read_plain_word(const char* text, std::size_t size,
                                                           std::size_t start,
                                                           const std::uint8_t* classes,
                                                           PlainToken<TokenKind::word>& out) {
   const auto* d = reinterpret_cast<const unsigned char*>(text);
-  std::size_t p = start + 1;
+  const std::size_t p = start + 1;
   if (p < size && (d[p] == '\'' || d[p] == '"' || d[p] == '&')) return 0;
-  // The name characters of every rule set, eight at a time; then the rule
-  // set's own ones and the last few bytes of the text, one at a time.
-  for (std::size_t run = 8; run == 8 && p + 8 <= size; p += run) run = name_characters8(d + p);
-  while (p < size && (classes[d[p]] & class_word_cont)) ++p;
-  if (p < size && d[p] >= 0x80) return 0;
-  const std::string_view word(text + start, p - start);
+  const std::size_t end = name_end(d, size, p, classes);
+  if (end < size && d[end] >= 0x80) return 0;
+  const std::string_view word(text + start, end - start);
   out.body = word;
   out.keyword = find_keyword(word, size - start);
   out.ascii = true;
-  return p;
+  return end;
 }
 
 /// A plain decimal number: digits, maybe a fraction, followed by nothing
@@ -292,52 +318,112 @@ namespace detail {
                                                             const std::uint8_t* classes,
                                                             PlainToken<TokenKind::number>& out) {
   const auto* d = reinterpret_cast<const unsigned char*>(text);
-  std::size_t p = start + 1;
-  for (std::size_t run = 8; run == 8 && p + 8 <= size; p += run) run = digits8(d + p);
-  while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
+  std::size_t p = digits_end(d, size, start + 1);
   if (p + 1 < size && d[p] == '.' && static_cast<unsigned>(d[p + 1] - '0') < 10) {
-    p += 2;
-    while (p < size && static_cast<unsigned>(d[p] - '0') < 10) ++p;
+    p = digits_end(d, size, p + 2);
   }
   if (p < size && ((classes[d[p]] & class_word_cont) || d[p] == '.' || d[p] >= 0x80)) return 0;
   out.body = std::string_view(text + start, p - start);
   return p;
 }
 
-/// The dot of a qualified name; a digit after it would make a number.
-[[gnu::always_inline]] inline std::size_t read_plain_dot(const char* text, std::size_t size,
-                                                         std::size_t start,
-                                                         PlainToken<TokenKind::op>& out) {
-  if (start + 1 < size &&
-      static_cast<unsigned>(static_cast<unsigned char>(text[start + 1]) - '0') < 10) {
-    return 0;
-  }
-  out.body = std::string_view(text + start, 1);
-  return start + 1;
+/// Whether the '.' at `start` begins a number (a digit follows); otherwise
+/// it is the one-byte operator of a qualified name.
+[[gnu::always_inline]] inline bool dot_starts_number(const unsigned char* d, std::size_t size,
+                                                     std::size_t start) {
+  return start + 1 < size && static_cast<unsigned>(d[start + 1] - '0') < 10;
 }
 
 }  // namespace detail
 
-/// Reads the token at `pos` (< the input's size) with the reader that its
-/// first byte names, moves `prev` and `pos` past it (the one place where
-/// the positions move) and returns take(token). A token of one of the loop's
-/// readers comes as a PlainToken of its kind; every other one is read into
-/// `full` by the full reader and comes as a Token. After a lexical error,
-/// returns false without a call to `take`, with error() set.
-/// The lexer's fields that read_token reads, copied by its caller before a
-/// loop: the visitor's stores could otherwise change them, as far as the
-/// compiler knows, so that it would load them again for every token.
-struct Lexer::Fixed {
-  const char* data;
-  std::size_t size;
-  const std::uint8_t* classes;
-  const Reader* readers;
-  bool string_backslash;
-};
+/// How Lexer::each() hands over a run of tabs: a token per tab, as next()
+/// reads them, or the whole run as one tab token whose text is the run, for
+/// a visitor to which several tabs in a row mean what one does.
+enum class TabRuns : std::uint8_t { apart, joined };
 
-[[gnu::always_inline]] inline Lexer::Fixed Lexer::fixed() const {
-  return Fixed{input_.data(), input_.size(), classes_, readers_, string_backslash_};
-}
+/// Reads tokens one at a time from a text that outlives the lexer. No heap
+/// allocation per token.
+class Lexer {
+ public:
+  /// Which readers read the tokens: the loop's early exits where a token is
+  /// plain and the full readers for the rest, or the full readers alone
+  /// (slower; for tests that check that both read alike).
+  enum class Readers : std::uint8_t { loop, full_only };
+
+  Lexer(std::string_view input, const DialectRules& rules, Readers readers = Readers::loop);
+
+  /// Reads the next token into `out`. Returns false when there is none: at
+  /// the end of the input (after one eof token has been returned) or at the
+  /// first lexical error (then error() is set and no token is returned).
+  bool next(Token& out);
+
+  /// Calls visit(token) for every token that next() would read, in order,
+  /// until visit returns false, the eof token has been visited or a lexical
+  /// error stops the lexer (then error() is set). Returns false when visit
+  /// stopped it. A token that the loop reads itself comes as a PlainToken of
+  /// its kind, every other one as a Token, so a visitor takes `const auto&`
+  /// or `const Token&`. With TabRuns::joined a run of tabs comes as one
+  /// token; the lexer goes on after it as after its last tab.
+  template <TabRuns Tabs = TabRuns::apart, class Visit>
+  bool each(Visit&& visit);
+
+  /// The lexical error that stopped the lexer, or nullptr.
+  const TokenizeError* error() const { return failed_ ? &error_ : nullptr; }
+
+ private:
+  std::string_view input_;
+  const DialectRules* rules_;
+  const std::uint8_t* classes_;  // the rule set's character classes
+  const Reader* readers_;        // the rule set's readers by first byte
+  bool string_backslash_;        // a backslash protects the next character in '...'
+  std::size_t pos_ = 0;
+  std::size_t prev_start_ = 0;     // where the token before the one at pos_ began
+  std::size_t cr_end_ = SIZE_MAX;  // the end of the last token printed with a trailing CR
+  // The earliest position from which a template tag's closing pair ("}}",
+  // "%}", "#}") is known to be missing, so that no search repeats.
+  std::size_t no_close_from_[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+  bool done_ = false;  // the eof token was read, or an error stopped the lexer
+  bool failed_ = false;
+  bool check_normalised_ = true;  // off in the lexer that does the checking
+  TokenizeError error_;
+
+  // The lexer's fields that read_token reads, copied by its caller before a
+  // loop: the visitor's stores could otherwise change them, as far as the
+  // compiler knows, so that it would load them again for every token.
+  struct Fixed {
+    const char* data;
+    std::size_t size;
+    const std::uint8_t* classes;
+    const Reader* readers;
+    bool string_backslash;
+  };
+  [[gnu::always_inline]] Fixed fixed() const {
+    return Fixed{input_.data(), input_.size(), classes_, readers_, string_backslash_};
+  }
+
+  // The one place where the positions move: `pos` past a token whose last
+  // part began at `last` (the token itself, or the last tab of a joined run:
+  // the lexer goes on after a run as after its last tab), `prev` to `last`.
+  [[gnu::always_inline]] static void move_past(std::size_t& prev, std::size_t& pos,
+                                               std::size_t last, std::size_t end) {
+    prev = last;
+    pos = end;
+  }
+  // Reads the token at `pos` (< the input's size) with the reader that its
+  // first byte names, moves `prev` and `pos` past it and returns take(token).
+  // A token of one of the loop's early exits comes as a PlainToken of its
+  // kind; every other one is read into `full` by the full reader and comes
+  // as a Token. After a lexical error, returns false without a call to
+  // `take`, with error() set.
+  template <TabRuns Tabs, class Take>
+  bool read_token(const Fixed& fixed, std::size_t& pos, std::size_t& prev, Token& full,
+                  Take&& take);
+  // The full reader: reads the token at `start` (< the input's size), the
+  // token before it having begun at `prev_start`; returns its end, or 0
+  // after a lexical error.
+  std::size_t read_full(std::size_t start, std::size_t prev_start, Token& out);
+  friend struct FullReader;
+};
 
 template <TabRuns Tabs, class Take>
 [[gnu::always_inline]] inline bool Lexer::read_token(const Fixed& fixed, std::size_t& pos,
@@ -346,14 +432,12 @@ template <TabRuns Tabs, class Take>
   const auto* const d = reinterpret_cast<const unsigned char*>(data);
   const std::size_t size = fixed.size;
   const std::uint8_t* const classes = fixed.classes;
-  const auto advance = [&](std::size_t end) __attribute__((always_inline)) {
-    prev = pos;
-    pos = end;
+  const auto move_past = [&](std::size_t last, std::size_t end) __attribute__((always_inline)) {
+    Lexer::move_past(prev, pos, last, end);
   };
   switch (fixed.readers[d[pos]]) {
-    // A run of joined tabs is read as its last tab: the token before the next
-    // one began there. Most lines of indented code begin with one, so a run
-    // after a line break is read without a dispatch of its own.
+    // Most lines of indented code begin with a run of tabs, so with runs
+    // joined, a run after a line break is read without a dispatch of its own.
 #define QUORLIN_READ_ONE_BYTE(byte, kind_name)                                             \
   case Reader::kind_name: {                                                                \
     std::size_t end = pos + 1;                                                             \
@@ -361,15 +445,13 @@ template <TabRuns Tabs, class Take>
       end = detail::tab_run_end(d, size, end);                                             \
     }                                                                                      \
     const PlainToken<TokenKind::kind_name> token{std::string_view(data + pos, end - pos)}; \
-    prev = end - 1;                                                                        \
-    pos = end;                                                                             \
+    move_past(end - 1, end);                                                               \
     if constexpr (Tabs == TabRuns::joined && TokenKind::kind_name == TokenKind::newline) { \
       if (pos < size && d[pos] == '\t') {                                                  \
         if (!take(token)) return false;                                                    \
         end = detail::tab_run_end(d, size, pos + 1);                                       \
         const PlainToken<TokenKind::tab> tabs{std::string_view(data + pos, end - pos)};    \
-        prev = end - 1;                                                                    \
-        pos = end;                                                                         \
+        move_past(end - 1, end);                                                           \
         return take(tabs);                                                                 \
       }                                                                                    \
     }                                                                                      \
@@ -380,7 +462,7 @@ template <TabRuns Tabs, class Take>
     case Reader::word: {
       PlainToken<TokenKind::word> word;
       if (const std::size_t end = detail::read_plain_word(data, size, pos, classes, word)) {
-        advance(end);
+        move_past(pos, end);
         return take(word);
       }
       break;
@@ -388,26 +470,25 @@ template <TabRuns Tabs, class Take>
     case Reader::number: {
       PlainToken<TokenKind::number> number;
       if (const std::size_t end = detail::read_plain_number(data, size, pos, classes, number)) {
-        advance(end);
+        move_past(pos, end);
         return take(number);
       }
       break;
     }
-    case Reader::dot: {
-      PlainToken<TokenKind::op> dot;
-      if (const std::size_t end = detail::read_plain_dot(data, size, pos, dot)) {
-        advance(end);
+    case Reader::dot:
+      if (!detail::dot_starts_number(d, size, pos)) {
+        const PlainToken<TokenKind::op> dot{std::string_view(data + pos, 1)};
+        move_past(pos, pos + 1);
         return take(dot);
       }
       break;
-    }
     case Reader::quote: {
       // A string that closes; the full reader reports an unterminated one.
       const std::size_t end =
           detail::quoted_text_end(d, size, pos + 1, '\'', fixed.string_backslash);
       if (end != std::string_view::npos) {
         const PlainToken<TokenKind::string> string{std::string_view(data + pos, end - pos)};
-        advance(end);
+        move_past(pos, end);
         return take(string);
       }
       break;
@@ -417,7 +498,7 @@ template <TabRuns Tabs, class Take>
   }
   const std::size_t end = read_full(pos, prev, full);
   if (end == 0) return false;
-  advance(end);
+  move_past(pos, end);
   return take(static_cast<const Token&>(full));
 }
 
@@ -445,7 +526,8 @@ template <TabRuns Tabs, class Visit>
   return false;
 }
 
-/// One token of the loop at a time.
+/// One token of the loop: read_token once. The full reader reads into `out`
+/// itself.
 [[gnu::always_inline]] inline bool Lexer::next(Token& out) {
   if (done_) return false;
   std::size_t pos = pos_;
@@ -454,21 +536,22 @@ template <TabRuns Tabs, class Visit>
     out = PlainToken<TokenKind::eof>{std::string_view(input_.data() + pos, 0)};
     return true;
   }
-  // The one-byte tokens first, by a plain branch: one indirect jump shared
-  // by every call would be mispredicted far more often than in the loop.
+  // The one-byte tokens first, by a plain branch on the readers' table:
+  // through read_token's switch, one indirect jump shared by every call
+  // would be mispredicted far more often than in each()'s loop, and it takes
+  // more instructions. The tests and the fuzz target compare next() with the
+  // full readers (Readers::full_only, whose table names no one-byte reader).
   const Reader reader = readers_[static_cast<unsigned char>(input_[pos])];
   if (static_cast<std::uint8_t>(reader) < static_cast<std::uint8_t>(Reader::word)) {
     detail::store_plain(out, std::string_view(input_.data() + pos, 1),
                         detail::one_byte_kinds[static_cast<std::uint8_t>(reader)], no_keyword,
                         false);
-    prev_start_ = pos;
-    pos_ = pos + 1;
+    move_past(prev_start_, pos_, pos, pos + 1);
     return true;
   }
   std::size_t prev = prev_start_;
   if (!read_token<TabRuns::apart>(
           fixed(), pos, prev, out, [&](const auto& token) __attribute__((always_inline)) {
-            // The full reader has read into `out` itself.
             if constexpr (!std::is_same_v<std::decay_t<decltype(token)>, Token>) token.store(out);
             return true;
           })) {
@@ -477,6 +560,21 @@ template <TabRuns Tabs, class Visit>
   pos_ = pos;
   prev_start_ = prev;
   return true;
+}
+
+/// A keyword's spelling in upper or lower case, padded with '\0' to 32 bytes
+/// so that it is copied with fixed-size stores.
+using PaddedSpelling = keyword_table::Padded;
+
+/// The spelling of the keyword `id` (< keyword_count) in upper or in lower
+/// case: its first keyword_size(id) bytes.
+[[gnu::always_inline]] inline const PaddedSpelling& keyword_spelling(KeywordId id, bool upper) {
+  return upper ? keyword_table::upper[id] : keyword_table::lower[id];
+}
+
+/// The size of the keyword `id` (< keyword_count), in bytes.
+[[gnu::always_inline]] inline std::size_t keyword_size(KeywordId id) {
+  return keyword_table::texts[id].size();
 }
 
 }  // namespace sql_tokenizer

@@ -1,5 +1,6 @@
-// The full reader of tokens, for every token that the loop of Lexer::each
-// (inline_loop.h) does not read itself, and the lexer's entry points.
+// The full reader of tokens: every token that the early exits of the loop of
+// Lexer::each (inline_loop.h) do not take, or every token under
+// Lexer::Readers::full_only; and the lexer's entry points.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -99,8 +100,9 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c +
 
 }  // namespace
 
-/// Reads one token; a friend of Lexer so that it can keep the lexer's state.
-struct LexerAccess {
+/// The full reader: reads one token of any kind; a friend of Lexer, whose
+/// state (a line comment's trailing CR, the missing closing pairs) it keeps.
+struct FullReader {
   // State of one call of Lexer::read_full.
   const DialectRules& r;
   const CharTable& chars;
@@ -113,7 +115,7 @@ struct LexerAccess {
   std::size_t error_at = 0;
   std::string_view error_detail;  // static text or a view into the input
 
-  LexerAccess(Lexer& lexer)
+  FullReader(Lexer& lexer)
       : r(*lexer.rules_),
         chars(lexer.rules_->chars),
         lx(lexer),
@@ -150,22 +152,13 @@ struct LexerAccess {
   // The end of a name whose characters continue from p; sets `unicode` when
   // a character beyond ASCII was taken.
   std::size_t name_rest(std::size_t p, bool& unicode) const {
-    while (p < n) {
-      const unsigned char c = d[p];
-      if (chars[c] & cls::word_cont) {
-        ++p;
-        continue;
-      }
-      if (c >= 0x80) {
-        if (const std::size_t size = unicode_name_char(p, true)) {
-          p += size;
-          unicode = true;
-          continue;
-        }
-      }
-      break;
+    for (;;) {
+      p = detail::name_end(d, n, p, chars.data());
+      const std::size_t size = unicode_name_char(p, true);
+      if (size == 0) return p;
+      p += size;
+      unicode = true;
     }
-    return p;
   }
 
   // A dollar-quote tag or a placeholder name: letters, digits and '_'.
@@ -423,18 +416,16 @@ struct LexerAccess {
   // Digits of class `klass` from p (p is at a digit), with one '_' allowed
   // between digits where the rules know separators.
   std::size_t digit_run(std::size_t p, std::uint8_t klass) {
-    while (p < n) {
-      const unsigned char c = d[p];
-      if (chars[c] & klass) {
-        ++p;
-      } else if (c == '_' && r.digit_separators) {
-        if (!has(p + 1, klass)) return fail(ErrorCode::unexpected_underscore, p);
-        p += 2;
+    for (;;) {
+      if (klass == cls::digit) {
+        p = detail::digits_end(d, n, p);
       } else {
-        break;
+        while (has(p, klass)) ++p;
       }
+      if (at(p) != '_' || !r.digit_separators) return p;
+      if (!has(p + 1, klass)) return fail(ErrorCode::unexpected_underscore, p);
+      p += 2;
     }
-    return p;
   }
 
   // A type suffix after a number, or 0 letters.
@@ -852,12 +843,16 @@ struct LexerAccess {
     return start + u.size;
   }
 
-  // Every token whose first byte the loop does not read as a one-byte
-  // token (QUORLIN_ONE_BYTE_TOKENS), or that is not as plain as the loop's
-  // readers take it.
+  // Any token, by its first byte.
   std::size_t scan(std::size_t start, Token& out) {
     const unsigned char c = d[start];
     switch (c) {
+#define QUORLIN_SCAN_ONE_BYTE(byte, kind_name) \
+  case byte:                                   \
+    out.kind = TokenKind::kind_name;           \
+    return start + 1;
+      QUORLIN_ONE_BYTE_TOKENS(QUORLIN_SCAN_ONE_BYTE)
+#undef QUORLIN_SCAN_ONE_BYTE
       case '\r': {
         out.kind = TokenKind::newline;
         const std::size_t end = at(start + 1) == '\n' ? start + 2 : start + 1;
@@ -910,7 +905,7 @@ struct LexerAccess {
       case '9':
         return number(start, out);
       case '.':
-        if (has(start + 1, cls::digit)) return number(start, out);
+        if (detail::dot_starts_number(d, n, start)) return number(start, out);
         out.kind = TokenKind::op;
         return start + 1;
       case 'b':
@@ -1019,12 +1014,11 @@ std::size_t Lexer::read_full(std::size_t start, std::size_t prev_start, Token& o
   out.quote = Quote::none;
   out.keyword = no_keyword;
   out.ascii = false;
-  LexerAccess s(lexer);
+  FullReader s(lexer);
   const std::size_t end = s.scan(start, out);
   if (end == npos) {
     lexer.failed_ = true;
     lexer.done_ = true;
-    lexer.pos_ = input.size();
     lexer.error_.message = message_of(s.error, s.error_detail);
     // Line and column of the error, counted from 1, columns in code points;
     // LF, CR LF and a lone CR each end a line.
@@ -1061,11 +1055,20 @@ std::size_t Lexer::read_full(std::size_t start, std::size_t prev_start, Token& o
 static_assert(detail::class_word_start == cls::word_start &&
               detail::class_word_cont == cls::word_cont);
 
-Lexer::Lexer(std::string_view input, const DialectRules& rules)
+namespace {
+// Every byte to the full reader.
+constexpr ReaderTable full_readers = [] {
+  ReaderTable table{};
+  table.fill(Reader::full);
+  return table;
+}();
+}  // namespace
+
+Lexer::Lexer(std::string_view input, const DialectRules& rules, Readers readers)
     : input_(input),
       rules_(&rules),
       classes_(rules.chars.data()),
-      readers_(rules.readers.data()),
+      readers_(readers == Readers::full_only ? full_readers.data() : rules.readers.data()),
       string_backslash_(rules.backslash_escapes) {}
 
 std::string TokenizeError::text() const { return common::text_at(message, line, column); }

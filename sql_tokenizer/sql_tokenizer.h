@@ -1,5 +1,6 @@
 // The SQL tokenizer: splits a whole SQL text into tokens under the lexical
-// rules of one of 13 databases. It knows nothing of formatting.
+// rules of one of 13 databases. It knows nothing of formatting. The token
+// loop itself (Lexer), which its callers inline, is in inline_loop.h.
 #pragma once
 
 #include <array>
@@ -16,27 +17,27 @@
 namespace sql_tokenizer {
 
 // Every token kind, with a short name used in test output.
-#define QUORLIN_TOKEN_KINDS(X)                                            \
-  X(word, "word") /* a name or keyword, maybe quoted */                   \
-  X(comma, ",")                                                           \
-  X(semicolon, ";")                                                       \
-  X(l_paren, "(")                                                         \
-  X(r_paren, ")")                                                         \
-  X(l_square, "[")                                                        \
-  X(r_square, "]")                                                        \
-  X(l_brace, "{")                                                         \
-  X(r_brace, "}")                                                         \
-  X(space, "space")                 /* one space character */             \
-  X(newline, "newline")             /* LF, CR LF or a lone CR */          \
-  X(tab, "tab")                     /* one tab character */               \
-  X(line_comment, "line_comment")   /* prefix, text and its line break */ \
-  X(block_comment, "block_comment") /* slash-star ... star-slash */       \
-  X(number, "number")                                                     \
-  X(string, "string") /* every string literal kind */                     \
-  X(placeholder, "placeholder")                                           \
-  X(op, "op")                     /* operator or punctuation */           \
-  X(template_tag, "template_tag") /* {{ }}, {% %} or {# #} */             \
-  X(other, "other")               /* a character that fits nothing */     \
+#define QUORLIN_TOKEN_KINDS(X)                                             \
+  X(word, "word") /* a name or keyword, maybe quoted */                    \
+  X(comma, ",")                                                            \
+  X(semicolon, ";")                                                        \
+  X(l_paren, "(")                                                          \
+  X(r_paren, ")")                                                          \
+  X(l_square, "[")                                                         \
+  X(r_square, "]")                                                         \
+  X(l_brace, "{")                                                          \
+  X(r_brace, "}")                                                          \
+  X(space, "space")                 /* one space character */              \
+  X(newline, "newline")             /* LF, CR LF or a lone CR */           \
+  X(tab, "tab")                     /* one tab, or a joined run of them */ \
+  X(line_comment, "line_comment")   /* prefix, text and its line break */  \
+  X(block_comment, "block_comment") /* slash-star ... star-slash */        \
+  X(number, "number")                                                      \
+  X(string, "string") /* every string literal kind */                      \
+  X(placeholder, "placeholder")                                            \
+  X(op, "op")                     /* operator or punctuation */            \
+  X(template_tag, "template_tag") /* {{ }}, {% %} or {# #} */              \
+  X(other, "other")               /* a character that fits nothing */      \
   X(eof, "eof")
 
 enum class TokenKind : std::uint8_t {
@@ -108,9 +109,6 @@ struct Token {
 /// The lexical rules of one database: a constexpr record of capabilities.
 struct DialectRules;
 
-/// Which reader the token loop starts at a byte (see inline_loop.h).
-enum class Reader : std::uint8_t;
-
 /// The rules for a database name, compared after lower-casing; an unknown or
 /// empty name gives the generic rules. Never fails.
 const DialectRules& rules_for(std::string_view database);
@@ -129,67 +127,6 @@ struct TokenizeError {
   std::uint32_t column = 1;
   /// message + " at Line: L, Column: C"
   std::string text() const;
-};
-
-/// How Lexer::each() hands over a run of tabs: a token per tab, as next()
-/// reads them, or the whole run as one tab token whose text is the run, for
-/// a visitor to which several tabs in a row mean what one does.
-enum class TabRuns : std::uint8_t { apart, joined };
-
-/// Reads tokens one at a time from a text that outlives the lexer. No heap
-/// allocation per token.
-class Lexer {
- public:
-  Lexer(std::string_view input, const DialectRules& rules);
-
-  // next() and each() are defined in sql_tokenizer/inline_loop.h, which
-  // their callers include: they are meant to be inlined.
-
-  /// Reads the next token into `out`. Returns false when there is none: at
-  /// the end of the input (after one eof token has been returned) or at the
-  /// first lexical error (then error() is set and no token is returned).
-  inline bool next(Token& out);
-
-  /// Calls visit(token) for every token that next() would read, in order,
-  /// until visit returns false, the eof token has been visited or a lexical
-  /// error stops the lexer (then error() is set). Returns false when visit
-  /// stopped it. See inline_loop.h for the tokens it hands over. With
-  /// TabRuns::joined a run of tabs comes as one token; the lexer goes on
-  /// after it as after its last tab.
-  template <TabRuns Tabs = TabRuns::apart, class Visit>
-  bool each(Visit&& visit);
-
-  /// The lexical error that stopped the lexer, or nullptr.
-  const TokenizeError* error() const { return failed_ ? &error_ : nullptr; }
-
- private:
-  std::string_view input_;
-  const DialectRules* rules_;
-  const std::uint8_t* classes_;  // the rule set's character classes
-  const Reader* readers_;        // the rule set's readers by first byte
-  bool string_backslash_;        // a backslash protects the next character in '...'
-  std::size_t pos_ = 0;
-  std::size_t prev_start_ = 0;     // where the token before the one at pos_ began
-  std::size_t cr_end_ = SIZE_MAX;  // the end of the last token printed with a trailing CR
-  // The earliest position from which a template tag's closing pair ("}}",
-  // "%}", "#}") is known to be missing, so that no search repeats.
-  std::size_t no_close_from_[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
-  bool done_ = false;  // the eof token was read, or an error stopped the lexer
-  bool failed_ = false;
-  bool check_normalised_ = true;  // off in the lexer that does the checking
-  TokenizeError error_;
-
-  // Reads the token at `start` (< the input's size) that the loop does not
-  // read itself, the token before it having begun at `prev_start`; returns
-  // its end, or 0 after a lexical error.
-  std::size_t read_full(std::size_t start, std::size_t prev_start, Token& out);
-  // Reads one token with the reader that its first byte names (inline_loop.h).
-  struct Fixed;
-  Fixed fixed() const;
-  template <TabRuns Tabs, class Take>
-  bool read_token(const Fixed& fixed, std::size_t& pos, std::size_t& prev, Token& full,
-                  Take&& take);
-  friend struct LexerAccess;
 };
 
 /// The whole token list of `input` (ending with one eof token), or the first

@@ -46,8 +46,6 @@ struct Options {
   std::optional<std::string> unknown_format;
 };
 
-bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends_with(".sql"); }
-
 // The value of "-name=value": the text between the first "=" and the next one
 // (or the end).
 std::string_view option_value(std::string_view argument) {
@@ -69,14 +67,15 @@ void classify_path(const std::string& argument, Options& options) {
   if (::stat(argument.c_str(), &info) != 0) return;
   if (S_ISDIR(info.st_mode)) {
     options.folders.insert(argument);
-  } else if (ends_with_sql(argument)) {
+  } else if (detail::ends_with_sql(argument)) {
     options.files.insert(argument);
   }
 }
 
-// The words that the first commands took as paths: "--check", "--diff"
-// (each also with one dash), "--version" and "-". True when `argument` is one.
-bool read_new_word(const std::string& argument, Options& options) {
+// The options that choose what a run does: "--check", "--diff" (each also
+// with one dash), "--version" and "-" (standard input). True when `argument`
+// is one.
+bool read_mode_option(const std::string& argument, Options& options) {
   if (argument == "-check" || argument == "--check") {
     // Of --check and --diff, the diff says more and wins.
     if (options.mode == Mode::write) options.mode = Mode::check;
@@ -119,7 +118,7 @@ Options read_arguments(const std::vector<std::string>& args) {
       options.help_settings = true;
     } else if (argument == "-status" || argument == "--status") {
       options.status = true;
-    } else if (read_new_word(argument, options)) {
+    } else if (read_mode_option(argument, options)) {
     } else if (has_prefix(argument, "-logs_path=")) {
       options.logs_path += common::display_text(option_value(argument));
     } else if (has_prefix(argument, "-settings_path=")) {

@@ -132,6 +132,11 @@ struct ClosedStreams {
 int format_pipe(const settings::Settings& settings, Mode mode, ClosedStreams closed,
                 const Output& output = {});
 
+/// Whether a path or file name names a SQL file: it ends in ".sql".
+inline bool ends_with_sql(std::string_view name) {
+  return name.size() >= 4 && name.ends_with(".sql");
+}
+
 /// "\nParsed paths :\nLogs path : <logs>\nSettings path : <settings>\n\n".
 /// The two paths are shown with their control characters escaped
 /// (common::append_escaped).

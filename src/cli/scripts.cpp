@@ -51,7 +51,7 @@ using FolderPtr = std::shared_ptr<const Folder>;
 using Identity = std::pair<std::uint64_t, std::uint64_t>;
 using VisitedFolders = std::set<Identity>;
 
-bool ends_with_sql(std::string_view text) { return text.size() >= 4 && text.ends_with(".sql"); }
+using detail::ends_with_sql;
 
 void report_file_error(const std::string& error, const fs::path& path, detail::Report& report) {
   PELLWICK_LOG_ERROR(error);

@@ -47,12 +47,9 @@ constexpr std::array<char, 256> make_ascii_table(bool upper) {
 constexpr std::array<char, 256> ascii_upper = make_ascii_table(true);
 constexpr std::array<char, 256> ascii_lower = make_ascii_table(false);
 
-// Every keyword in upper or in lower case, padded with '\0' to 32 bytes so
-// that it is copied with fixed-size stores, from the tokenizer's table.
-using PaddedKeyword = sql_tokenizer::keyword_table::Padded;
-constexpr const auto& upper_keywords = sql_tokenizer::keyword_table::upper;
-constexpr const auto& lower_keywords = sql_tokenizer::keyword_table::lower;
-constexpr const auto& keyword_texts = sql_tokenizer::keyword_table::texts;
+// A keyword's spelling in upper or lower case, padded with '\0' to 32 bytes
+// so that it is copied with fixed-size stores (sql_tokenizer::keyword_spelling).
+using PaddedKeyword = sql_tokenizer::PaddedSpelling;
 
 // Where the walk writes: a cursor into the output text's storage. The
 // storage is reserved up front and made part of the text a slice at a time
@@ -193,8 +190,8 @@ class KeywordLookup {
       if (entry.empty() || entry.size() > 32 || !is_ascii(entry)) continue;
       const sql_tokenizer::KeywordId id = sql_tokenizer::classify(entry);
       if (id == sql_tokenizer::no_keyword) continue;
-      const PaddedKeyword& own = upper ? upper_keywords[id] : lower_keywords[id];
-      if (entry == std::string_view(own.data(), keyword_texts[id].size())) {
+      const PaddedKeyword& own = sql_tokenizer::keyword_spelling(id, upper);
+      if (entry == std::string_view(own.data(), sql_tokenizer::keyword_size(id))) {
         own_[id] = true;
       }
     }
@@ -208,7 +205,11 @@ class KeywordLookup {
     if (star_) return true;
     // ASCII text that spells its keyword, in the converted case, is the
     // keyword's own spelling.
-    if (ascii && id < own_.size() && spells(keyword, keyword_texts[id])) return own_[id];
+    if (ascii && id < own_.size() &&
+        spells(keyword, std::string_view(sql_tokenizer::keyword_spelling(id, true).data(),
+                                         sql_tokenizer::keyword_size(id)))) {
+      return own_[id];
+    }
     return set_.find(keyword) != set_.end();
   }
 
@@ -537,8 +538,8 @@ class Walk {
       // itself, or the entry in lower case.
       const sql_tokenizer::KeywordId id = token.keyword;
       const PaddedKeyword& padded =
-          letter_case_ == LetterCase::upper ? upper_keywords[id] : lower_keywords[id];
-      const std::string_view converted(padded.data(), keyword_texts[id].size());
+          sql_tokenizer::keyword_spelling(id, letter_case_ == LetterCase::upper);
+      const std::string_view converted(padded.data(), sql_tokenizer::keyword_size(id));
       reserve(converted.size() + 2);
       if (!at_line_start && may_break && before_.holds_own(id)) out_.put('\n');
       out_.put_padded(padded, converted.size());
@@ -601,8 +602,8 @@ class Walk {
     bool break_before = false;
     bool break_after = false;
     if (token.ascii && token.lead.empty() && token.tail.empty()) {
-      padded = upper ? &upper_keywords[id] : &lower_keywords[id];
-      converted_size = keyword_texts[id].size();
+      padded = &sql_tokenizer::keyword_spelling(id, upper);
+      converted_size = sql_tokenizer::keyword_size(id);
       break_before = before_.holds_own(id);
       break_after = after_.holds_own(id);
     } else {
@@ -836,8 +837,8 @@ common::Result<std::string_view, TextFailure> walk_text(const settings::Settings
     return common::unexpected(TextFailure{common::os_error_text(ENOMEM)});
   }
   if (outcome != Outcome::ok) {
-    // The whole text is tokenized before it is walked, so a lexical error
-    // further on wins over a failure of the walk.
+    // A lexical error further on wins over a failure of the walk: the rest
+    // of the text is read for it.
     sql_tokenizer::Token token;
     while (lexer.next(token)) {
     }

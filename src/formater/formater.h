@@ -1,4 +1,5 @@
-// The formatter: rewrites one SQL file in place from its token stream.
+// The formatter: lays a SQL text out anew from its token stream, changing only
+// whitespace and the letter case of keywords.
 #pragma once
 
 #include <cstdint>

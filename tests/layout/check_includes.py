@@ -6,7 +6,9 @@ calls the settings and the formatter, the formatter calls the tokenizer; every
 module may log through pellwick and build on common, and every module that
 reads or writes users' files does so through file_safety. Each module's allowed
 uses are listed below; an include of the project's own headers outside that
-list is reported with its file and line.
+list is reported with its file and line, and so is an include of another
+module's header that is not one of its interface headers (INTERFACE: a
+module's other headers serve only its own files).
 
     check_includes.py SOURCE_ROOT
 """
@@ -28,6 +30,19 @@ ALLOWED: dict[str, set[str]] = {
     "src/formater": {"common", "file_safety", "pellwick", "sql_tokenizer", "src/settings"},
     "src/cli": {"common", "file_safety", "pellwick", "worker_pool", "src/settings", "src/formater"},
     "src": {"common", "file_safety", "src/cli"},  # the Python module
+}
+
+# module folder -> the headers of its interface, which other modules may include.
+INTERFACE: dict[str, set[str]] = {
+    "common": {"common.h", "unicode.h", "version.h"},
+    "file_safety": {"file_safety.h"},
+    "worker_pool": {"worker_pool.h"},
+    "pellwick": {"pellwick.h"},
+    "sql_tokenizer": {"sql_tokenizer.h", "inline_loop.h"},
+    "src/settings": {"settings.h"},
+    "src/formater": {"formater.h"},
+    "src/cli": {"cli.h"},
+    "src": set(),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
@@ -57,10 +72,15 @@ def problems(root: Path) -> list[str]:
                 if "/" not in target:
                     continue  # a header of the same folder
                 used = module_of(target)
-                if used is None or used == module or used in ALLOWED[module]:
+                if used is None or used == module:
                     continue
                 line = text.count("\n", 0, match.start()) + 1
-                found.append(f"{path.relative_to(root)}:{line}: {module} must not include {target}")
+                where = f"{path.relative_to(root)}:{line}"
+                if used not in ALLOWED[module]:
+                    found.append(f"{where}: {module} must not include {target}")
+                elif target[len(used) + 1:] not in INTERFACE[used]:
+                    found.append(f"{where}: {target} is not an interface header of {used} "
+                                 f"(its interface: {', '.join(sorted(INTERFACE[used]))})")
     return found
 
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/cli/private.h"
+#include "tests/cpp/temp_dir.h"
 
 namespace {
 
@@ -144,13 +145,6 @@ TEST(UnifiedDiff, PathsFromTheStartFolder) {
 
 class PatchApplies : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorlin_diff_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -169,7 +163,8 @@ class PatchApplies : public ::testing::Test {
     EXPECT_EQ(read(root_ / "x.sql"), after);
   }
 
-  fs::path root_;
+  quorlin_test::TempDir dir_;
+  const fs::path& root_ = dir_.path();
 };
 
 // Texts made of few distinct lines, so that the matching has real choices,

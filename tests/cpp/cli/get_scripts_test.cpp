@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/cli/cli.h"
+#include "tests/cpp/temp_dir.h"
 
 namespace {
 
@@ -21,16 +22,10 @@ namespace fs = std::filesystem;
 class GetScripts : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorlin_cli_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directory(root_ / "logs");
     ::setenv("PELLWICK_DIR", (root_ / "logs").c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("PELLWICK_DIR");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { ::unsetenv("PELLWICK_DIR"); }
   void touch(const fs::path& relative) {
     fs::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative) << "select 1;";
@@ -50,7 +45,8 @@ class GetScripts : public ::testing::Test {
     ::closedir(dir);
     return names;
   }
-  fs::path root_;
+  quorlin_test::TempDir dir_;
+  const fs::path& root_ = dir_.path();
 };
 
 TEST_F(GetScripts, FollowsListingOrderAndPlacesSubfolderResultsWhereTheyAreMet) {

@@ -19,6 +19,7 @@
 
 #include "src/formater/formater.h"
 #include "support.h"
+#include "tests/cpp/temp_dir.h"
 
 namespace fs = std::filesystem;
 using formater_test::loaded_defaults;
@@ -27,6 +28,8 @@ using formater_test::spit;
 
 namespace {
 
+using quorlin_test::TempDir;
+
 constexpr uid_t nobody_id = 65534;
 
 // The formatter on one file, in a run of its own that ends with the call.
@@ -34,35 +37,6 @@ common::Status format_file(const quorlin::settings::Settings& settings, const fs
   file_safety::Releases releases;
   return quorlin::formater::formater(settings, path, releases);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quorlin-formater-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-    // Reachable by the unprivileged child of run_where_permissions_apply.
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ec)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::size_t entries() const {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(path_)) ++n;
-    return n;
-  }
-
- private:
-  fs::path path_;
-};
 
 // "ok", or "error: " and the error text.
 std::string outcome(const common::Status& status) {

@@ -12,31 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/cpp/temp_dir.h"
+
 namespace pellwick_test {
 
-/// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "pellwick_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Undo read-only permissions a test may have left so removal succeeds.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using quorlin_test::TempDir;
 
 /// Restores PELLWICK_DIR and the working directory when it goes out of scope.
 class EnvGuard {

@@ -1,8 +1,12 @@
-// Lexer::each reads the same tokens as a loop of Lexer::next: every field of
-// every token, the same lexical error, and a stop where the visitor asks.
+// The loop of Lexer::each, with the early exits of its readers, reads what
+// the full readers read alone (Lexer::Readers::full_only), and so does a loop
+// of Lexer::next: every field of every token, the same lexical error, under
+// every rule set. Runs of tabs handed over joined hold the tabs that the
+// full readers read one by one, and the loop stops where the visitor asks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,9 +35,10 @@ Reading by_next(std::string_view text, const DialectRules& rules) {
 // With TabRuns::joined, each run of tabs is handed over whole and then
 // split here into its tabs, which next() reads one by one.
 template <TabRuns Tabs = TabRuns::apart>
-Reading by_each(std::string_view text, const DialectRules& rules) {
+Reading by_each(std::string_view text, const DialectRules& rules,
+                Lexer::Readers readers = Lexer::Readers::loop) {
   Reading reading;
-  Lexer lexer(text, rules);
+  Lexer lexer(text, rules, readers);
   const bool finished = lexer.each<Tabs>([&](const Token& token) {
     if (Tabs == TabRuns::apart || token.kind != TokenKind::tab) {
       reading.tokens.push_back(token);
@@ -52,6 +57,11 @@ Reading by_each(std::string_view text, const DialectRules& rules) {
   return reading;
 }
 
+// Every token read by its family's full reader, none by an early exit.
+Reading by_full_readers(std::string_view text, const DialectRules& rules) {
+  return by_each(text, rules, Lexer::Readers::full_only);
+}
+
 // The first difference between the two readings, or "".
 std::string difference(const Reading& a, const Reading& b) {
   const std::size_t n = std::min(a.tokens.size(), b.tokens.size());
@@ -64,20 +74,33 @@ std::string difference(const Reading& a, const Reading& b) {
                       x.body.size() == y.body.size() && x.tail == y.tail && x.kind == y.kind &&
                       x.quote == y.quote && x.keyword == y.keyword && x.ascii == y.ascii;
     if (!same) {
-      return "token " + std::to_string(i) + ": next gives '" + std::string(x.source) + "' (" +
-             std::string(name_of(x.kind)) + "), each gives '" + std::string(y.source) + "' (" +
-             std::string(name_of(y.kind)) + ")";
+      return "token " + std::to_string(i) + ": one reads '" + std::string(x.source) + "' (" +
+             std::string(name_of(x.kind)) + ", keyword " + std::to_string(x.keyword) +
+             "), the other '" + std::string(y.source) + "' (" + std::string(name_of(y.kind)) +
+             ", keyword " + std::to_string(y.keyword) + ")";
     }
   }
   if (a.tokens.size() != b.tokens.size()) {
-    return "next gives " + std::to_string(a.tokens.size()) + " tokens, each " +
+    return "one reads " + std::to_string(a.tokens.size()) + " tokens, the other " +
            std::to_string(b.tokens.size());
   }
-  if (a.error != b.error) return "next fails with '" + a.error + "', each with '" + b.error + "'";
+  if (a.error != b.error)
+    return "one fails with '" + a.error + "', the other with '" + b.error + "'";
   return "";
 }
 
-TEST(Each, ReadsWhatNextReadsUnderEveryRuleSet) {
+// The first difference of each(), each() with joined tabs and next() from
+// the full readers alone, or "".
+std::string loop_difference(std::string_view text, const DialectRules& rules) {
+  const Reading full = by_full_readers(text, rules);
+  for (const Reading& loop :
+       {by_each(text, rules), by_each<TabRuns::joined>(text, rules), by_next(text, rules)}) {
+    if (std::string problem = difference(full, loop); !problem.empty()) return problem;
+  }
+  return "";
+}
+
+TEST(Each, TheLoopReadsWhatTheFullReadersReadUnderEveryRuleSet) {
   // Texts on the edges of the inline part: words followed by quotes, '&',
   // non-ASCII letters or other name characters; numbers run on by a dot, a
   // name character or an exponent; dots before digits; a lexical error
@@ -106,8 +129,18 @@ TEST(Each, ReadsWhatNextReadsUnderEveryRuleSet) {
   };
   for (const DialectRules* rules : all_rules()) {
     for (const std::string& text : texts) {
-      EXPECT_EQ(difference(by_next(text, *rules), by_each(text, *rules)), "")
-          << name_of(*rules) << ": " << text;
+      EXPECT_EQ(loop_difference(text, *rules), "") << name_of(*rules) << ": " << text;
+    }
+  }
+}
+
+TEST(Each, TheLoopReadsWhatTheFullReadersReadInTokenSoup) {
+  std::mt19937 random(24);
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = testing::token_soup(random);
+    for (const DialectRules* rules : all_rules()) {
+      ASSERT_EQ(loop_difference(text, *rules), "")
+          << name_of(*rules) << ": \"" << testing::visible(text) << "\"";
     }
   }
 }
@@ -116,7 +149,7 @@ TEST(Each, ReadsWhatNextReadsUnderEveryRuleSet) {
 // at the start, inside and at the end of the text, and before the tokens
 // whose spelling depends on the token before them ("!=" printed "<>", a
 // hexadecimal string): the lexer goes on after a run as after its last tab.
-TEST(Each, JoinedTabRunsHoldWhatNextReadsTabByTab) {
+TEST(Each, JoinedTabRunsHoldWhatTheFullReadersReadTabByTab) {
   const std::vector<std::string> around = {
       "a%sb", "%sa", "a%s", "%s", "x%s!=y", "%s0x2A'b'", "a<%s!=b", "--c%s\n%sd", "'s%s'%s'",
   };
@@ -133,32 +166,28 @@ TEST(Each, JoinedTabRunsHoldWhatNextReadsTabByTab) {
             text += pattern[i];
           }
         }
-        EXPECT_EQ(difference(by_next(text, *rules), by_each<TabRuns::joined>(text, *rules)), "")
+        EXPECT_EQ(difference(by_full_readers(text, *rules), by_each<TabRuns::joined>(text, *rules)),
+                  "")
             << name_of(*rules) << ": " << length << " tabs in " << pattern;
       }
     }
   }
 }
 
-TEST(Each, ReadsWhatNextReadsOverTheSharedCorpus) {
+TEST(Each, TheLoopReadsWhatTheFullReadersReadOverTheSharedCorpus) {
   const fs::path root = testing::corpus_root;
   QUORLIN_REQUIRE_CORPUS();
   const std::vector<fs::path> files = testing::sql_files_under(root);
   std::size_t checked = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string text = testing::read_all(files[i]);
-    // Every file under the generic rules, and every seventh under all 13.
+  for (const fs::path& file : files) {
+    const std::string text = testing::read_all(file);
     for (const DialectRules* rules : all_rules()) {
-      if (i % 7 != 0 && rules != &rules_for("generic")) continue;
-      const Reading reading = by_next(text, *rules);
-      ASSERT_EQ(difference(reading, by_each(text, *rules)), "")
-          << files[i] << " (" << name_of(*rules) << ")";
-      ASSERT_EQ(difference(reading, by_each<TabRuns::joined>(text, *rules)), "")
-          << files[i] << " (" << name_of(*rules) << ", tabs joined)";
+      ASSERT_EQ(loop_difference(text, *rules), "") << file << " (" << name_of(*rules) << ")";
       ++checked;
     }
   }
-  EXPECT_GT(checked, files.size());
+  EXPECT_EQ(checked, files.size() * all_rules().size());
+  EXPECT_GT(files.size(), 1000u);
 }
 
 // Words and numbers are scanned several bytes at a time: a run of every
@@ -196,7 +225,7 @@ TEST(Each, WordsAndNumbersOfEveryLengthEndWhereTheyEnd) {
           ASSERT_FALSE(reading.tokens.empty()) << text;
           EXPECT_EQ(reading.tokens[0].source, continues ? word + c.after : word)
               << database << ": " << text;
-          EXPECT_EQ(difference(by_next(text, rules), reading), "") << database << ": " << text;
+          EXPECT_EQ(loop_difference(text, rules), "") << database << ": " << text;
         }
         if (c.after == " " || c.after == "," || c.after == "/" || c.after == ":") {
           const std::string text = digits + c.after + "2";

@@ -135,28 +135,10 @@ TEST(RoundTrip, SharedCorpusUnderEveryRuleSet) {
 // without spaces, so that neighbours meet in every combination (0x2A then
 // 'b', < then !=, a prefix letter then a quote, ...).
 TEST(RoundTrip, GeneratedTokenSoup) {
-  static const char* const fragments[] = {
-      "0x2A", "0x",     "'b'",     "'",      "''",       "\"",    "`",           "[",
-      "]",    "{",      "}",       "{{",     "}}",       "{%",    "%}",          "{#",
-      "#}",   "!=",     "!",       "<",      ">",        "=",     "-",           "--",
-      "/*",   "*/",     "/",       "*",      "\n",       "\r",    "\r\n",        " ",
-      "\t",   "select", "from",    "n",      "N",        "x",     "X",           "e",
-      "E",    "b",      "r",       "u&",     "U&",       "&",     "$",           "$$",
-      "$a$",  "$1",     "@",       "@@",     ":",        "::",    ":n",          "?",
-      "?1",   "1",      "1.5",     "1e",     "e5",       "_",     "10l",         "l",
-      "#",    "//",     "\\",      "é",      "\xcc\x81", "😀",     "\xff",        "\xe2\x82",
-      "ﬁ",    ".",      ",",       ";",      "(",        ")",     "|",           "|>",
-      "~",    "^",      "%",       "+",      "'it''s'",  "'\\''", "\"q\"",       "`w`",
-      "[w]",  "$$s$$",  "UESCAPE", "\\0041", "\\+",      "${",    "{id:UInt32}", "@'v'",
-      "#!",   "# ",
-  };
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
-  std::uniform_int_distribution<int> length(1, 40);
   std::map<std::string, std::size_t> tokenized;
   for (int round = 0; round < 8000; ++round) {
-    std::string text;
-    for (int i = length(random); i > 0; --i) text += fragments[pick(random)];
+    const std::string text = testing::token_soup(random);
     for (const DialectRules* rules : all_rules()) {
       std::string error;
       const std::string problem = round_trip_problem(text, *rules, &error);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -35,6 +37,33 @@ inline std::vector<std::filesystem::path> sql_files_under(const std::filesystem:
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+/// Token soup: 1 to 40 fragments chosen by `random` and glued together
+/// without spaces, so that neighbours meet in every combination (0x2A then
+/// 'b', < then !=, a prefix letter then a quote, a word then a letter beyond
+/// ASCII, ...).
+inline std::string token_soup(std::mt19937& random) {
+  static const char* const fragments[] = {
+      "0x2A", "0x",     "'b'",     "'",      "''",       "\"",    "`",           "[",
+      "]",    "{",      "}",       "{{",     "}}",       "{%",    "%}",          "{#",
+      "#}",   "!=",     "!",       "<",      ">",        "=",     "-",           "--",
+      "/*",   "*/",     "/",       "*",      "\n",       "\r",    "\r\n",        " ",
+      "\t",   "select", "from",    "n",      "N",        "x",     "X",           "e",
+      "E",    "b",      "r",       "u&",     "U&",       "&",     "$",           "$$",
+      "$a$",  "$1",     "@",       "@@",     ":",        "::",    ":n",          "?",
+      "?1",   "1",      "1.5",     "1e",     "e5",       "_",     "10l",         "l",
+      "#",    "//",     "\\",      "é",      "\xcc\x81", "😀",     "\xff",        "\xe2\x82",
+      "ﬁ",    ".",      ",",       ";",      "(",        ")",     "|",           "|>",
+      "~",    "^",      "%",       "+",      "'it''s'",  "'\\''", "\"q\"",       "`w`",
+      "[w]",  "$$s$$",  "UESCAPE", "\\0041", "\\+",      "${",    "{id:UInt32}", "@'v'",
+      "#!",   "# ",
+  };
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
+  std::uniform_int_distribution<int> length(1, 40);
+  std::string text;
+  for (int i = length(random); i > 0; --i) text += fragments[pick(random)];
+  return text;
 }
 
 /// Control characters shown escaped so that descriptions stay on one line.
