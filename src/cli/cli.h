@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "src/formater/formater.h"
 #include "src/settings/settings.h"
 
 namespace quorlin::cli {
@@ -47,10 +49,12 @@ struct Tally {
 
 /// Formats the files of the folder set and the file set on the worker pool,
 /// printing one line per file (write, check) or one diff per changed file;
-/// in check and diff mode a summary line follows.
+/// in check and diff mode a summary line follows. With `ranges`, only the
+/// statements that touch those lines are formatted in each file.
 Tally format_scripts(const settings::Settings& settings,
                      const std::unordered_set<std::string>& folders,
-                     const std::unordered_set<std::string>& files, Mode mode = Mode::write);
+                     const std::unordered_set<std::string>& files, Mode mode = Mode::write,
+                     std::span<const formater::LineRange> ranges = {});
 
 /// A value of a settings mapping, as the settings store reads it.
 using SettingsValue = quorlin::settings::SettingsValue;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <semaphore>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -178,9 +179,10 @@ struct Counts {
 };
 
 void format_one(const settings::Settings& settings, const fs::path& path,
-                file_safety::Releases& releases, Counts& counts) {
+                std::span<const formater::LineRange> ranges, file_safety::Releases& releases,
+                Counts& counts) {
   const std::string shown = common::display_text(path);
-  const common::Status status = formater::formater(settings, path, releases);
+  const common::Status status = formater::formater(settings, path, releases, ranges);
   if (status) {
     std::string line = "\nSuccessfully format the file : ";
     line += shown;
@@ -195,8 +197,8 @@ void format_one(const settings::Settings& settings, const fs::path& path,
 
 // --check and --diff: the file is read and formatted in memory, and nothing
 // is written.
-void check_one(const settings::Settings& settings, const fs::path& path, Mode mode,
-               Counts& counts) {
+void check_one(const settings::Settings& settings, const fs::path& path,
+               std::span<const formater::LineRange> ranges, Mode mode, Counts& counts) {
   const std::string shown = common::display_text(path);
   const auto fail = [&](const std::string& error) {
     print_file_error(error, shown);
@@ -213,7 +215,8 @@ void check_one(const settings::Settings& settings, const fs::path& path, Mode mo
     return fail(read.error());
   }
   common::Result<std::string_view, formater::TextFailure> output =
-      formater::format_text_into(settings, input, storage);
+      ranges.empty() ? formater::format_text_into(settings, input, storage)
+                     : formater::format_ranges(settings, input, ranges, storage);
   if (!output) return fail(output.error().text());
   if (output.value() == input) {
     ++counts.unchanged;
@@ -252,7 +255,8 @@ std::vector<fs::path> get_scripts(fs::path folder) {
 
 Tally format_scripts(const settings::Settings& settings,
                      const std::unordered_set<std::string>& folders,
-                     const std::unordered_set<std::string>& files, Mode mode) {
+                     const std::unordered_set<std::string>& files, Mode mode,
+                     std::span<const formater::LineRange> ranges) {
   std::vector<fs::path> scripts;
   // One visited set for every folder of the run, so that overlapping folders
   // are searched once.
@@ -294,9 +298,9 @@ Tally format_scripts(const settings::Settings& settings,
       const pellwick::logs::RunFolder run_folder(log_folder.native());
       const auto one = [&] {
         if (mode == Mode::write) {
-          format_one(settings, scripts[i], releases, counts);
+          format_one(settings, scripts[i], ranges, releases, counts);
         } else {
-          check_one(settings, scripts[i], mode, counts);
+          check_one(settings, scripts[i], ranges, mode, counts);
         }
       };
       if (!bounded) {

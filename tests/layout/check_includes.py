@@ -26,7 +26,9 @@ ALLOWED: dict[str, set[str]] = {
     "sql_tokenizer": {"common"},
     "src/settings": {"common", "file_safety", "pellwick"},
     "src/formater": {"common", "file_safety", "pellwick", "sql_tokenizer", "src/settings"},
-    "src/cli": {"common", "file_safety", "pellwick", "worker_pool", "src/settings", "src/formater"},
+    "src/lsp": {"common", "file_safety", "src/settings", "src/formater"},
+    "src/cli": {"common", "file_safety", "pellwick", "worker_pool", "src/settings", "src/formater",
+                "src/lsp"},
     "src": {"common", "file_safety", "src/cli"},  # the Python module
 }
 
