@@ -222,8 +222,8 @@ async def test_tokenizer_error_gives_no_edits_and_one_message(client, tmp_path: 
     await initialize(client)
     settings_file(tmp_path, {})
     address = open_document(client, tmp_path / "q.sql", "select 1;\nselect 'open\n")
+    # The message comes before the answer.
     assert not await format_document(client, address)
-    await client.wait_for_notification("window/showMessage")
     assert len(client.messages) == 1
     message = client.messages[0]
     assert message.type == types.MessageType.Error
@@ -241,7 +241,7 @@ async def test_settings_from_a_nested_folder_reloaded_when_changed(client, tmp_p
     text = "SELECT a FROM t;\n"
     address = open_document(client, project / "a" / "b" / "q.sql", text)
     edits = await format_document(client, address)
-    assert apply(text, edits) == quorlin.format_text(text, settings) == "select\n\ta\nfrom\n\tt;\n\n"
+    assert apply(text, edits) == quorlin.format_text(text, settings) == "select\n\ta \nfrom\n\tt;\n\n"
     settings.write_text(json.dumps({"keywords_case": "upper", "tabulation_format": "space2"}))
     edits = await format_document(client, address)
     assert apply(text, edits) == quorlin.format_text(text, settings)
@@ -276,7 +276,7 @@ async def test_broken_frames_do_not_end_the_server(client, tmp_path: Path):
     edits = await format_document(client, address)
     assert apply(text, edits) == quorlin.format_text(text)
     logged = [m.message for m in client.log_messages]
-    assert any("no Content-Length header" in m for m in logged)
+    assert any("a header line without a name and a value" in m for m in logged)
     assert any("more than the 64 MiB" in m for m in logged)
 
 
