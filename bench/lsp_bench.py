@@ -87,7 +87,7 @@ def timed(call, times):
 
 
 def main():
-    command = sys.argv[1]
+    command = str(Path(sys.argv[1]).resolve())
     requests = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     memory_requests = int(sys.argv[3]) if len(sys.argv) > 3 else 10_000
     with tempfile.TemporaryDirectory() as folder:

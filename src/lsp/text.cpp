@@ -54,15 +54,22 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> common_lines(
     std::size_t most) {
   const auto n = static_cast<std::ptrdiff_t>(a.size());
   const auto m = static_cast<std::ptrdiff_t>(b.size());
+  // Each line that one has more than the other is a change.
+  if (static_cast<std::size_t>(n > m ? n - m : m - n) > most) return std::nullopt;
   const auto max = static_cast<std::ptrdiff_t>(std::min<std::size_t>(most, a.size() + b.size()));
   const std::ptrdiff_t offset = max + 1;
+  // The furthest x reached on each diagonal k, and for each d the part of
+  // it (diagonals -d-1 to d+1) that the way back reads.
   std::vector<std::ptrdiff_t> furthest(static_cast<std::size_t>(2 * max + 3), 0);
   const auto v = [&](std::ptrdiff_t k) -> std::ptrdiff_t& {
     return furthest[static_cast<std::size_t>(k + offset)];
   };
-  std::vector<std::vector<std::ptrdiff_t>> trace;
+  std::vector<std::ptrdiff_t> trace;
+  std::vector<std::size_t> trace_start;
   for (std::ptrdiff_t d = 0; d <= max; ++d) {
-    trace.push_back(furthest);
+    trace_start.push_back(trace.size());
+    trace.insert(trace.end(), furthest.begin() + (offset - d - 1),
+                 furthest.begin() + (offset + d + 2));
     for (std::ptrdiff_t k = -d; k <= d; k += 2) {
       std::ptrdiff_t x = (k == -d || (k != d && v(k - 1) < v(k + 1))) ? v(k + 1) : v(k - 1) + 1;
       std::ptrdiff_t y = x - k;
@@ -76,10 +83,8 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> common_lines(
       // after a run of equal lines.
       std::vector<std::pair<std::size_t, std::size_t>> pairs;
       for (std::ptrdiff_t step = d; step >= 0; --step) {
-        const std::vector<std::ptrdiff_t>& before = trace[static_cast<std::size_t>(step)];
-        const auto at = [&](std::ptrdiff_t kk) {
-          return before[static_cast<std::size_t>(kk + offset)];
-        };
+        const std::ptrdiff_t* before = trace.data() + trace_start[static_cast<std::size_t>(step)];
+        const auto at = [&](std::ptrdiff_t kk) { return before[kk + step + 1]; };
         const std::ptrdiff_t kk = x - y;
         std::ptrdiff_t previous_x = 0;
         std::ptrdiff_t previous_y = 0;
@@ -108,6 +113,14 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> common_lines(
 
 std::vector<std::size_t> line_starts(std::string_view text) {
   std::vector<std::size_t> starts{0};
+  if (text.find('\r') == std::string_view::npos) {
+    // Most texts end their lines with LF alone, which memchr finds fast.
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+         at = text.find('\n', at + 1)) {
+      starts.push_back(at + 1);
+    }
+    return starts;
+  }
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     if (text[i] == '\n' || text[i] == '\r') starts.push_back(i + 1);
@@ -179,7 +192,7 @@ std::vector<Edit> line_edits(std::string_view before, std::string_view after) {
     return text;
   };
   // Beyond this many changed lines a diff costs more than it tells.
-  constexpr std::size_t most_changes = 512;
+  constexpr std::size_t most_changes = 256;
   std::optional<std::vector<std::pair<std::size_t, std::size_t>>> pairs =
       common_lines(a, b, most_changes);
   if (!pairs) {
