@@ -130,7 +130,10 @@ bool read_editor_word(const std::string& argument, Options& options) {
       options.bad_line_range = common::display_text(value);
     }
   } else if (has_prefix(argument, "-stdin_filename=")) {
-    options.stdin_filename = std::string(option_value(argument));
+    // Empty means not given, as for the other paths.
+    const std::string_view value = option_value(argument);
+    options.stdin_filename.reset();
+    if (!value.empty()) options.stdin_filename = std::string(value);
   } else {
     return false;
   }

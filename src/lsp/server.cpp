@@ -119,6 +119,8 @@ class Server {
       fail(is_request, id, invalid_params, method, error.what());
     } catch (const std::exception& error) {
       fail(is_request, id, internal_error, method, error.what());
+    } catch (...) {
+      fail(is_request, id, internal_error, method, "an unexpected failure");
     }
   }
 

@@ -154,6 +154,13 @@ def test_stdin_filename_names_the_text_in_messages(tmp_path: Path):
     assert list(run.iterdir()) == []
 
 
+def test_empty_stdin_filename_is_not_given(tmp_path: Path):
+    done = command(tmp_path, "-", "--stdin_filename=", stdin=BAD_SQL)
+    assert done.stderr.endswith(b" with the file : -\n")
+    # As `-` alone does: the log folder and the settings are set up.
+    assert (tmp_path / "quorlin" / "settings.json").is_file()
+
+
 def test_stdin_filename_with_refused_settings(tmp_path: Path):
     proj = project(tmp_path, '{"keywords_case": 5}')
     done = command(tmp_path / "run", "-", "--stdin_filename=../proj/q.sql", stdin=TEXT.encode())
