@@ -5,6 +5,7 @@ server."""
 from __future__ import annotations
 
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -202,6 +203,7 @@ vim.cmd("qall!")
 def test_neovim_formats_through_its_language_client(tmp_path: Path):
     nvim = shutil.which("nvim")
     if nvim is None:
+        assert os.environ.get("CI") != "true", "Neovim is not installed (Debian package neovim)"
         pytest.skip("Neovim is not installed (Debian package neovim)")
     text = "select a, b from t where a = 'é' and b in (1, 2);\nselect c from u;\n"
     (tmp_path / "q.sql").write_text(text)

@@ -17,9 +17,15 @@ import pytest
 import quorlin
 from conftest import child_env
 
-pytest_lsp = pytest.importorskip("pytest_lsp")
-pytest_asyncio = pytest.importorskip("pytest_asyncio")
-from lsprotocol import types  # noqa: E402
+try:
+    import pytest_asyncio
+    import pytest_lsp
+    from lsprotocol import types
+except ImportError:
+    # make setup installs pytest-lsp; under CI its absence is a failure.
+    if os.environ.get("CI") == "true":
+        raise
+    pytest.skip("pytest-lsp is not installed (make setup installs it)", allow_module_level=True)
 
 SERVER = [sys.executable, "-c", "import sys, quorlin; sys.exit(quorlin.main(['--lsp']))"]
 OPTIONS = types.FormattingOptions(tab_size=4, insert_spaces=False)
