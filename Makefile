@@ -12,7 +12,7 @@ BUILD_DIR ?= build/release
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-DEB_PACKAGES := g++ cmake ninja-build pkg-config libtbb-dev libzip-dev libicu-dev libgtest-dev git patch acl
+DEB_PACKAGES := g++ cmake ninja-build pkg-config libtbb-dev libzip-dev libicu-dev libgtest-dev git patch acl nlohmann-json3-dev neovim
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps setup build test check format-check test-cpp test-python test-sanitize run bench fuzz clean \
@@ -51,7 +51,7 @@ $(PY_TOOLS): | deps
 	  echo "Installing: python3-dev"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq python3-dev; }
 	python3 -m venv $(VENV)
-	$(VENV)/bin/python -m pip install -q scikit-build-core pytest
+	$(VENV)/bin/python -m pip install -q scikit-build-core pytest pytest-lsp
 	touch $@
 
 $(PY_STAMP): $(PY_SOURCES) | $(PY_TOOLS)

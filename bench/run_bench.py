@@ -312,6 +312,29 @@ class Bench:
         self.add(s, "quorlin.format_text from Python, one 100-byte statement", 1, 100, us / 1e6, None,
                  f"{us:.2f} us per call, median of {small['calls']} (goal <= 10 us)")
 
+    def language_server(self):
+        """`quorlin --lsp` as an editor meets it: start to initialize answered,
+        a formatting and a range request on a 1,000-line document, and its
+        memory over 10,000 requests."""
+        s = "language server (quorlin --lsp)"
+        if self.quorlin is None:
+            self.rows.append((s, "quorlin command missing (run make setup)", None, None, None, None, None, ""))
+            return
+        out = subprocess.run([sys.executable, os.path.join(HERE, "lsp_bench.py"), self.quorlin],
+                             check=True, capture_output=True, text=True).stdout
+        f = parse_fields(out)
+        size = int(f["bytes"])
+        self.add(s, "start to initialize answered", 1, 0, float(f["start_ms"]) / 1e3, None,
+                 f"{float(f['start_ms']):.1f} ms, median of 20 starts (goal <= 50 ms)")
+        self.add(s, "formatting request, 1,000 lines", 1, size, float(f["format_ms"]) / 1e3, None,
+                 f"{float(f['format_ms']):.2f} ms, median of 200 (goal <= 20 ms)")
+        self.add(s, "range request (one line), 1,000 lines", 1, size, float(f["range_ms"]) / 1e3, None,
+                 f"{float(f['range_ms']):.2f} ms, median of 200 (goal <= 5 ms)")
+        first, last = int(f["rss_kb_1000"]), int(f["rss_kb_last"])
+        self.add(s, f"memory over {f['requests']} requests", 1, 0, None, last / 1e3,
+                 f"RSS {first / 1e3:.1f} MB after 1,000, {last / 1e3:.1f} MB after {f['requests']} "
+                 f"(goal: flat)")
+
     def note_missing_command(self):
         self.rows.append(("whole run, corpus", "quorlin command: .venv/bin/quorlin missing "
                           "(run make setup); in-process figures below", None, None, None, None, None, ""))
@@ -679,6 +702,7 @@ def main():
     b.slopes(os.path.join(args.corpus, "big"))
     b.python_calls(os.path.join(args.corpus, "big"))
     b.diff_runs(diff_sizes)
+    b.language_server()
 
     b.print_table(
         f"quorlin benchmark: median of {args.runs} runs (peers on the 1 MB file: {args.peer_big_runs}); "

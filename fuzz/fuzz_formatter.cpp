@@ -2,8 +2,9 @@
 // bytes and checks that formatting keeps the data: the output tokenizes under
 // the same rules and gives the same tokens as the input once whitespace is
 // left out (same kind; same keyword for keywords, whose letter case may
-// change; same printed text for everything else). With stable_indentation
-// on, formatting the output again must give it back unchanged.
+// change; same printed text for everything else), and so does formatting
+// only the statements that touch a few lines. With stable_indentation on,
+// formatting the output again must give it back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,6 +82,39 @@ quorlin::settings::Settings settings_from(const std::uint8_t* h, std::string& da
   return s;
 }
 
+// The output tokenizes under the same rules and gives the input's tokens
+// once whitespace is left out. `what` names the output in messages.
+void check_same_tokens(const std::vector<Token>& input, std::string_view out,
+                       const std::string& database, const std::string& what) {
+  const auto& rules = sql_tokenizer::rules_for(database);
+  const auto after = sql_tokenizer::tokenize(out, rules);
+  QUORLIN_FUZZ_CHECK(
+      after.has_value(), database,
+      what + " does not tokenize: " + (after ? std::string() : after.error().text()));
+  const auto a = solid(input);
+  const auto b = solid(after.value());
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Token& x = *a[i];
+    const Token& y = *b[i];
+    QUORLIN_FUZZ_CHECK(x.kind == y.kind, database,
+                       what + ": token " + std::to_string(i) + " changed kind: " + x.printed() +
+                           " -> " + y.printed());
+    if (x.is_keyword()) {
+      QUORLIN_FUZZ_CHECK(y.keyword == x.keyword, database,
+                         what + ": keyword " + std::to_string(i) + " changed: " + x.printed() +
+                             " -> " + y.printed());
+    } else {
+      QUORLIN_FUZZ_CHECK(comparable_text(x) == comparable_text(y), database,
+                         what + ": token " + std::to_string(i) + " changed: [" + x.printed() +
+                             "] -> [" + y.printed() + "]");
+    }
+  }
+  QUORLIN_FUZZ_CHECK(a.size() == b.size(), database,
+                     what + ": token count changed: " + std::to_string(a.size()) + " -> " +
+                         std::to_string(b.size()));
+}
+
 }  // namespace
 
 QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size) {
@@ -105,32 +139,17 @@ QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size)
     return 0;
   }
   const std::string& out = formatted.value();
-  const auto after = sql_tokenizer::tokenize(out, rules);
-  QUORLIN_FUZZ_CHECK(
-      after.has_value(), database,
-      "the output does not tokenize: " + (after ? std::string() : after.error().text()));
-  const auto a = solid(before.value());
-  const auto b = solid(after.value());
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const Token& x = *a[i];
-    const Token& y = *b[i];
-    QUORLIN_FUZZ_CHECK(
-        x.kind == y.kind, database,
-        "token " + std::to_string(i) + " changed kind: " + x.printed() + " -> " + y.printed());
-    if (x.is_keyword()) {
-      QUORLIN_FUZZ_CHECK(
-          y.keyword == x.keyword, database,
-          "keyword " + std::to_string(i) + " changed: " + x.printed() + " -> " + y.printed());
-    } else {
-      QUORLIN_FUZZ_CHECK(comparable_text(x) == comparable_text(y), database,
-                         "token " + std::to_string(i) + " changed: [" + x.printed() + "] -> [" +
-                             y.printed() + "]");
-    }
-  }
-  QUORLIN_FUZZ_CHECK(
-      a.size() == b.size(), database,
-      "token count changed: " + std::to_string(a.size()) + " -> " + std::to_string(b.size()));
+  check_same_tokens(before.value(), out, database, "the output");
+  // The statements that touch a few lines, each formatted alone, keep the
+  // data as well; whatever the whole text allows, they allow.
+  const std::uint32_t first = 1 + data[0] % 4;
+  const std::vector<quorlin::formater::LineRange> ranges{{first, first + data[1] % 3}};
+  std::string storage;
+  const auto ranged = quorlin::formater::format_ranges(settings, text, ranges, storage);
+  QUORLIN_FUZZ_CHECK(ranged.has_value(), database,
+                     "formatting the statements of lines failed: " +
+                         (ranged ? std::string() : ranged.error().text()));
+  check_same_tokens(before.value(), ranged.value(), database, "the ranged output");
   if (settings.stable_indentation) {
     const auto again = quorlin::formater::format_text(settings, out);
     QUORLIN_FUZZ_CHECK(again.has_value(), database,

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +22,8 @@
 #include "common/version.h"
 #include "pellwick/pellwick.h"
 #include "src/cli/private.h"
+#include "src/formater/formater.h"
+#include "src/lsp/lsp.h"
 #include "src/settings/settings.h"
 
 namespace quorlin::cli {
@@ -44,6 +48,11 @@ struct Options {
   Output output;
   /// The value of --output_format when it names no format.
   std::optional<std::string> unknown_format;
+  // The editor options: --lsp, --line_ranges, --stdin_filename.
+  bool lsp = false;
+  std::vector<formater::LineRange> line_ranges;
+  std::string bad_line_range;
+  std::optional<std::string> stdin_filename;
 };
 
 // The value of "-name=value": the text between the first "=" and the next one
@@ -105,6 +114,48 @@ void read_output_format(std::string_view value, Options& options) {
   }
 }
 
+// "START-END", lines counted from 1, START <= END.
+std::optional<formater::LineRange> line_range(std::string_view value) {
+  const auto number = [](std::string_view digits) -> std::optional<std::uint32_t> {
+    std::uint32_t n = 0;
+    const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || error != std::errc() || rest != digits.data() + digits.size() || n == 0) {
+      return std::nullopt;
+    }
+    return n;
+  };
+  const std::size_t dash = value.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint32_t> first = number(value.substr(0, dash));
+  const std::optional<std::uint32_t> last = number(value.substr(dash + 1));
+  if (!first || !last || *first > *last) return std::nullopt;
+  return formater::LineRange{*first, *last};
+}
+
+// The options for editors: "--lsp", "--line_ranges=START-END" and
+// "--stdin_filename=PATH" (each also with one dash). True when `argument` is
+// one.
+bool read_editor_word(const std::string& argument, Options& options) {
+  if (argument == "-lsp" || argument == "--lsp") {
+    options.lsp = true;
+  } else if (has_prefix(argument, "-line_ranges=")) {
+    const std::string_view value = option_value(argument);
+    if (std::optional<formater::LineRange> range = line_range(value)) {
+      options.line_ranges.push_back(*range);
+    } else if (options.bad_line_range.empty()) {
+      options.bad_line_range = common::display_text(value);
+    }
+  } else if (has_prefix(argument, "-stdin_filename=")) {
+    // Empty means not given, as for the other paths.
+    const std::string_view value = option_value(argument);
+    options.stdin_filename.reset();
+    if (!value.empty()) options.stdin_filename = std::string(value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Options read_arguments(const std::vector<std::string>& args) {
   Options options;
   for (const std::string& argument : args) {
@@ -119,6 +170,7 @@ Options read_arguments(const std::vector<std::string>& args) {
     } else if (argument == "-status" || argument == "--status") {
       options.status = true;
     } else if (read_mode_option(argument, options)) {
+    } else if (read_editor_word(argument, options)) {
     } else if (has_prefix(argument, "-logs_path=")) {
       options.logs_path += common::display_text(option_value(argument));
     } else if (has_prefix(argument, "-settings_path=")) {
@@ -147,11 +199,6 @@ std::optional<fs::path> settings_folder(const std::string& settings_path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return std::nullopt;
   return parent;
-}
-
-bool chooses_by_path(const settings::Settings& settings) {
-  return settings.exclude || settings.respect_gitignore.value_or(false) ||
-         settings.force_exclude.value_or(false) || settings.databases;
 }
 
 // The folder that the settings' patterns are relative to: the one that holds
@@ -249,6 +296,20 @@ int main(std::vector<std::string> args) {
     return 1;
   }
 
+  if (!options.bad_line_range.empty()) {
+    print_setup_error("The line range " + options.bad_line_range +
+                      " is not START-END with 1 <= START <= END");
+    return 1;
+  }
+  // The server and a named standard input set up nothing: an editor starts
+  // them in any folder, which they must leave as it is.
+  if (options.lsp) return lsp::serve(STDIN_FILENO, STDOUT_FILENO);
+  const bool report = options.help || options.help_settings || options.status;
+  if (options.pipe && options.stdin_filename && !report) {
+    return detail::format_named_pipe(*options.stdin_filename, options.settings_path, options.mode,
+                                     *closed, options.line_ranges, options.output);
+  }
+
   // Set-up, in this order; the first failure ends the run before any report.
   const std::string default_folder = default_log_folder();
   const std::string log_folder = options.logs_path.empty() ? default_folder : options.logs_path;
@@ -304,7 +365,7 @@ int main(std::vector<std::string> args) {
 
   // What the settings choose by path, for the pipe and the formatting phase.
   std::optional<PathRules> rules;
-  if (settings_loaded && chooses_by_path(saved.settings)) {
+  if (settings_loaded && detail::chooses_by_path(saved.settings)) {
     rules.emplace(saved.settings, patterns_folder(options.settings_path, default_settings));
   }
 
@@ -318,10 +379,12 @@ int main(std::vector<std::string> args) {
     print_settings_failure(options.settings_path);
     return 1;
   } else if (options.pipe) {
-    return detail::format_pipe(saved.settings, options.mode, *closed, options.output);
+    return detail::format_pipe(saved.settings, options.mode, *closed,
+                               {"-", options.line_ranges, true}, options.output);
   } else {
-    const Tally tally = format_scripts(saved.settings, options.folders, options.files, options.mode,
-                                       options.output, rules ? &*rules : nullptr);
+    const Tally tally =
+        format_scripts(saved.settings, options.folders, options.files, options.mode, options.output,
+                       rules ? &*rules : nullptr, options.line_ranges);
     const bool changes_refused = options.mode != Mode::write && tally.changed != 0;
     return tally.failed != 0 || changes_refused ? 1 : 0;
   }

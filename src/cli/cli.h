@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "src/formater/formater.h"
 #include "src/settings/settings.h"
 
 namespace quorlin::cli {
@@ -114,11 +116,13 @@ struct Tally {
 /// write and check mode, one diff per changed file in diff mode, and in
 /// check and diff mode a summary line at the end). With `rules`, the
 /// searches and the named paths leave out what they say, and each file is
-/// formatted with the settings they choose for it.
+/// formatted with the settings they choose for it. With `ranges`, only the
+/// statements that touch those lines are formatted in each file.
 Tally format_scripts(const settings::Settings& settings,
                      const std::unordered_set<std::string>& folders,
                      const std::unordered_set<std::string>& files, Mode mode = Mode::write,
-                     const Output& output = {}, const PathRules* rules = nullptr);
+                     const Output& output = {}, const PathRules* rules = nullptr,
+                     std::span<const formater::LineRange> ranges = {});
 
 /// A value of a settings mapping, as the settings store reads it.
 using SettingsValue = quorlin::settings::SettingsValue;

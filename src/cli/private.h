@@ -2,12 +2,14 @@
 #pragma once
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "common/common.h"
 #include "src/cli/cli.h"
+#include "src/formater/formater.h"
 
 namespace quorlin::cli::detail {
 
@@ -120,17 +122,42 @@ struct ClosedStreams {
   bool output = false;
 };
 
+/// What the pipe names its text and how much of it it formats.
+struct PipeRequest {
+  /// The text's name in messages and diff headers.
+  std::string_view name = "-";
+  /// Only the statements that touch these lines are formatted; all when empty.
+  std::span<const formater::LineRange> ranges;
+  /// Errors are logged as well as printed.
+  bool log = true;
+};
+
 /// Formats standard input to its end and writes the result to standard
 /// output (write mode), nothing (check mode) or its diff (diff mode). An
-/// error is printed and logged, and nothing goes to standard output. A
-/// closed standard input, or a closed standard output where the result or
-/// the diff goes, is such an error: /dev/null in their place would give an
-/// empty text, or swallow it. Returns the run's exit status: 0, or 1 after
-/// an error or, in check and diff mode, when the text would change.
-/// In the github and json formats, check and diff mode report on `-` as on
-/// a file (write mode still writes the text only).
+/// error is printed (and logged when `request` says so), and nothing goes to
+/// standard output. A closed standard input, or a closed standard output
+/// where the result or the diff goes, is such an error: /dev/null in their
+/// place would give an empty text, or swallow it. Returns the run's exit
+/// status: 0, or 1 after an error or, in check and diff mode, when the text
+/// would change. In the github and json formats, check and diff mode report
+/// on the text as on a file (write mode still writes the text only).
 int format_pipe(const settings::Settings& settings, Mode mode, ClosedStreams closed,
-                const Output& output = {});
+                const PipeRequest& request, const Output& output = {});
+
+/// format_pipe() for standard input that stands for the file `name`: its
+/// settings are `settings_path` when given, else the nearest
+/// quorlin/settings.json above `name`'s folder, else the defaults, read in
+/// memory; nothing is created, written or logged.
+int format_named_pipe(const std::string& name, const std::string& settings_path, Mode mode,
+                      ClosedStreams closed, std::span<const formater::LineRange> ranges,
+                      const Output& output = {});
+
+/// Whether the settings choose anything by path (exclude, respect_gitignore,
+/// force_exclude, databases): a run then builds PathRules.
+inline bool chooses_by_path(const settings::Settings& settings) {
+  return settings.exclude || settings.respect_gitignore.value_or(false) ||
+         settings.force_exclude.value_or(false) || settings.databases;
+}
 
 /// Whether a path or file name names a SQL file: it ends in ".sql".
 inline bool ends_with_sql(std::string_view name) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <semaphore>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -357,17 +358,17 @@ struct Counts {
 };
 
 void format_one(const settings::Settings& settings, const Script& script,
-                file_safety::FolderOpener& opener, file_safety::Releases& releases, Counts& counts,
-                detail::Report& report) {
+                std::span<const formater::LineRange> ranges, file_safety::FolderOpener& opener,
+                file_safety::Releases& releases, Counts& counts, detail::Report& report) {
   common::Status status;
   if (!script.folder) {
-    status = formater::formater(settings, script.path, releases);
+    status = formater::formater(settings, script.path, releases, ranges);
   } else if (script.error != 0) {
     status = common::os_failure(script.error);
   } else if (common::Result<int, common::Error> at = opener.open(script.folder); !at) {
     status = common::unexpected(std::move(at).error());
   } else {
-    status = formater::formater(settings, at.value(), script.name.c_str(), releases);
+    status = formater::formater(settings, at.value(), script.name.c_str(), releases, ranges);
   }
   if (status) {
     report.formatted(script.path.native());
@@ -392,7 +393,8 @@ common::Status read_script(const Script& script, file_safety::FolderOpener& open
 // --check and --diff: the file is read and formatted in memory, and nothing
 // is written.
 void check_one(const settings::Settings& settings, const Script& script,
-               file_safety::FolderOpener& opener, Counts& counts, detail::Report& report) {
+               std::span<const formater::LineRange> ranges, file_safety::FolderOpener& opener,
+               Counts& counts, detail::Report& report) {
   const auto fail = [&](const std::string& error) {
     report_file_error(error, script.path, report);
     ++counts.failed;
@@ -408,7 +410,8 @@ void check_one(const settings::Settings& settings, const Script& script,
     return fail(read.error());
   }
   common::Result<std::string_view, formater::TextFailure> output =
-      formater::format_text_into(settings, input, storage);
+      ranges.empty() ? formater::format_text_into(settings, input, storage)
+                     : formater::format_ranges(settings, input, ranges, storage);
   if (!output) return fail(output.error().text());
   if (output.value() == input) {
     ++counts.unchanged;
@@ -436,7 +439,7 @@ std::vector<fs::path> get_scripts(fs::path folder) {
 Tally format_scripts(const settings::Settings& settings,
                      const std::unordered_set<std::string>& folders,
                      const std::unordered_set<std::string>& files, Mode mode, const Output& output,
-                     const PathRules* rules) {
+                     const PathRules* rules, std::span<const formater::LineRange> ranges) {
   detail::Report report(output, mode);
   std::vector<Script> scripts;
   std::size_t folders_failed = 0;
@@ -497,9 +500,9 @@ Tally format_scripts(const settings::Settings& settings,
         const settings::Settings& chosen =
             rules != nullptr ? rules->rules_for_path(scripts[i].path) : settings;
         if (mode == Mode::write) {
-          format_one(chosen, scripts[i], opener, releases, counts, report);
+          format_one(chosen, scripts[i], ranges, opener, releases, counts, report);
         } else {
-          check_one(chosen, scripts[i], opener, counts, report);
+          check_one(chosen, scripts[i], ranges, opener, counts, report);
         }
       };
       if (!bounded) {

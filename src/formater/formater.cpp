@@ -13,6 +13,7 @@
 
 #include "common/unicode.h"
 #include "sql_tokenizer/inline_loop.h"
+#include "src/formater/regions.h"
 
 namespace quorlin::formater {
 
@@ -688,30 +689,9 @@ class Walk {
     }
   }
 
-  enum class Marker : std::uint8_t { none, off, on };
+  using Marker = detail::RegionMarker;
 
-  // Whether a comment is "quorlin: off" or "quorlin: on": its text between
-  // its delimiters, without the whitespace around it.
-  static Marker region_marker(std::string_view comment) {
-    // "--quorlin: on" is the shortest; a longer one is most comments.
-    if (comment.size() < 13 || comment.size() > 64) return Marker::none;
-    if (comment.starts_with("/*")) {
-      if (!comment.ends_with("*/")) return Marker::none;
-      comment = comment.substr(2, comment.size() - 4);
-    } else if (comment.starts_with("--") || comment.starts_with("//")) {
-      comment.remove_prefix(2);
-    } else if (comment.starts_with("#")) {
-      comment.remove_prefix(1);
-    } else {
-      return Marker::none;
-    }
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!comment.empty() && blank(comment.front())) comment.remove_prefix(1);
-    while (!comment.empty() && blank(comment.back())) comment.remove_suffix(1);
-    if (comment == "quorlin: off") return Marker::off;
-    if (comment == "quorlin: on") return Marker::on;
-    return Marker::none;
-  }
+  static Marker region_marker(std::string_view comment) { return detail::region_marker(comment); }
   template <class AnyToken>
   static Marker region_marker(const AnyToken& token) {
     return region_marker(source_of(token));
@@ -881,7 +861,7 @@ common::Result<std::string> format_text(const settings::Settings& settings, std:
 }
 
 common::Status formater(const settings::Settings& settings, std::filesystem::path path,
-                        file_safety::Releases& releases) {
+                        file_safety::Releases& releases, std::span<const LineRange> ranges) {
   // The file read stays open until its new content has taken its place; its
   // last close, which frees its storage and may wait for the disk, happens
   // in the background.
@@ -891,8 +871,11 @@ common::Status formater(const settings::Settings& settings, std::filesystem::pat
     common::Result<std::string, common::Error> input =
         file_safety::read_file(path, &old_content, &stamp);
     if (!input) return common::unexpected(std::move(input).error());
-    common::Result<std::string> output = format_text(settings, input.value());
-    if (!output) return common::unexpected(std::move(output).error());
+    std::string storage;
+    common::Result<std::string_view, TextFailure> output =
+        ranges.empty() ? format_text_into(settings, input.value(), storage)
+                       : format_ranges(settings, input.value(), ranges, storage);
+    if (!output) return common::unexpected(output.error().text());
     // A file that formatting leaves as it is keeps its inode, its time and
     // its hard links: nothing is written.
     if (output.value() == input.value()) return {};
@@ -906,7 +889,7 @@ common::Status formater(const settings::Settings& settings, std::filesystem::pat
 }
 
 common::Status formater(const settings::Settings& settings, int folder, const char* name,
-                        file_safety::Releases& releases) {
+                        file_safety::Releases& releases, std::span<const LineRange> ranges) {
   file_safety::FileHandle old_content;
   file_safety::FileStamp stamp;
   try {
@@ -916,8 +899,11 @@ common::Status formater(const settings::Settings& settings, int folder, const ch
         !read) {
       return read;
     }
-    common::Result<std::string> output = format_text(settings, input);
-    if (!output) return common::unexpected(std::move(output).error());
+    std::string storage;
+    common::Result<std::string_view, TextFailure> output =
+        ranges.empty() ? format_text_into(settings, input, storage)
+                       : format_ranges(settings, input, ranges, storage);
+    if (!output) return common::unexpected(output.error().text());
     if (output.value() == input) return {};
     return file_safety::replace_entry_and_release(folder, name, output.value(),
                                                   std::move(old_content), releases, &stamp);

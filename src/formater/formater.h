@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,20 +14,27 @@
 
 namespace quorlin::formater {
 
+/// Lines of a text, counted from 1, both ends included.
+struct LineRange {
+  std::uint32_t first = 1;
+  std::uint32_t last = 1;
+};
+
 /// Formats the file at `path` in place under `settings` (tabulation_format
 /// holding the indentation unit). Returns success or the error text; nothing
 /// is written when reading, tokenizing or the walk fails, and a failed write
 /// leaves the file as it was; a file whose formatted text equals its content
 /// is not written at all. The old content of a replaced file goes to
-/// `releases`, which the caller holds for the run.
+/// `releases`, which the caller holds for the run. With `ranges`, only the
+/// statements that touch them are formatted (format_ranges); without, all.
 common::Status formater(const settings::Settings& settings, std::filesystem::path path,
-                        file_safety::Releases& releases);
+                        file_safety::Releases& releases, std::span<const LineRange> ranges = {});
 
 /// formater() for the entry `name` of the open folder `folder`, a file that a
 /// folder search met: a symbolic link in its place is neither read nor
 /// replaced (see file_safety::read_entry_into).
 common::Status formater(const settings::Settings& settings, int folder, const char* name,
-                        file_safety::Releases& releases);
+                        file_safety::Releases& releases, std::span<const LineRange> ranges = {});
 
 /// Why a text could not be formatted: the message and, for a lexical error,
 /// its line and column (from 1, columns in code points; both 0 when the
@@ -51,6 +59,23 @@ common::Result<std::string, TextFailure> format_text_parts(const settings::Setti
 common::Result<std::string_view, TextFailure> format_text_into(const settings::Settings& settings,
                                                                std::string_view text,
                                                                std::string& storage);
+
+/// `text` with only the statements that touch one of `ranges` formatted, each
+/// on its own, into `storage` (as format_text_into); everything else stays
+/// byte for byte, the whitespace between statements included. A statement
+/// ends at a ";" at bracket depth 0, at a batch separator ("GO" alone on its
+/// line, which belongs to no statement) or at the end of the text; it begins
+/// at its first token that is not whitespace (a comment before it is
+/// part of it) and ends with its last. Inside a "quorlin: off" region no
+/// statement ends. A formatted statement keeps the indentation of the line
+/// where it begins on each of its lines, and the whitespace that the layout
+/// writes before its first token and after its last is left out. The whole
+/// text must tokenize; an error has its place in the whole text. No ranges
+/// change nothing.
+common::Result<std::string_view, TextFailure> format_ranges(const settings::Settings& settings,
+                                                            std::string_view text,
+                                                            std::span<const LineRange> ranges,
+                                                            std::string& storage);
 
 /// The formatted text of `text`, or the error text (TextFailure::text).
 common::Result<std::string> format_text(const settings::Settings& settings, std::string_view text);

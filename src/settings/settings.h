@@ -140,6 +140,12 @@ common::Result<Settings> complete_in_memory(Settings read);
 /// the text of the I/O error or the reader's message.
 common::Result<Settings> read_settings_file(const std::filesystem::path& path);
 
+/// The settings file that serves a file of `folder`: quorlin/settings.json in
+/// `folder` (made absolute) or in the nearest of its parents that has one as
+/// a regular file (links followed), up to the root; nullopt when none has.
+/// Reads, creates and logs nothing.
+std::optional<std::filesystem::path> nearest_settings_file(const std::filesystem::path& folder);
+
 /// Writes the JSON text of `settings` to `path` (or to settings.json inside it
 /// when it is a folder), keeping the old file whole until the new text is
 /// complete. Returns the written file's path as display text, or the error

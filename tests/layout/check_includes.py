@@ -28,7 +28,9 @@ ALLOWED: dict[str, set[str]] = {
     "sql_tokenizer": {"common"},
     "src/settings": {"common", "file_safety", "pellwick"},
     "src/formater": {"common", "file_safety", "pellwick", "sql_tokenizer", "src/settings"},
-    "src/cli": {"common", "file_safety", "pellwick", "worker_pool", "src/settings", "src/formater"},
+    "src/lsp": {"common", "file_safety", "src/settings", "src/formater"},
+    "src/cli": {"common", "file_safety", "pellwick", "worker_pool", "src/settings", "src/formater",
+                "src/lsp"},
     "src": {"common", "file_safety", "src/cli"},  # the Python module
 }
 
@@ -41,6 +43,7 @@ INTERFACE: dict[str, set[str]] = {
     "sql_tokenizer": {"sql_tokenizer.h", "inline_loop.h"},
     "src/settings": {"settings.h"},
     "src/formater": {"formater.h"},
+    "src/lsp": {"lsp.h"},
     "src/cli": {"cli.h"},
     "src": set(),
 }
