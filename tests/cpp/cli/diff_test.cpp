@@ -127,18 +127,18 @@ TEST(UnifiedDiff, PathsFromTheStartFolder) {
     const char* start;
     const char* shown;
   } cases[] = {
-      {"src/a.sql", "/home/u/p", "src/a.sql"},
-      {"./src/a.sql", "/home/u/p", "src/a.sql"},
-      {"src//./a.sql", "/home/u/p", "src/a.sql"},
-      {"../q/a.sql", "/home/u/p", "../q/a.sql"},
-      {"/home/u/p/./src/a.sql", "/home/u/p", "src/a.sql"},
-      {"/home/u/p/src/a.sql", "/home/u/p", "src/a.sql"},
-      {"/home/u/p/a.sql", "/home/u/p/", "a.sql"},
-      {"/home/u/p//a.sql", "/home/u/p", "a.sql"},
-      {"/home/u/pq/a.sql", "/home/u/p", "../pq/a.sql"},
-      {"/tmp/a.sql", "/home/u/p", "../../../tmp/a.sql"},
+      {"src/a.sql", "/srv/u/p", "src/a.sql"},
+      {"./src/a.sql", "/srv/u/p", "src/a.sql"},
+      {"src//./a.sql", "/srv/u/p", "src/a.sql"},
+      {"../q/a.sql", "/srv/u/p", "../q/a.sql"},
+      {"/srv/u/p/./src/a.sql", "/srv/u/p", "src/a.sql"},
+      {"/srv/u/p/src/a.sql", "/srv/u/p", "src/a.sql"},
+      {"/srv/u/p/a.sql", "/srv/u/p/", "a.sql"},
+      {"/srv/u/p//a.sql", "/srv/u/p", "a.sql"},
+      {"/srv/u/pq/a.sql", "/srv/u/p", "../pq/a.sql"},
+      {"/tmp/a.sql", "/srv/u/p", "../../../tmp/a.sql"},
       {"/a.sql", "/", "a.sql"},
-      {"/home/u/p/a.sql", "", "/home/u/p/a.sql"},
+      {"/srv/u/p/a.sql", "", "/srv/u/p/a.sql"},
   };
   for (const auto& c : cases) EXPECT_EQ(path_from_start(c.path, c.start), c.shown) << c.path;
 }
