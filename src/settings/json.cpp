@@ -78,9 +78,9 @@ constexpr std::string_view text_of(JsonError error) {
   return json_error_texts[static_cast<std::size_t>(error)];
 }
 
-enum class FieldKind : std::uint8_t { text, flag, keywords };
+enum class FieldKind : std::uint8_t { text, flag, keywords, width };
 
-// One member of the settings file. Exactly one of the three value pointers is
+// One member of the settings file. Exactly one of the four value pointers is
 // set, the one that `kind` names. An opt-in member (beyond the fourteen that
 // every file holds) also names the flag that records that it was given.
 struct Field {
@@ -90,7 +90,13 @@ struct Field {
   bool Settings::*flag = nullptr;
   KeywordSet Settings::*keywords = nullptr;
   bool Settings::*given = nullptr;
+  std::uint32_t Settings::*width = nullptr;
 };
+
+// The values a width member accepts, and how its messages name them.
+constexpr std::uint32_t min_width = 40;
+constexpr std::uint32_t max_width = 1000;
+constexpr std::string_view width_wanted = "an integer from 40 to 1000";
 
 constexpr Field text_field(std::string_view key, std::string Settings::*member) {
   return {key, FieldKind::text, member, nullptr, nullptr};
@@ -105,12 +111,16 @@ constexpr Field opt_in_flag_field(std::string_view key, bool Settings::*member,
                                   bool Settings::*given) {
   return {key, FieldKind::flag, nullptr, member, nullptr, given};
 }
+constexpr Field opt_in_width_field(std::string_view key, std::uint32_t Settings::*member,
+                                   bool Settings::*given) {
+  return {key, FieldKind::width, nullptr, nullptr, nullptr, given, member};
+}
 
 // The members in file order, which is the order of the record's fields: the
 // fourteen that every file holds (and the array form fills), then the opt-in
 // ones.
 constexpr std::size_t always_written = 14;
-constexpr std::array<Field, 16> fields = {
+constexpr std::array<Field, 17> fields = {
     text_field("database", &Settings::database),
     text_field("keywords_case", &Settings::keywords_case),
     text_field("tabulation_format", &Settings::tabulation_format),
@@ -129,6 +139,7 @@ constexpr std::array<Field, 16> fields = {
                       &Settings::stable_indentation_given),
     opt_in_flag_field("keep_blank_lines", &Settings::keep_blank_lines,
                       &Settings::keep_blank_lines_given),
+    opt_in_width_field("line_length", &Settings::line_length, &Settings::line_length_given),
 };
 static_assert(std::ranges::all_of(fields.begin(), fields.begin() + always_written,
                                   [](const Field& f) { return f.given == nullptr; }) &&
@@ -336,8 +347,32 @@ class Reader {
         return read_flag(settings.*field.flag);
       case FieldKind::keywords:
         return read_keywords(settings.*field.keywords);
+      case FieldKind::width:
+        return read_width(settings.*field.width);
     }
     return false;
+  }
+
+  // A whole number from min_width to max_width; any other number is an
+  // "invalid value", any other JSON value an "invalid type".
+  bool read_width(std::uint32_t& out) {
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_value);
+    if (peek() != '-' && !is_digit(peek())) return wrong_type(width_wanted);
+    Number number;
+    if (!read_number(&number)) return false;
+    if (!number.integer) {
+      error_ = "invalid type: " + number.describe() + ", expected " + std::string(width_wanted) +
+               position_text(pos_);
+      return false;
+    }
+    if (number.negative || number.magnitude < min_width || number.magnitude > max_width) {
+      error_ = "invalid value: " + number.describe() + ", expected " + std::string(width_wanted) +
+               position_text(pos_);
+      return false;
+    }
+    out = static_cast<std::uint32_t>(number.magnitude);
+    return true;
   }
 
   bool read_text(std::string& out) {
@@ -843,6 +878,9 @@ std::string settings_to_json(const Settings& settings) {
         out += ']';
         break;
       }
+      case FieldKind::width:
+        out += std::to_string(settings.*field.width);
+        break;
     }
   }
   out += '}';
@@ -898,6 +936,19 @@ common::Status set_field(const Field& field, const SettingsValue& value, Setting
         if (item.kind != SettingsValue::Kind::text) return wrong_value(item, "a string");
         keywords.insert(item.text);
       }
+      return {};
+    }
+    case FieldKind::width: {
+      if (value.kind != SettingsValue::Kind::integer) return wrong_value(value, width_wanted);
+      // The decimal digits of a whole number of any size, maybe negative.
+      std::uint32_t width = 0;
+      const char* end = value.text.data() + value.text.size();
+      const auto [ptr, ec] = std::from_chars(value.text.data(), end, width);
+      if (ec != std::errc() || ptr != end || width < min_width || width > max_width) {
+        return common::unexpected("invalid value: " + found_text(value) + ", expected " +
+                                  std::string(width_wanted));
+      }
+      settings.*field.width = width;
       return {};
     }
   }
