@@ -735,6 +735,10 @@ struct Frame {
   bool comma = false;           // a comma was the last item placed in it
   bool between = false;         // the next AND belongs to BETWEEN
   bool case_indent = false;     // case_expr: WHEN/ELSE lines are open
+  bool body = false;            // block: opened by THEN, DO or LOOP, closed by END IF, ...
+  bool if_body = false;         // block: the body of an IF, which ELSE and ELSEIF end
+  bool if_head = false;         // block: the statement is an IF (THEN opens its body)
+  bool loop_head = false;       // block: the statement is a WHILE or a FOR (DO or LOOP opens it)
 };
 
 struct ClauseHead {
@@ -1461,11 +1465,24 @@ class Builder {
       if (r == Kw::transaction) return false;
       if (spells(next->token.body, "TRAN") || spells(next->token.body, "DISTRIBUTED") ||
           spells(next->token.body, "DEFERRED") || spells(next->token.body, "IMMEDIATE") ||
-          spells(next->token.body, "EXCLUSIVE")) {
+          spells(next->token.body, "EXCLUSIVE") || spells(next->token.body, "NAME")) {
         return false;
       }
     }
     return true;
+  }
+
+  // Opens the block of statements that the current item (THEN, DO, LOOP,
+  // ELSE) starts.
+  void open_body(Frame& parent, bool if_body) {
+    parent.statement_start = false;
+    emit(Op::indent_begin);
+    Frame b;
+    b.kind = FrameKind::block;
+    b.fresh = false;
+    b.body = true;
+    b.if_body = if_body;
+    frames_.push_back(b);
   }
 
   void start_clause(Frame& f, const ClauseHead& h, Kw role) {
@@ -1483,6 +1500,9 @@ class Builder {
     if (f.kind == FrameKind::block && f.statement_start) {
       f.statement = role;
       f.ddl = role == Kw::statement || role == Kw::insert || role == Kw::alter || role == Kw::merge;
+      const std::string_view word = current_.token.body;
+      f.if_head = spells(word, "IF") || spells(word, "ELSEIF") || spells(word, "ELSIF");
+      f.loop_head = spells(word, "WHILE") || spells(word, "FOR");
     }
     f.statement_start = false;
     emit(Op::group_begin);
@@ -1598,6 +1618,8 @@ class Builder {
     f.statement_start = true;
     f.statement = Kw::none;
     f.ddl = false;
+    f.if_head = false;
+    f.loop_head = false;
     f.fresh = false;
     if (frames_.size() == 1) flush_if_closed();
   }
@@ -1707,6 +1729,44 @@ class Builder {
       return;
     }
 
+    // The statements of an IF ... THEN, a WHILE ... DO, a LOOP: a block
+    // that ELSE, ELSEIF or END ends.
+    if (f.kind == FrameKind::block && f.if_body && t.quote == sql_tokenizer::Quote::none &&
+        (role == Kw::else_ || spells(t.body, "ELSEIF") || spells(t.body, "ELSIF"))) {
+      close_clause(f);
+      emit(Op::indent_end);
+      frames_.pop_back();
+      Frame& parent = top();
+      if (role == Kw::else_) {
+        close_clause(parent);
+        begin_item(Sep::hardline);
+        emit_token(recase_at(0, role));
+        remember(role);
+        open_body(parent, true);
+      } else {
+        parent.statement_start = true;
+        start_clause(parent, ClauseHead{1}, role);
+      }
+      return;
+    }
+    if (f.kind == FrameKind::block && frames_.size() < max_frames &&
+        t.quote == sql_tokenizer::Quote::none &&
+        ((role == Kw::then && f.if_head && f.clause) ||
+         (role == Kw::dml_guard && spells(t.body, "DO") && f.loop_head && f.clause) ||
+         (role == Kw::none && spells(t.body, "LOOP") &&
+          (f.loop_head || f.statement_start || last_.kw == Kw::begin)))) {
+      if (f.statement_start) {
+        start_clause(f, ClauseHead{1}, role);
+      } else {
+        begin_item(content_sep(f, base_sep()));
+        emit_token(recase_at(0, role));
+        remember(role);
+      }
+      close_clause(f);
+      open_body(f, role == Kw::then);
+      return;
+    }
+
     if (f.kind == FrameKind::case_expr) {
       if (role == Kw::when || role == Kw::else_) {
         if (!f.case_indent) {
@@ -1744,12 +1804,29 @@ class Builder {
         if (kind == FrameKind::block) {
           close_to(i + 1);
           Frame& b = top();
+          const bool body = b.body;
           close_clause(b);
           emit(Op::indent_end);
           frames_.pop_back();
           begin_item(Sep::hardline);
           emit_token(recase_at(0, role));
           remember(role);
+          // END IF, END LOOP, ...: the word that names the block stays.
+          const Item* next = ahead(1);
+          if (body && next != nullptr && next->token.kind == TokenKind::word &&
+              next->token.quote == sql_tokenizer::Quote::none &&
+              (spells(next->token.body, "IF") || spells(next->token.body, "LOOP") ||
+               spells(next->token.body, "WHILE") || spells(next->token.body, "FOR") ||
+               spells(next->token.body, "CASE") || spells(next->token.body, "REPEAT"))) {
+            index_ += 1;
+            current_ = *next;
+            skip_until_ = index_ + 1;
+            const Kw named = role_at(0);
+            emit(Op::space);
+            emit_token(recase_at(0, named));
+            remember(named);
+            last_.kw = Kw::end;
+          }
           top().statement_start = false;
           top().fresh = false;
           return;
