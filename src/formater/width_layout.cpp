@@ -478,7 +478,7 @@ constexpr std::uint32_t too_wide = std::numeric_limits<std::uint32_t>::max();
 
 struct Element {
   Op op;
-  bool multiline = false;  // text: holds a line break
+  bool multiline = false;  // text: holds a line break; fill: the line it starts hangs a unit deeper
   const char* text = nullptr;
   std::uint32_t size = 0;
   // text: its width (of its first line when multiline); group_begin: the
@@ -545,6 +545,7 @@ class Printer {
           if (line_start_) break;
           if (flat_from == 0 && column_ + 1 + e.after > width_) {
             new_line();
+            if (e.multiline) hang_ = 1;
           } else {
             put_space();
           }
@@ -668,14 +669,15 @@ class Printer {
   // Indentation stops growing past this many levels.
   static constexpr std::uint32_t max_levels = 32;
 
-  std::uint32_t indent_width() const { return std::min(level_, max_levels) * unit_width_; }
+  std::uint32_t indent_width() const { return std::min(level_ + hang_, max_levels) * unit_width_; }
 
   void write_indent() {
-    const std::uint32_t levels = std::min(level_, max_levels);
+    const std::uint32_t levels = std::min(level_ + hang_, max_levels);
     for (std::uint32_t i = 0; i < levels; ++i) out_.append(unit_);
     column_ = indent_width();
     line_start_ = false;
     empty_line_ = false;
+    hang_ = 0;
   }
 
   void put_space() {
@@ -705,6 +707,7 @@ class Printer {
   std::uint32_t width_;
   std::uint32_t unit_width_ = 0;
   std::uint32_t level_ = 0;
+  std::uint32_t hang_ = 0;  // 1 for a line that a hanging fill broke
   std::uint32_t column_ = 0;
   bool line_start_ = true;
   bool empty_line_ = false;
@@ -712,7 +715,7 @@ class Printer {
 
 // ------------------------------------------------------------------ builder
 
-enum class Sep : std::uint8_t { none, space, fill, softline, line, hardline, blank };
+enum class Sep : std::uint8_t { none, space, fill, hanging_fill, softline, line, hardline, blank };
 
 enum class FrameKind : std::uint8_t { block, query, window, paren, case_expr };
 
@@ -723,6 +726,7 @@ struct Frame {
   bool fresh = true;            // nothing placed in it yet
   bool statement_start = true;  // block: the next item starts a statement
   Kw statement = Kw::none;      // block: the first word of the statement
+  bool alter_table = false;     // block: the statement is an ALTER TABLE
   bool ddl = false;             // block: the statement names things it defines
   bool clause = false;          // a clause's group is open
   bool clause_indent = false;   // its content's indent is open
@@ -941,6 +945,12 @@ class Builder {
       case Sep::fill:
         emit(Op::fill);
         break;
+      case Sep::hanging_fill: {
+        Element e{Op::fill};
+        e.multiline = true;  // the line it starts is one unit deeper
+        doc_.push_back(e);
+        break;
+      }
       case Sep::softline:
         emit(Op::softline);
         break;
@@ -1226,11 +1236,9 @@ class Builder {
     }
     // Where a clause's or a bracket's content goes on with a space, a line
     // that would pass the width may break.
-    if (base == Sep::space && !last_.comment) {
-      if (f.clause && !f.siblings) {
-        open_clause_indent(f);
-        return Sep::fill;
-      }
+    // An opening bracket stays on its line: a break inside it comes first.
+    if (base == Sep::space && !last_.comment && !is_open_bracket(current_.token.kind)) {
+      if (f.clause && !f.siblings) return f.clause_indent ? Sep::fill : Sep::hanging_fill;
       if (f.kind == FrameKind::paren && f.grouped) return Sep::fill;
       if (f.kind == FrameKind::case_expr && f.case_indent) return Sep::fill;
     }
@@ -1271,7 +1279,9 @@ class Builder {
     }
     const Frame& block_frame = frames_[block_index()];
     const Kw statement = block_frame.statement;
-    const bool restricted = statement == Kw::grant || statement == Kw::alter;
+    // GRANT and REVOKE name privileges with clause words, and ALTER TABLE
+    // sets and drops things: no clause starts inside them.
+    const bool restricted = statement == Kw::grant || block_frame.alter_table;
     // Where a statement may start: first in a block, after AS, BEGIN, ELSE
     // or a finished block, or after an operand (statements that have no
     // terminator).
@@ -1499,7 +1509,8 @@ class Builder {
     begin_item(sep);
     if (f.kind == FrameKind::block && f.statement_start) {
       f.statement = role;
-      f.ddl = role == Kw::statement || role == Kw::insert || role == Kw::alter || role == Kw::merge;
+      f.ddl = role == Kw::statement || role == Kw::insert || role == Kw::merge || role == Kw::alter;
+      f.alter_table = role == Kw::alter && role_at(1) == Kw::table;
       const std::string_view word = current_.token.body;
       f.if_head = spells(word, "IF") || spells(word, "ELSEIF") || spells(word, "ELSIF");
       f.loop_head = spells(word, "WHILE") || spells(word, "FOR");
@@ -1596,6 +1607,8 @@ class Builder {
     Frame& f = top();
     Sep sep = statement_sep(f, base_sep());
     if (current_.spaced && !last_.none) sep = Sep::hardline;
+    // Inside a clause the tags stand at its content's indentation.
+    if (f.clause) open_clause_indent(f);
     if (f.clause && f.first_content) f.first_content = false;
     f.comma = false;
     f.fresh = false;
@@ -1618,6 +1631,7 @@ class Builder {
     f.statement_start = true;
     f.statement = Kw::none;
     f.ddl = false;
+    f.alter_table = false;
     f.if_head = false;
     f.loop_head = false;
     f.fresh = false;
