@@ -634,25 +634,33 @@ class Printer {
           break;
       }
     }
+    // `rest` runs to the next soft or hard line break, over fills, which
+    // should not have to break for a group to fit; `chunk` to the next place
+    // for a line break of any kind, for the fills themselves.
     std::uint64_t rest = 0;
+    std::uint64_t chunk = 0;
     for (std::size_t i = doc.size(); i-- > 0;) {
       Element& e = doc[i];
       switch (e.op) {
         case Op::text:
           rest = e.multiline ? e.width : rest + e.width;
+          chunk = e.multiline ? e.width : chunk + e.width;
           break;
         case Op::space:
           rest += 1;
+          chunk += 1;
           break;
         case Op::fill:
-          e.after = static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, too_wide - 1));
-          rest = 0;
+          e.after = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, too_wide - 1));
+          rest += 1;
+          chunk = 0;
           break;
         case Op::line:
         case Op::softline:
         case Op::hardline:
         case Op::blank:
           rest = 0;
+          chunk = 0;
           break;
         case Op::group_end:
           e.after = static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, too_wide - 1));
@@ -736,6 +744,7 @@ struct Frame {
   bool boolean = false;         // AND and OR start lines
   bool join = false;            // ON and USING start lines
   bool siblings = false;        // the items after commas start lines at the clause's indentation
+  Kw clause_role = Kw::none;    // the first word of the clause
   bool comma = false;           // a comma was the last item placed in it
   bool between = false;         // the next AND belongs to BETWEEN
   bool case_indent = false;     // case_expr: WHEN/ELSE lines are open
@@ -876,7 +885,9 @@ class Builder {
     if (is_op(next, ".")) return Kw::none;
     if (k == 0) {
       if (last_.dot) return Kw::none;
-      if (last_.kw == Kw::as && !starts_after_as(info.kw)) return Kw::none;
+      if (last_.kw == Kw::as && (!starts_after_as(info.kw) || names_after_as(top().clause_role))) {
+        return Kw::none;
+      }
     } else {
       const Item* before = ahead(k - 1);
       if (before != nullptr && is_op(before, ".")) return Kw::none;
@@ -891,6 +902,60 @@ class Builder {
       }
     }
     return info.kw;
+  }
+
+  // The clauses in which AS gives a name (an alias), never a body.
+  static bool names_after_as(Kw clause) {
+    switch (clause) {
+      case Kw::select:
+      case Kw::from:
+      case Kw::join:
+      case Kw::join_modifier:
+      case Kw::where:
+      case Kw::group:
+      case Kw::order:
+      case Kw::having:
+      case Kw::qualify:
+      case Kw::window:
+      case Kw::returning:
+      case Kw::lateral:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Whether a word acting as `kw` may start a clause (for a block tag
+  // before it, which then belongs to the query rather than the clause).
+  static bool may_start_clause(Kw kw) {
+    switch (kw) {
+      case Kw::select:
+      case Kw::from:
+      case Kw::where:
+      case Kw::group:
+      case Kw::order:
+      case Kw::having:
+      case Kw::qualify:
+      case Kw::window:
+      case Kw::limit:
+      case Kw::offset:
+      case Kw::fetch:
+      case Kw::set_op:
+      case Kw::with:
+      case Kw::insert:
+      case Kw::values:
+      case Kw::update:
+      case Kw::set:
+      case Kw::delete_:
+      case Kw::merge:
+      case Kw::join:
+      case Kw::join_modifier:
+      case Kw::returning:
+      case Kw::prewhere:
+        return true;
+      default:
+        return false;
+    }
   }
 
   // The keywords that keep their place right after AS (a view's or a
@@ -1010,7 +1075,11 @@ class Builder {
     current_ = c;
     emit_token(false);
     current_ = saved;
+    // What comes after the comment still follows the code before it: an
+    // operand there makes a "-" binary.
+    const bool operand = last_.operand;
     last_ = Last{};
+    last_.operand = operand;
     last_.none = false;
     last_.comment = true;
     last_.line_comment = c.token.kind == TokenKind::line_comment && !c.verbatim;
@@ -1106,6 +1175,7 @@ class Builder {
     f.boolean = false;
     f.join = false;
     f.siblings = false;
+    f.clause_role = Kw::none;
     f.comma = false;
     f.between = false;
   }
@@ -1525,6 +1595,7 @@ class Builder {
     f.boolean = h.boolean;
     f.join = false;
     f.siblings = h.siblings;
+    f.clause_role = role;
     f.comma = false;
     f.between = false;
     // The head's words, one space apart.
@@ -1607,7 +1678,18 @@ class Builder {
     Frame& f = top();
     Sep sep = statement_sep(f, base_sep());
     if (current_.spaced && !last_.none) sep = Sep::hardline;
-    // Inside a clause the tags stand at its content's indentation.
+    // A tag before a clause word (or the end of a query) belongs to the
+    // query and stands at its indentation; inside a clause the tags stand at
+    // its content's indentation.
+    if (f.clause && query_level(f) && current_.spaced) {
+      const Item* next = next_code();
+      if (next == nullptr || next->token.kind == TokenKind::semicolon ||
+          is_close_bracket(next->token.kind) ||
+          (next->token.kind == TokenKind::word &&
+           may_start_clause(role_at(static_cast<std::size_t>(next - ahead(0)))))) {
+        close_clause(f);
+      }
+    }
     if (f.clause) open_clause_indent(f);
     if (f.clause && f.first_content) f.first_content = false;
     f.comma = false;
