@@ -773,8 +773,33 @@ struct Last {
   bool sticky = false;  // whitespace after it would change how it reads
   bool unary = false;
   bool dot = false;
+  char last_char = 0;  // the last character written of it
   std::string_view text;
 };
+
+// Characters that may run together into one token with the characters
+// around them ("{" "{" is a template, "<" ">" an operator, "-" "-" a
+// comment).
+bool may_run_together(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    return false;
+  }
+  switch (c) {
+    case '_':
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+    case '\'':
+    case '"':
+    case '`':
+    case ' ':
+      return false;
+    default:
+      return c != 0;
+  }
+}
 
 constexpr std::size_t max_frames = 200;
 
@@ -1112,7 +1137,25 @@ class Builder {
       if (it.spaced || sep != Sep::none) sep = Sep::hardline;
     }
     block_tag_pending_ = false;
+    // Tokens that the input kept apart are never glued where their
+    // characters could run together.
+    if ((sep == Sep::none || sep == Sep::softline) && it.spaced && !last_.none &&
+        may_run_together(last_.last_char) && may_run_together(first_char(it.token))) {
+      sep = sep == Sep::none ? Sep::space : Sep::line;
+    }
     emit_sep(sep);
+  }
+
+  static char first_char(const Token& t) {
+    if (!t.lead.empty()) return t.lead.front();
+    if (!t.body.empty()) return t.body.front();
+    return t.tail.empty() ? '\0' : t.tail.front();
+  }
+
+  static char last_char(const Token& t) {
+    if (!t.tail.empty()) return t.tail.back();
+    if (!t.body.empty()) return t.body.back();
+    return t.lead.empty() ? '\0' : t.lead.back();
   }
 
   void remember(Kw role) {
@@ -1125,6 +1168,7 @@ class Builder {
     last_.none = false;
     last_.kind = t.kind;
     last_.kw = role;
+    last_.last_char = last_char(t);
     last_.text = t.kind == TokenKind::op ? op_text(t) : t.body;
     switch (t.kind) {
       case TokenKind::word:

@@ -191,6 +191,8 @@ inline void expect_same_settings(const Settings& actual, const Settings& expecte
   EXPECT_EQ(actual.keep_blank_lines, expected.keep_blank_lines);
   EXPECT_EQ(actual.stable_indentation_given, expected.stable_indentation_given);
   EXPECT_EQ(actual.keep_blank_lines_given, expected.keep_blank_lines_given);
+  EXPECT_EQ(actual.line_length, expected.line_length);
+  EXPECT_EQ(actual.line_length_given, expected.line_length_given);
 }
 
 }  // namespace quorlin::settings::testing
