@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <new>
 #include <string>
@@ -450,7 +451,7 @@ class Items {
   }
 
   sql_tokenizer::Lexer lexer_;
-  std::vector<Item> items_;
+  std::deque<Item> items_;  // a deque: an item stays where it is while more are read
   std::size_t base_ = 0;
   bool done_ = false;
   std::uint8_t newlines_ = 0;
@@ -490,20 +491,6 @@ struct Element {
   std::uint32_t after = 0;
   std::uint32_t match = 0;  // group_begin: the index of its group_end
 };
-
-// Columns of a text's characters (code points; a tab counts 4).
-std::uint32_t width_of(std::string_view text) {
-  std::uint32_t width = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\t') {
-      width += 4;
-    } else if ((byte & 0xC0) != 0x80) {
-      ++width;
-    }
-  }
-  return width;
-}
 
 struct OutputTooLarge {};
 
@@ -588,8 +575,9 @@ class Printer {
   // Measures each group once: its width on one line (too_wide when it holds
   // a line break that must be) and the width of what follows it up to the
   // next place where a line may break.
-  static void measure(std::vector<Element>& doc) {
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> open;
+  void measure(std::vector<Element>& doc) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>>& open = open_;
+    open.clear();
     std::uint64_t position = 0;
     std::size_t last_hard = 0;
     bool any_hard = false;
@@ -715,7 +703,10 @@ class Printer {
   std::uint32_t width_;
   std::uint32_t unit_width_ = 0;
   std::uint32_t level_ = 0;
-  std::uint32_t hang_ = 0;  // 1 for a line that a hanging fill broke
+  std::uint32_t hang_ = 0;
+  // The groups open while measuring; kept from one document to the next.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>>
+      open_;  // 1 for a line that a hanging fill broke
   std::uint32_t column_ = 0;
   bool line_start_ = true;
   bool empty_line_ = false;
@@ -861,7 +852,7 @@ class Builder {
       items_.release_before(i > 16 ? i - 16 : 0);
       if (i < skip_until_) continue;
       index_ = i;
-      current_ = *item;
+      cur_ = item;
       place();
       if (unsupported_case_) return false;
     }
@@ -1013,14 +1004,25 @@ class Builder {
     Element e{Op::text};
     e.text = text.data();
     e.size = static_cast<std::uint32_t>(text.size());
-    const std::size_t lf = text.find_first_of("\n\r");
-    if (lf == std::string_view::npos) {
-      e.width = width_of(text);
+    // The width of the first line and of the last, in one pass: a code
+    // point counts one column, a tab four.
+    std::uint32_t width = 0;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte == '\n' || byte == '\r') {
+        if (!e.multiline) e.width = width;
+        e.multiline = true;
+        width = 0;
+      } else if (byte == '\t') {
+        width += 4;
+      } else if ((byte & 0xC0) != 0x80) {
+        ++width;
+      }
+    }
+    if (e.multiline) {
+      e.after = width;
     } else {
-      e.multiline = true;
-      e.width = width_of(text.substr(0, lf));
-      const std::size_t last = text.find_last_of("\n\r");
-      e.after = width_of(text.substr(last + 1));
+      e.width = width;
     }
     doc_.push_back(e);
   }
@@ -1059,7 +1061,7 @@ class Builder {
   // The printed text of the current item, a keyword that acts as one in the
   // letter case of keywords_case.
   void emit_token(bool recase) {
-    const Token& t = current_.token;
+    const Token& t = cur_->token;
     if (t.kind == TokenKind::line_comment) {
       bool had = false;
       emit_text(without_line_break(t.body, had));
@@ -1096,10 +1098,10 @@ class Builder {
   }
 
   void place_comment_text(const Item& c) {
-    const Item saved = current_;
-    current_ = c;
+    const Item* saved = cur_;
+    cur_ = &c;
     emit_token(false);
-    current_ = saved;
+    cur_ = saved;
     // What comes after the comment still follows the code before it: an
     // operand there makes a "-" binary.
     const bool operand = last_.operand;
@@ -1117,7 +1119,7 @@ class Builder {
   // a comment that had one after it.
   void begin_item(Sep sep) {
     flush_comments();
-    const Item& it = current_;
+    const Item& it = *cur_;
     if (last_.none) {
       sep = Sep::none;
     } else if (last_.comment) {
@@ -1159,11 +1161,11 @@ class Builder {
   }
 
   void remember(Kw role) {
-    const Token& t = current_.token;
+    const Token& t = cur_->token;
     // A "-" right after another makes "--", which whitespace after it would
     // turn into a comment under some rules.
     const bool after_minus =
-        last_.kind == TokenKind::op && last_.text.ends_with('-') && !current_.spaced;
+        last_.kind == TokenKind::op && last_.text.ends_with('-') && !cur_->spaced;
     last_ = Last{};
     last_.none = false;
     last_.kind = t.kind;
@@ -1267,8 +1269,8 @@ class Builder {
   // The space between the last item and the current one by their kinds
   // alone: none where they are glued, else one space.
   Sep base_sep() {
-    const Token& t = current_.token;
-    const bool touching = !current_.spaced;
+    const Token& t = cur_->token;
+    const bool touching = !cur_->spaced;
     if (last_.none) return Sep::none;
     if (last_.comment) return Sep::space;
     const TokenKind k = t.kind;
@@ -1333,7 +1335,7 @@ class Builder {
     if (f.clause && f.first_content) {
       f.first_content = false;
       f.comma = false;
-      if (f.line_first && !(f.hug && current_.token.kind == TokenKind::l_paren)) {
+      if (f.line_first && !(f.hug && cur_->token.kind == TokenKind::l_paren)) {
         open_clause_indent(f);
         return Sep::line;
       }
@@ -1351,7 +1353,7 @@ class Builder {
     // Where a clause's or a bracket's content goes on with a space, a line
     // that would pass the width may break.
     // An opening bracket stays on its line: a break inside it comes first.
-    if (base == Sep::space && !last_.comment && !is_open_bracket(current_.token.kind)) {
+    if (base == Sep::space && !last_.comment && !is_open_bracket(cur_->token.kind)) {
       if (f.clause && !f.siblings) return f.clause_indent ? Sep::fill : Sep::hanging_fill;
       if (f.kind == FrameKind::paren && f.grouped) return Sep::fill;
       if (f.kind == FrameKind::case_expr && f.case_indent) return Sep::fill;
@@ -1559,7 +1561,7 @@ class Builder {
               last_.kw == Kw::then || last_.kind == TokenKind::semicolon || after_comment() ||
               (last_.operand && last_.kind != TokenKind::word) ||
               (last_.kind == TokenKind::word && last_.kw == Kw::none &&
-               !current_.token.is_keyword()))) {
+               !cur_->token.is_keyword()))) {
           return h;
         }
         h.words = 1;
@@ -1625,7 +1627,7 @@ class Builder {
       f.statement = role;
       f.ddl = role == Kw::statement || role == Kw::insert || role == Kw::merge || role == Kw::alter;
       f.alter_table = role == Kw::alter && role_at(1) == Kw::table;
-      const std::string_view word = current_.token.body;
+      const std::string_view word = cur_->token.body;
       f.if_head = spells(word, "IF") || spells(word, "ELSEIF") || spells(word, "ELSIF");
       f.loop_head = spells(word, "WHILE") || spells(word, "FOR");
     }
@@ -1646,7 +1648,7 @@ class Builder {
     for (std::size_t w = 0; w < h.words; ++w) {
       if (w > 0) {
         index_ += 1;
-        current_ = *items_.at(index_);
+        cur_ = items_.at(index_);
         emit(Op::space);
       }
       const Kw r = role_at(0);
@@ -1666,8 +1668,8 @@ class Builder {
   // --------------------------------------------------------------- placing
 
   void place() {
-    const Token& t = current_.token;
-    if (is_comment(current_)) {
+    const Token& t = cur_->token;
+    if (is_comment(*cur_)) {
       place_comment();
       return;
     }
@@ -1707,13 +1709,13 @@ class Builder {
   }
 
   void place_comment() {
-    const bool own_line = current_.newlines > 0 || last_.none || !deferred_.empty();
+    const bool own_line = cur_->newlines > 0 || last_.none || !deferred_.empty();
     if (own_line) {
-      deferred_.push_back(current_);
+      deferred_.push_back(*cur_);
       return;
     }
     emit_sep(last_.sticky ? Sep::none : Sep::space);
-    place_comment_text(current_);
+    place_comment_text(*cur_);
   }
 
   // A block tag ({% ... %}) starts its own line and ends it, except where it
@@ -1721,11 +1723,11 @@ class Builder {
   void place_block_tag() {
     Frame& f = top();
     Sep sep = statement_sep(f, base_sep());
-    if (current_.spaced && !last_.none) sep = Sep::hardline;
+    if (cur_->spaced && !last_.none) sep = Sep::hardline;
     // A tag before a clause word (or the end of a query) belongs to the
     // query and stands at its indentation; inside a clause the tags stand at
     // its content's indentation.
-    if (f.clause && query_level(f) && current_.spaced) {
+    if (f.clause && query_level(f) && cur_->spaced) {
       const Item* next = next_code();
       if (next == nullptr || next->token.kind == TokenKind::semicolon ||
           is_close_bracket(next->token.kind) ||
@@ -1775,7 +1777,7 @@ class Builder {
   }
 
   void place_open() {
-    const Token& t = current_.token;
+    const Token& t = cur_->token;
     Frame& f = top();
     const Sep sep = statement_sep(f, content_sep(f, base_sep()));
     const bool call = last_.kind == TokenKind::word && last_.kw == Kw::none;
@@ -1815,7 +1817,7 @@ class Builder {
   }
 
   void place_close() {
-    const char closer = closer_char(current_.token.kind);
+    const char closer = closer_char(cur_->token.kind);
     // The frame this bracket closes, if it is open in the current block.
     std::size_t match = frames_.size();
     for (std::size_t i = frames_.size(); i-- > 0;) {
@@ -1849,7 +1851,7 @@ class Builder {
   void place_word() {
     const Kw role = role_at(0);
     Frame& f = top();
-    const Token& t = current_.token;
+    const Token& t = cur_->token;
 
     // A batch separator: GO ends every block and stays at column 0.
     if (role == Kw::none && t.quote == sql_tokenizer::Quote::none && spells(t.body, "GO") &&
@@ -1959,7 +1961,7 @@ class Builder {
                spells(next->token.body, "WHILE") || spells(next->token.body, "FOR") ||
                spells(next->token.body, "CASE") || spells(next->token.body, "REPEAT"))) {
             index_ += 1;
-            current_ = *next;
+            cur_ = next;
             skip_until_ = index_ + 1;
             const Kw named = role_at(0);
             emit(Op::space);
@@ -2007,7 +2009,7 @@ class Builder {
           // BEGIN TRY / BEGIN CATCH: the word stays on BEGIN's line.
           if (role_at(1) == Kw::try_catch) {
             index_ += 1;
-            current_ = *items_.at(index_);
+            cur_ = items_.at(index_);
             skip_until_ = index_ + 1;
             emit(Op::space);
             emit_token(recase_at(0, role));
@@ -2067,11 +2069,11 @@ class Builder {
 
   void place_plain(Kw role) {
     Frame& f = top();
-    const Token& t = current_.token;
+    const Token& t = cur_->token;
     bool unary = false;
     if (t.kind == TokenKind::op && (op_text(t) == "-" || op_text(t) == "+") && !last_.operand) {
       const Item* next = ahead(1);
-      unary = next != nullptr && !current_.token.lead.size() && next->token.kind != TokenKind::op &&
+      unary = next != nullptr && !cur_->token.lead.size() && next->token.kind != TokenKind::op &&
               !is_comment(*next) && next->token.kind != TokenKind::comma &&
               next->token.kind != TokenKind::semicolon && !is_close_bracket(next->token.kind);
     }
@@ -2107,7 +2109,7 @@ class Builder {
   std::vector<Element> doc_;
   std::vector<Frame> frames_;
   std::vector<Item> deferred_;
-  Item current_;
+  const Item* cur_ = nullptr;  // the item being placed
   std::size_t index_ = 0;
   std::size_t skip_until_ = 0;
   Last last_;
