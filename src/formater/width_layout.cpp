@@ -720,29 +720,30 @@ enum class FrameKind : std::uint8_t { block, query, window, paren, case_expr };
 
 struct Frame {
   FrameKind kind = FrameKind::block;
-  char closer = 0;              // paren, query, window: the closing bracket
-  bool grouped = false;         // paren, query, window: a group and an indent are open
-  bool fresh = true;            // nothing placed in it yet
-  bool statement_start = true;  // block: the next item starts a statement
-  Kw statement = Kw::none;      // block: the first word of the statement
-  bool alter_table = false;     // block: the statement is an ALTER TABLE
-  bool ddl = false;             // block: the statement names things it defines
-  bool clause = false;          // a clause's group is open
-  bool clause_indent = false;   // its content's indent is open
-  bool first_content = false;   // the next item is the first of the clause's content
-  bool line_first = false;      // a broken clause starts its content on a line of its own
-  bool hug = false;             // ... unless it starts with a bracket
-  bool boolean = false;         // AND and OR start lines
-  bool join = false;            // ON and USING start lines
-  bool siblings = false;        // the items after commas start lines at the clause's indentation
-  Kw clause_role = Kw::none;    // the first word of the clause
-  bool comma = false;           // a comma was the last item placed in it
-  bool between = false;         // the next AND belongs to BETWEEN
-  bool case_indent = false;     // case_expr: WHEN/ELSE lines are open
-  bool body = false;            // block: opened by THEN, DO or LOOP, closed by END IF, ...
-  bool if_body = false;         // block: the body of an IF, which ELSE and ELSEIF end
-  bool if_head = false;         // block: the statement is an IF (THEN opens its body)
-  bool loop_head = false;       // block: the statement is a WHILE or a FOR (DO or LOOP opens it)
+  char closer = 0;               // paren, query, window: the closing bracket
+  bool grouped = false;          // paren, query, window: a group and an indent are open
+  bool fresh = true;             // nothing placed in it yet
+  bool statement_start = true;   // block: the next item starts a statement
+  Kw statement = Kw::none;       // block: the first word of the statement
+  bool alter_table = false;      // block: the statement is an ALTER TABLE
+  bool ddl = false;              // block: the statement names things it defines
+  bool clause = false;           // a clause's group is open
+  bool clause_indent = false;    // its content's indent is open
+  bool first_content = false;    // the next item is the first of the clause's content
+  bool line_first = false;       // a broken clause starts its content on a line of its own
+  bool hug = false;              // ... unless it starts with a bracket
+  bool boolean = false;          // AND and OR start lines
+  bool join = false;             // ON and USING start lines
+  bool siblings = false;         // the items after commas start lines at the clause's indentation
+  Kw clause_role = Kw::none;     // the first word of the clause
+  bool condition_group = false;  // a join's condition has a group of its own
+  bool comma = false;            // a comma was the last item placed in it
+  bool between = false;          // the next AND belongs to BETWEEN
+  bool case_indent = false;      // case_expr: WHEN/ELSE lines are open
+  bool body = false;             // block: opened by THEN, DO or LOOP, closed by END IF, ...
+  bool if_body = false;          // block: the body of an IF, which ELSE and ELSEIF end
+  bool if_head = false;          // block: the statement is an IF (THEN opens its body)
+  bool loop_head = false;        // block: the statement is a WHILE or a FOR (DO or LOOP opens it)
 };
 
 struct ClauseHead {
@@ -1214,6 +1215,8 @@ class Builder {
   void close_clause(Frame& f) {
     if (!f.clause) return;
     if (f.clause_indent) emit(Op::indent_end);
+    if (f.condition_group) emit(Op::group_end);
+    f.condition_group = false;
     emit(Op::group_end);
     f.clause = false;
     f.clause_indent = false;
@@ -2039,6 +2042,12 @@ class Builder {
       if (f.clause && f.join) {
         f.boolean = true;
         f.first_content = false;
+        // The condition is a group of its own: after a bracket that broke
+        // it stays on the bracket's line when it fits.
+        if (!f.condition_group) {
+          emit(Op::group_begin);
+          f.condition_group = true;
+        }
         open_clause_indent(f);
         begin_item(Sep::line);
         emit_token(recase_at(0, role));

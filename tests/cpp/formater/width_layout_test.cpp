@@ -71,6 +71,11 @@ TEST(WidthLayout, ClausesStartLinesAtTheQueryIndentation) {
        "JOIN "
        "c;\n",
        50},
+      {"a join's condition stays after a bracket that broke",
+       "select * from a left join (select x, y from b where z = 1) t1 on a.x = t1.x;",
+       "SELECT *\nFROM a\nLEFT JOIN (\n    SELECT x, y\n    FROM b\n    WHERE z = 1\n) t1 ON a.x = "
+       "t1.x;\n",
+       40},
       {"set operators on their own lines", "select 1 union all select 2 except select 3;",
        "SELECT 1\nUNION ALL\nSELECT 2\nEXCEPT\nSELECT 3;\n"},
       {"insert, update and delete",
