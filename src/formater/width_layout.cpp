@@ -1771,12 +1771,16 @@ class Builder {
 
   void place_comma() {
     Frame& f = top();
+    // A comma that a comment or a block tag leaves at the start of a line
+    // leads the item after it on that line.
+    const bool leading = !deferred_.empty() || block_tag_pending_ ||
+                         (last_.comment && (cur_->newlines > 0 || last_.line_comment));
     begin_item(Sep::none);
     emit_token(false);
     remember(Kw::none);
     if (f.clause && f.first_content) f.first_content = false;
     f.fresh = false;
-    f.comma = true;
+    f.comma = !leading;
   }
 
   void place_open() {

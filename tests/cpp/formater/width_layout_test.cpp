@@ -188,6 +188,8 @@ TEST(WidthLayout, CommentsStayWhereTheAuthorPutThem) {
        "-- lead\nSELECT a\n/* the source */\nFROM t; /* end */\n"},
       {"a line comment inside brackets", "select f(a, -- first\n b) from t;",
        "SELECT\n    f(\n        a, -- first\n        b\n    )\nFROM t;\n"},
+      {"a comma that a comment leaves at the start of a line leads the next item",
+       "select a\n-- c\n, b from t;", "SELECT\n    a\n    -- c\n    , b\nFROM t;\n"},
       {"an inline block comment", "select a /* x */ + b from t;",
        "SELECT a /* x */ + b\nFROM t;\n"},
       {"a comment alone", "  -- only this", "-- only this\n"},
