@@ -329,8 +329,9 @@ struct Item {
   // more (a blank line). A line comment's own line break counts as one
   // before the item after it.
   std::uint8_t newlines = 0;
-  bool spaced = false;    // whitespace between the item before and this one
-  bool verbatim = false;  // a region left as written
+  bool spaced = false;     // whitespace between the item before and this one
+  bool tab_first = false;  // ... and it began with a tab
+  bool verbatim = false;   // a region left as written
 };
 
 bool is_comment(const Item& item) {
@@ -376,6 +377,9 @@ class Items {
 
   const sql_tokenizer::TokenizeError* error() const { return lexer_.error(); }
 
+  /// Whether a line break follows the last item (once all are read).
+  bool ends_with_line_break() const { return newlines_ > 0; }
+
  private:
   bool read_one() {
     Token token;
@@ -383,6 +387,7 @@ class Items {
       switch (token.kind) {
         case TokenKind::space:
         case TokenKind::tab:
+          if (!spaced_) tab_first_ = token.kind == TokenKind::tab;
           spaced_ = true;
           continue;
         case TokenKind::newline:
@@ -399,8 +404,10 @@ class Items {
       item.token = token;
       item.newlines = newlines_;
       item.spaced = spaced_;
+      item.tab_first = tab_first_;
       newlines_ = 0;
       spaced_ = false;
+      tab_first_ = false;
       if ((token.kind == TokenKind::line_comment || token.kind == TokenKind::block_comment) &&
           parts::region_marker(token.source) == parts::Marker::off) [[unlikely]] {
         read_region(item);
@@ -456,6 +463,7 @@ class Items {
   bool done_ = false;
   std::uint8_t newlines_ = 0;
   bool spaced_ = false;
+  bool tab_first_ = false;
 };
 
 // ------------------------------------------------------------------ document
@@ -714,7 +722,17 @@ class Printer {
 
 // ------------------------------------------------------------------ builder
 
-enum class Sep : std::uint8_t { none, space, fill, hanging_fill, softline, line, hardline, blank };
+enum class Sep : std::uint8_t {
+  none,
+  space,
+  tab,
+  fill,
+  hanging_fill,
+  softline,
+  line,
+  hardline,
+  blank
+};
 
 enum class FrameKind : std::uint8_t { block, query, window, paren, case_expr };
 
@@ -862,7 +880,7 @@ class Builder {
     close_clause(frames_[0]);
     flush_comments();
     printer_.print(doc_);
-    printer_.finish(!last_.sticky);
+    printer_.finish(!last_.sticky || items_.ends_with_line_break());
     return true;
   }
 
@@ -1035,6 +1053,9 @@ class Builder {
       case Sep::space:
         emit(Op::space);
         break;
+      case Sep::tab:
+        emit_text("\t");
+        break;
       case Sep::fill:
         emit(Op::fill);
         break;
@@ -1091,7 +1112,7 @@ class Builder {
       } else if (last_.line_comment) {
         sep = Sep::hardline;
       }
-      if (last_.sticky) sep = Sep::none;
+      if (last_.sticky) sep = kept_whitespace(c);
       emit_sep(sep);
       place_comment_text(c);
     }
@@ -1132,7 +1153,7 @@ class Builder {
         sep = Sep::space;
       }
     } else if (last_.sticky) {
-      sep = Sep::none;
+      sep = kept_whitespace(it);
     } else if (it.newlines >= 2 && sep != Sep::none) {
       sep = Sep::blank;
     }
@@ -1142,12 +1163,25 @@ class Builder {
     block_tag_pending_ = false;
     // Tokens that the input kept apart are never glued where their
     // characters could run together.
-    if ((sep == Sep::none || sep == Sep::softline) && it.spaced && !last_.none &&
+    if ((sep == Sep::none || sep == Sep::softline) && it.spaced && !last_.none && !last_.sticky &&
         may_run_together(last_.last_char) && may_run_together(first_char(it.token))) {
       sep = sep == Sep::none ? Sep::space : Sep::line;
     }
     emit_sep(sep);
   }
+
+  // After a token that whitespace could change ("#" or "--", which some
+  // rules read as a comment when a space or a line break follows), the
+  // whitespace that the input had: none, a space or a line break. The input
+  // read that way, so the output reads the same.
+  static Sep kept_whitespace(const Item& it) {
+    if (it.newlines >= 2) return Sep::blank;
+    if (it.newlines == 1) return Sep::hardline;
+    if (!it.spaced) return Sep::none;
+    return it.tab_first ? Sep::tab : Sep::space;
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
   static char first_char(const Token& t) {
     if (!t.lead.empty()) return t.lead.front();
@@ -1288,14 +1322,23 @@ class Builder {
     }
     if (touching && is_atom(lk) && is_atom(k)) return Sep::none;
     if (touching && (lk == TokenKind::other || k == TokenKind::other)) return Sep::none;
+    // A "." that touches a digit could become part of a number.
     if (last_.dot) {
-      return touching || (k != TokenKind::number) ? Sep::none : Sep::space;
+      const bool name = (k == TokenKind::word || k == TokenKind::template_tag ||
+                         (k == TokenKind::op && op_text(t) == "*")) &&
+                        !is_digit(first_char(t));
+      return touching || name ? Sep::none : Sep::space;
     }
     if (k == TokenKind::op && lk == TokenKind::op && touching) return Sep::none;
     if (k == TokenKind::op) {
       const std::string_view op = op_text(t);
       if (op == ".") {
-        return touching || lk != TokenKind::number ? Sep::none : Sep::space;
+        // Only a name's "." is glued: a placeholder or a number could take
+        // it in.
+        const bool name = (lk == TokenKind::word || lk == TokenKind::template_tag ||
+                           lk == TokenKind::r_paren || lk == TokenKind::r_square) &&
+                          !is_digit(last_.last_char);
+        return touching || name ? Sep::none : Sep::space;
       }
       if (op == "::") return Sep::none;
       if (op == "*" && !last_.operand) return Sep::space;
@@ -1717,7 +1760,7 @@ class Builder {
       deferred_.push_back(*cur_);
       return;
     }
-    emit_sep(last_.sticky ? Sep::none : Sep::space);
+    emit_sep(last_.sticky ? kept_whitespace(*cur_) : Sep::space);
     place_comment_text(*cur_);
   }
 
