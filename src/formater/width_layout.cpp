@@ -893,13 +893,20 @@ class Builder {
   const Item* ahead(std::size_t k) { return items_.at(index_ + k); }
 
   // The next item that is no comment, after `k` items.
-  const Item* next_code(std::size_t k = 1) {
+  // The offset of the next item that is no comment, from `k` items on; 0
+  // when there is none near.
+  std::size_t next_code_at(std::size_t k = 1) {
     for (std::size_t j = k; j < k + 32; ++j) {
       const Item* item = ahead(j);
-      if (item == nullptr) return nullptr;
-      if (!is_comment(*item)) return item;
+      if (item == nullptr) return 0;
+      if (!is_comment(*item)) return j;
     }
-    return nullptr;
+    return 0;
+  }
+
+  const Item* next_code(std::size_t k = 1) {
+    const std::size_t at = next_code_at(k);
+    return at == 0 ? nullptr : ahead(at);
   }
 
   bool is_op(const Item* item, std::string_view text) const {
@@ -1633,7 +1640,7 @@ class Builder {
     if (next == nullptr) return false;
     if (next->token.kind == TokenKind::semicolon) return false;
     if (next->token.kind == TokenKind::word) {
-      const Kw r = role_at(static_cast<std::size_t>(next - ahead(0)));
+      const Kw r = role_at(next_code_at());
       if (r == Kw::transaction) return false;
       if (spells(next->token.body, "TRAN") || spells(next->token.body, "DISTRIBUTED") ||
           spells(next->token.body, "DEFERRED") || spells(next->token.body, "IMMEDIATE") ||
@@ -1777,8 +1784,7 @@ class Builder {
       const Item* next = next_code();
       if (next == nullptr || next->token.kind == TokenKind::semicolon ||
           is_close_bracket(next->token.kind) ||
-          (next->token.kind == TokenKind::word &&
-           may_start_clause(role_at(static_cast<std::size_t>(next - ahead(0)))))) {
+          (next->token.kind == TokenKind::word && may_start_clause(role_at(next_code_at())))) {
         close_clause(f);
       }
     }
@@ -1846,7 +1852,7 @@ class Builder {
     inner.statement_start = false;
     if (!empty) {
       if (t.kind == TokenKind::l_paren && next != nullptr) {
-        const std::size_t k = static_cast<std::size_t>(next - ahead(0));
+        const std::size_t k = next_code_at();
         const Kw r = role_at(k);
         if (r == Kw::select || r == Kw::with || r == Kw::values) {
           inner.kind = FrameKind::query;
