@@ -849,7 +849,8 @@ bool spaced_operator(std::string_view op) {
 class Builder {
  public:
   Builder(const settings::Settings& settings, std::string_view text, std::string& out)
-      : items_(text, sql_tokenizer::rules_for(settings.database)),
+      : rules_(sql_tokenizer::rules_for(settings.database)),
+        items_(text, rules_),
         infos_(word_infos()),
         printer_(out, parts::output_bound(text.size()), settings.tabulation_format,
                  settings.line_length) {
@@ -1181,11 +1182,40 @@ class Builder {
   // rules read as a comment when a space or a line break follows), the
   // whitespace that the input had: none, a space or a line break. The input
   // read that way, so the output reads the same.
-  static Sep kept_whitespace(const Item& it) {
-    if (it.newlines >= 2) return Sep::blank;
-    if (it.newlines == 1) return Sep::hardline;
+  // Which whitespace after the token keeps it what it is under the rules:
+  // the input had some (it read so), and the first of a space, a tab or a
+  // line break that the rules read the same is written, whatever the input's
+  // was, so that the layout does not depend on it.
+  Sep kept_whitespace(const Item& it) {
     if (!it.spaced) return Sep::none;
+    const bool hash = last_.text.ends_with('#');
+    SafeWhitespace& safe = hash ? after_hash_ : after_dashes_;
+    if (!safe.known) {
+      const std::string_view lead = hash ? "a #" : "a --";
+      safe.space = stays_apart(lead, " ");
+      safe.tab = stays_apart(lead, "\t");
+      safe.line_break = stays_apart(lead, "\n");
+      safe.known = true;
+    }
+    if (it.newlines >= 2 && safe.line_break) return Sep::blank;
+    if (safe.space) return Sep::space;
+    if (safe.tab) return Sep::tab;
+    if (safe.line_break) return Sep::hardline;
+    // The rules read none the same alone; the input's own kept it apart.
+    if (it.newlines > 0) return Sep::hardline;
     return it.tab_first ? Sep::tab : Sep::space;
+  }
+
+  // Whether `lead` + `whitespace` + "b" reads as tokens with no comment.
+  bool stays_apart(std::string_view lead, std::string_view whitespace) const {
+    std::string probe(lead);
+    probe += whitespace;
+    probe += 'b';
+    const auto tokens = sql_tokenizer::tokenize(probe, rules_);
+    if (!tokens) return false;
+    return std::none_of(tokens.value().begin(), tokens.value().end(), [](const Token& t) {
+      return t.kind == TokenKind::line_comment || t.kind == TokenKind::block_comment;
+    });
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -2165,8 +2195,18 @@ class Builder {
     if (frames_.size() == 1 && !frames_[0].clause) printer_.print(doc_);
   }
 
+  struct SafeWhitespace {
+    bool known = false;
+    bool space = false;
+    bool tab = false;
+    bool line_break = false;
+  };
+
+  const sql_tokenizer::DialectRules& rules_;
   Items items_;
   const std::array<WordInfo, sql_tokenizer::keyword_count>& infos_;
+  SafeWhitespace after_hash_;
+  SafeWhitespace after_dashes_;
   Printer printer_;
   std::vector<Element> doc_;
   std::vector<Frame> frames_;
