@@ -89,6 +89,12 @@ bool is_comment(TokenKind kind) {
   return kind == TokenKind::line_comment || kind == TokenKind::block_comment;
 }
 
+// A template comment ({# ... #}) is a comment too.
+bool is_comment(const Token& token) {
+  return is_comment(token.kind) ||
+         (token.kind == TokenKind::template_tag && token.body.starts_with("{#"));
+}
+
 // The text with each run of whitespace between two tokens replaced by one
 // space (a blank line where it held two or more line breaks); beside a
 // comment the run keeps its count of line breaks (none, one or a blank line)
@@ -114,7 +120,7 @@ std::string reflow(const std::vector<Token>& tokens) {
     }
     if (start == 0 || i >= n || tokens[i].kind == TokenKind::eof) {
       out += run;
-    } else if (is_comment(tokens[start - 1].kind) || is_comment(tokens[i].kind)) {
+    } else if (is_comment(tokens[start - 1]) || is_comment(tokens[i])) {
       out.append(static_cast<std::size_t>(std::min(breaks, 2)), '\n');
     } else {
       out += breaks >= 2 ? "\n\n" : " ";
