@@ -100,6 +100,7 @@ enum class Kw : std::uint8_t {
   if_,
   statement,  // words that start a statement: DECLARE, PRINT, EXEC, CREATE, ...
   returning,
+  output,  // T-SQL's OUTPUT of a DML statement
   over,
   frame,  // ROWS, RANGE, GROUPS
   prewhere,
@@ -220,6 +221,7 @@ constexpr WordEntry word_entries[] = {
     {"GRANT", Kw::grant, false},
     {"REVOKE", Kw::grant, false},
     {"RETURNING", Kw::returning, false},
+    {"OUTPUT", Kw::output, false},
     {"OVER", Kw::over, false},
     {"ROWS", Kw::frame, false},
     {"RANGE", Kw::frame, false},
@@ -1530,6 +1532,14 @@ class Builder {
         return h;
       case Kw::window:
       case Kw::returning:
+        h.words = 1;
+        h.line_first = true;
+        return h;
+      case Kw::output:
+        if (statement != Kw::insert && statement != Kw::update && statement != Kw::delete_ &&
+            statement != Kw::merge) {
+          return h;
+        }
         h.words = 1;
         h.line_first = true;
         return h;

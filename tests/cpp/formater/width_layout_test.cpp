@@ -244,6 +244,9 @@ TEST(WidthLayout, ProceduresAndBatches) {
        "CREATE PROCEDURE [dbo].[TEST] (\n    @id UNIQUEIDENTIFIER NULL = NULL,\n    @bar "
        "NVARCHAR(32) NULL = NULL\n) AS\nSELECT 1;\n",
        60, "mssql"},
+      {"T-SQL's OUTPUT of a DML statement is a clause, a procedure's OUTPUT parameter is not",
+       "delete t output deleted.id where a = 1; exec p @x output;",
+       "DELETE t\nOUTPUT deleted.id\nWHERE a = 1;\nEXEC p @x OUTPUT;\n", 88, "mssql"},
       {"a transaction is no block", "begin transaction; update t set a = 1; commit;",
        "BEGIN TRANSACTION;\nUPDATE t\nSET a = 1;\nCOMMIT;\n"},
       {"IF ... THEN, ELSEIF, ELSE and END IF",
