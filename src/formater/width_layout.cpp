@@ -1122,7 +1122,7 @@ class Builder {
       } else if (last_.line_comment) {
         sep = Sep::hardline;
       }
-      if (last_.sticky) sep = kept_whitespace(c);
+      if (last_.sticky) sep = kept_whitespace(c, true);
       emit_sep(sep);
       place_comment_text(c);
     }
@@ -1163,7 +1163,7 @@ class Builder {
         sep = Sep::space;
       }
     } else if (last_.sticky) {
-      sep = kept_whitespace(it);
+      sep = kept_whitespace(it, false);
     } else if (it.newlines >= 2 && sep != Sep::none) {
       sep = Sep::blank;
     }
@@ -1188,8 +1188,11 @@ class Builder {
   // the input had some (it read so), and the first of a space, a tab or a
   // line break that the rules read the same is written, whatever the input's
   // was, so that the layout does not depend on it.
-  Sep kept_whitespace(const Item& it) {
-    if (!it.spaced) return Sep::none;
+  // Before a comment the spacing is not kept (a reflow drops it there): the
+  // first safe whitespace is written whether the input had some or not, and
+  // a line break stays where the input had one and the rules allow it.
+  Sep kept_whitespace(const Item& it, bool comment) {
+    if (!it.spaced && !comment) return Sep::none;
     const bool hash = last_.text.ends_with('#');
     SafeWhitespace& safe = hash ? after_hash_ : after_dashes_;
     if (!safe.known) {
@@ -1200,10 +1203,12 @@ class Builder {
       safe.known = true;
     }
     if (it.newlines >= 2 && safe.line_break) return Sep::blank;
+    if (comment && it.newlines == 1 && safe.line_break) return Sep::hardline;
     if (safe.space) return Sep::space;
     if (safe.tab) return Sep::tab;
     if (safe.line_break) return Sep::hardline;
     // The rules read none the same alone; the input's own kept it apart.
+    if (!it.spaced) return Sep::none;
     if (it.newlines > 0) return Sep::hardline;
     return it.tab_first ? Sep::tab : Sep::space;
   }
@@ -1807,7 +1812,7 @@ class Builder {
       deferred_.push_back(*cur_);
       return;
     }
-    emit_sep(last_.sticky ? kept_whitespace(*cur_) : Sep::space);
+    emit_sep(last_.sticky ? kept_whitespace(*cur_, true) : Sep::space);
     place_comment_text(*cur_);
   }
 
