@@ -1821,7 +1821,7 @@ class Builder {
   void place_block_tag() {
     Frame& f = top();
     Sep sep = statement_sep(f, base_sep());
-    if (cur_->spaced && !last_.none) sep = Sep::hardline;
+    if ((cur_->spaced || after_comment()) && !last_.none) sep = Sep::hardline;
     // A tag before a clause word (or the end of a query) belongs to the
     // query and stands at its indentation; inside a clause the tags stand at
     // its content's indentation.
@@ -1842,7 +1842,9 @@ class Builder {
     remember(Kw::none);
     last_.operand = false;
     const Item* next = ahead(1);
-    block_tag_pending_ = next != nullptr && next->spaced;
+    // A comment after the tag stays beside it, whatever the spacing (a reflow
+    // drops the spaces beside comments); the line ends after it.
+    block_tag_pending_ = next != nullptr && (next->spaced || is_comment(*next));
   }
 
   void place_semicolon() {
