@@ -342,14 +342,16 @@ bool is_comment(const Item& item) {
          (item.token.kind == TokenKind::template_tag && item.token.body.starts_with("{#"));
 }
 
-// A text without the line break that ends it (LF, CR LF or CR), if any.
+// A text without the line break that ends it (a line feed, or a lone carriage
+// return), if any.
 std::string_view without_line_break(std::string_view text, bool& had) {
+  // The layout writes a line feed in its place: the carriage return of a
+  // CR LF stays, so that the comment keeps every character it had.
   had = false;
   if (text.ends_with('\n')) {
     text.remove_suffix(1);
     had = true;
-  }
-  if (text.ends_with('\r')) {
+  } else if (text.ends_with('\r')) {
     text.remove_suffix(1);
     had = true;
   }
