@@ -4,7 +4,10 @@
 // left out (same kind; same keyword for keywords, whose letter case may
 // change; same printed text for everything else), and so does formatting
 // only the statements that touch a few lines. With stable_indentation on,
-// formatting the output again must give it back unchanged.
+// formatting the output again must give it back unchanged. With line_length
+// on (the width-aware layout), so must it, and the input with its whitespace
+// reflowed (see reflow()) must give the same output.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,6 +82,7 @@ quorlin::settings::Settings settings_from(const std::uint8_t* h, std::string& da
       pick(h[3] >> 3, {{}, {"*"}, {"FROM", "WHERE", "AND"}, {"JOIN", "ON", "from"}});
   s.stable_indentation = h[3] & 32;
   s.keep_blank_lines = h[3] & 64;
+  if (h[3] & 128) s.line_length = 40 + h[2] % 61;
   return s;
 }
 
@@ -113,6 +117,61 @@ void check_same_tokens(const std::vector<Token>& input, std::string_view out,
   QUORLIN_FUZZ_CHECK(a.size() == b.size(), database,
                      what + ": token count changed: " + std::to_string(a.size()) + " -> " +
                          std::to_string(b.size()));
+}
+
+bool is_comment(TokenKind kind) {
+  return kind == TokenKind::line_comment || kind == TokenKind::block_comment;
+}
+
+// A template comment ({# ... #}) is a comment too.
+bool is_comment(const Token& token) {
+  return is_comment(token.kind) ||
+         (token.kind == TokenKind::template_tag && token.body.starts_with("{#"));
+}
+
+// The text with each run of whitespace between two tokens replaced by one
+// space (a blank line where it held two or more line breaks); beside a
+// comment the run keeps its count of line breaks (none, one or a blank line)
+// and loses its spaces and tabs. The width-aware layout must not tell it from
+// the text.
+std::string reflow(const std::vector<Token>& tokens) {
+  std::string out;
+  std::size_t i = 0;
+  const std::size_t n = tokens.size();
+  while (i < n && tokens[i].kind != TokenKind::eof) {
+    if (!is_whitespace(tokens[i].kind)) {
+      out.append(tokens[i].source);
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    int breaks = 0;
+    std::string run;
+    while (i < n && is_whitespace(tokens[i].kind) && tokens[i].kind != TokenKind::eof) {
+      if (tokens[i].kind == TokenKind::newline) ++breaks;
+      run.append(tokens[i].source);
+      ++i;
+    }
+    if (start == 0 || i >= n || tokens[i].kind == TokenKind::eof) {
+      out += run;
+    } else if (is_comment(tokens[start - 1]) || is_comment(tokens[i])) {
+      out.append(static_cast<std::size_t>(std::min(breaks, 2)), '\n');
+    } else {
+      out += breaks >= 2 ? "\n\n" : " ";
+    }
+  }
+  return out;
+}
+
+// Whether two token lists hold the same tokens once whitespace is left out.
+bool same_solid(const std::vector<Token>& a, const std::vector<Token>& b) {
+  const auto x = solid(a);
+  const auto y = solid(b);
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i]->kind != y[i]->kind || x[i]->printed() != y[i]->printed()) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -150,13 +209,26 @@ QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size)
                      "formatting the statements of lines failed: " +
                          (ranged ? std::string() : ranged.error().text()));
   check_same_tokens(before.value(), ranged.value(), database, "the ranged output");
-  if (settings.stable_indentation) {
+  if (settings.stable_indentation || settings.line_length > 0) {
     const auto again = quorlin::formater::format_text(settings, out);
     QUORLIN_FUZZ_CHECK(again.has_value(), database,
                        "formatting the output failed: " + (again ? std::string() : again.error()));
-    QUORLIN_FUZZ_CHECK(
-        again.value() == out, database,
-        "a second run changed the stable layout: [" + out + "] -> [" + again.value() + "]");
+    QUORLIN_FUZZ_CHECK(again.value() == out, database,
+                       "a second run changed the layout: [" + out + "] -> [" + again.value() + "]");
+  }
+  // Canonical: the layout depends on the tokens, not on their spacing. A
+  // region left as written keeps its own spacing, and a reflow that changes
+  // the tokens (a comment glued to what follows it) is no test of it.
+  if (settings.line_length > 0 && text.find("quorlin:") == std::string_view::npos) {
+    const std::string reflowed = reflow(before.value());
+    const auto reflowed_tokens = sql_tokenizer::tokenize(reflowed, rules);
+    if (reflowed_tokens && same_solid(before.value(), reflowed_tokens.value())) {
+      const auto from_reflowed = quorlin::formater::format_text(settings, reflowed);
+      QUORLIN_FUZZ_CHECK(from_reflowed.has_value(), database, "the reflowed text failed");
+      QUORLIN_FUZZ_CHECK(from_reflowed.value() == out, database,
+                         "the reflowed text is laid out otherwise: [" + out + "] -> [" +
+                             from_reflowed.value() + "]");
+    }
   }
   return 0;
 }

@@ -13,7 +13,8 @@
 
 #include "common/unicode.h"
 #include "sql_tokenizer/inline_loop.h"
-#include "src/formater/regions.h"
+#include "src/formater/layout_parts.h"
+#include "src/formater/width_layout.h"
 
 namespace quorlin::formater {
 
@@ -22,9 +23,7 @@ namespace {
 using sql_tokenizer::Token;
 using sql_tokenizer::TokenKind;
 
-constexpr std::string_view output_too_large_text =
-    "the formatted text would pass 64 times the size of the file plus 64 MiB, so the file was "
-    "left as it is";
+using parts::output_too_large_text;
 
 enum class LetterCase : std::uint8_t { upper, lower, unsupported };
 
@@ -137,12 +136,7 @@ struct Output {
 // walk is left at once, without a test per token.
 struct OutputTooLarge {};
 
-// The most the formatted text of `input_size` bytes may take: indentation
-// grows with the square of the nesting depth, and a small file of deep
-// nesting would otherwise need gigabytes.
-constexpr std::size_t output_bound(std::size_t input_size) {
-  return 64 * input_size + 64 * 1024 * 1024;
-}
+using parts::output_bound;
 
 // Makes room in `text` for `n` more characters after the `used` ones
 // written, and gives the cursor into the new storage. Throws OutputTooLarge
@@ -689,9 +683,8 @@ class Walk {
     }
   }
 
-  using Marker = detail::RegionMarker;
-
-  static Marker region_marker(std::string_view comment) { return detail::region_marker(comment); }
+  using Marker = parts::Marker;
+  static Marker region_marker(std::string_view comment) { return parts::region_marker(comment); }
   template <class AnyToken>
   static Marker region_marker(const AnyToken& token) {
     return region_marker(source_of(token));
@@ -839,6 +832,7 @@ common::Result<std::string_view, TextFailure> format_text_into(const settings::S
     return common::unexpected(
         TextFailure{std::string(common::failure_text(common::Failure::invalid_utf8))});
   }
+  if (settings.line_length > 0) return width_layout(settings, text, storage);
   if (settings.stable_indentation || settings.keep_blank_lines) {
     return walk_text<true>(settings, text, storage);
   }

@@ -11,7 +11,7 @@
 #include "common/common.h"
 #include "sql_tokenizer/inline_loop.h"
 #include "src/formater/formater.h"
-#include "src/formater/regions.h"
+#include "src/formater/layout_parts.h"
 
 namespace quorlin::formater {
 
@@ -111,10 +111,10 @@ common::Result<std::vector<Span>, TextFailure> statements_of(const settings::Set
     if (token.kind == TokenKind::eof) break;
     if (is_blank_kind(token.kind)) continue;
     if (is_comment_kind(token.kind)) {
-      const detail::RegionMarker marker = detail::region_marker(token.source);
-      if (marker == detail::RegionMarker::off && !in_region) {
+      const parts::Marker marker = parts::region_marker(token.source);
+      if (marker == parts::Marker::off && !in_region) {
         in_region = true;
-      } else if (marker == detail::RegionMarker::on) {
+      } else if (marker == parts::Marker::on) {
         in_region = false;
       }
     } else if (!in_region && is_batch_separator(text, token)) {
@@ -185,9 +185,9 @@ common::Status append_statement(const settings::Settings& settings, std::string_
   while (lexer.next(token)) {
     if (token.kind == TokenKind::eof) break;
     if (is_comment_kind(token.kind)) {
-      const detail::RegionMarker marker = detail::region_marker(token.source);
-      if (marker == detail::RegionMarker::off) in_region = true;
-      if (marker == detail::RegionMarker::on) in_region = false;
+      const parts::Marker marker = parts::region_marker(token.source);
+      if (marker == parts::Marker::off) in_region = true;
+      if (marker == parts::Marker::on) in_region = false;
     }
     const bool ends_line = token.kind == TokenKind::newline ||
                            (token.kind == TokenKind::line_comment && !token.source.empty() &&

@@ -80,15 +80,23 @@ constexpr std::string_view text_of(JsonError error) {
   return json_error_texts[static_cast<std::size_t>(error)];
 }
 
-enum class FieldKind : std::uint8_t { text, flag, keywords, maybe_flag, patterns, databases };
+enum class FieldKind : std::uint8_t {
+  text,
+  flag,
+  keywords,
+  maybe_flag,
+  patterns,
+  databases,
+  width
+};
 
 using Patterns = std::vector<std::string>;
 using DatabaseMap = std::vector<std::pair<std::string, std::string>>;
 
 // One member of the settings file. Exactly one of the value pointers is set,
 // the one that `kind` names. An opt-in member (beyond the fourteen that every
-// file holds) is either a flag that names the flag recording that it was
-// given, or an optional value that holds one only when it was given.
+// file holds) is either a flag or a width that names the flag recording that
+// it was given, or an optional value that holds one only when it was given.
 struct Field {
   std::string_view key;
   FieldKind kind;
@@ -99,6 +107,7 @@ struct Field {
   std::optional<bool> Settings::*maybe_flag = nullptr;
   std::optional<Patterns> Settings::*patterns = nullptr;
   std::optional<DatabaseMap> Settings::*databases = nullptr;
+  std::uint32_t Settings::*width = nullptr;
 
   constexpr bool opt_in() const {
     return given != nullptr || maybe_flag != nullptr || patterns != nullptr || databases != nullptr;
@@ -111,6 +120,11 @@ struct Field {
     return true;
   }
 };
+
+// The values a width member accepts, and how its messages name them.
+constexpr std::uint32_t min_width = 40;
+constexpr std::uint32_t max_width = 1000;
+constexpr std::string_view width_wanted = "an integer from 40 to 1000";
 
 constexpr Field text_field(std::string_view key, std::string Settings::*member) {
   return {key, FieldKind::text, member, nullptr, nullptr};
@@ -135,12 +149,16 @@ constexpr Field databases_field(std::string_view key,
                                 std::optional<DatabaseMap> Settings::*member) {
   return {.key = key, .kind = FieldKind::databases, .databases = member};
 }
+constexpr Field opt_in_width_field(std::string_view key, std::uint32_t Settings::*member,
+                                   bool Settings::*given) {
+  return {.key = key, .kind = FieldKind::width, .given = given, .width = member};
+}
 
 // The members in file order, which is the order of the record's fields: the
 // fourteen that every file holds (and the array form fills), then the opt-in
 // ones.
 constexpr std::size_t always_written = 14;
-constexpr std::array<Field, 20> fields = {
+constexpr std::array<Field, 21> fields = {
     text_field("database", &Settings::database),
     text_field("keywords_case", &Settings::keywords_case),
     text_field("tabulation_format", &Settings::tabulation_format),
@@ -163,6 +181,7 @@ constexpr std::array<Field, 20> fields = {
     maybe_flag_field("respect_gitignore", &Settings::respect_gitignore),
     maybe_flag_field("force_exclude", &Settings::force_exclude),
     databases_field("databases", &Settings::databases),
+    opt_in_width_field("line_length", &Settings::line_length, &Settings::line_length_given),
 };
 static_assert(std::ranges::none_of(fields.begin(), fields.begin() + always_written,
                                    [](const Field& f) { return f.opt_in(); }) &&
@@ -376,8 +395,32 @@ class Reader {
         return read_patterns((settings.*field.patterns).emplace());
       case FieldKind::databases:
         return read_databases((settings.*field.databases).emplace());
+      case FieldKind::width:
+        return read_width(settings.*field.width);
     }
     return false;
+  }
+
+  // A whole number from min_width to max_width; any other number is an
+  // "invalid value", any other JSON value an "invalid type".
+  bool read_width(std::uint32_t& out) {
+    skip_whitespace();
+    if (at_end()) return fail_peeked(JsonError::eof_value);
+    if (peek() != '-' && !is_digit(peek())) return wrong_type(width_wanted);
+    Number number;
+    if (!read_number(&number)) return false;
+    if (!number.integer) {
+      error_ = "invalid type: " + number.describe() + ", expected " + std::string(width_wanted) +
+               position_text(pos_);
+      return false;
+    }
+    if (number.negative || number.magnitude < min_width || number.magnitude > max_width) {
+      error_ = "invalid value: " + number.describe() + ", expected " + std::string(width_wanted) +
+               position_text(pos_);
+      return false;
+    }
+    out = static_cast<std::uint32_t>(number.magnitude);
+    return true;
   }
 
   bool read_text(std::string& out) {
@@ -969,6 +1012,9 @@ std::string settings_to_json(const Settings& settings) {
         out += '}';
         break;
       }
+      case FieldKind::width:
+        out += std::to_string(settings.*field.width);
+        break;
     }
   }
   out += '}';
@@ -1048,6 +1094,19 @@ common::Status set_field(const Field& field, const SettingsValue& value, Setting
         }
         databases.emplace_back(value.keys[i], value.items[i].text);
       }
+      return {};
+    }
+    case FieldKind::width: {
+      if (value.kind != SettingsValue::Kind::integer) return wrong_value(value, width_wanted);
+      // The decimal digits of a whole number of any size, maybe negative.
+      std::uint32_t width = 0;
+      const char* end = value.text.data() + value.text.size();
+      const auto [ptr, ec] = std::from_chars(value.text.data(), end, width);
+      if (ec != std::errc() || ptr != end || width < min_width || width > max_width) {
+        return common::unexpected("invalid value: " + found_text(value) + ", expected " +
+                                  std::string(width_wanted));
+      }
+      settings.*field.width = width;
       return {};
     }
   }

@@ -54,10 +54,14 @@ struct Settings {
   bool stable_indentation = false;
   /// One empty line is kept where the input has one or more.
   bool keep_blank_lines = false;
+  /// The width of the width-aware layout (40 to 1000); 0 when not given,
+  /// which leaves the layout above.
+  std::uint32_t line_length = 0;
   /// Whether the settings file gave the opt-in member of the same name: a
   /// rewrite of the file keeps exactly those it had.
   bool stable_indentation_given = false;
   bool keep_blank_lines_given = false;
+  bool line_length_given = false;
   /// Which files a run leaves out and the database by path: opt-in members
   /// that hold a value only when the settings file gave them. Patterns are in
   /// .gitignore syntax, matched against paths relative to the folder that

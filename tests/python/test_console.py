@@ -147,6 +147,28 @@ def test_pipe_writes_the_formatted_text_only(tmp_path: Path):
     assert b"  a," in done.stdout and b"from" in done.stdout
 
 
+def test_width_layout_from_the_settings_file_in_every_mode(tmp_path: Path):
+    # line_length in a settings file written by hand: the command, --check,
+    # --diff and the pipe use the width layout, which a second run leaves as
+    # it is.
+    conf = tmp_path / "conf"
+    conf.mkdir()
+    (conf / "settings.json").write_text('{"line_length": 40, "tabulation_format": "space4"}')
+    text = "select first_name, last_name, email_address from customers where id = 1;\n"
+    expected = quorlin.format_text(text, {"line_length": 40, "tabulation_format": "space4"})
+    assert expected == ("SELECT\n    first_name,\n    last_name,\n    email_address\n"
+                        "FROM customers\nWHERE id = 1;\n")
+    make_tree(tmp_path / "src", {"a.sql": text.encode()})
+    assert command(tmp_path, "--diff", "src", "--settings_path=conf").returncode == 1
+    done = command(tmp_path, "src", "--settings_path=conf")
+    assert done.returncode == 0, done
+    assert (tmp_path / "src" / "a.sql").read_bytes() == expected.encode()
+    assert command(tmp_path, "--check", "src", "--settings_path=conf").returncode == 0
+    piped = command(tmp_path, "-", "--settings_path=conf", stdin=text.encode())
+    assert piped.stdout == expected.encode()
+    assert quorlin.format_text(text, conf) == expected
+
+
 def test_pipe_with_ten_megabytes(tmp_path: Path):
     statement = "select a.x, b.y, 'text é' from a join b on a.id = b.id where a.k in (1, 2); -- c\n"
     text = statement * (10_000_000 // len(statement) + 1)

@@ -48,6 +48,9 @@ REFUSED = [
     ({"linebreak_before_keywords": [["AND"]]}, "invalid type: sequence, expected a string"),
     ({"tabulation_format": {"a": 1}}, "invalid type: map, expected a string"),
     ({"keywords_case": "Upper"}, "Unsupported case : 'Upper'"),
+    ({"line_length": 30}, "invalid value: integer `30`, expected an integer from 40 to 1000"),
+    ({"line_length": 88.0}, "invalid type: floating point `88.0`, expected an integer from 40 to 1000"),
+    ({"line_length": True}, "invalid type: boolean `true`, expected an integer from 40 to 1000"),
 ]
 
 

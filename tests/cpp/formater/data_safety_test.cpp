@@ -62,7 +62,14 @@ std::vector<Profile> profiles() {
   stable.tabulation_format = "\t";
   stable.stable_indentation = true;
   stable.keep_blank_lines = true;
-  return {{"defaults", plain}, {"dense", dense}, {"flat", flat}, {"stable", stable}};
+  // The width-aware layout, which rebuilds every line of its own, narrow and
+  // with lower-case keywords.
+  Settings width = plain;
+  width.keywords_case = "lower";
+  width.tabulation_format = "  ";
+  width.line_length = 40;
+  return {
+      {"defaults", plain}, {"dense", dense}, {"flat", flat}, {"stable", stable}, {"width", width}};
 }
 
 bool is_whitespace(TokenKind kind) {
@@ -209,7 +216,7 @@ TEST(DataSafety, Corpus) {
   std::printf("[data safety] corpus: %zu files;", files.size());
   for (const auto& [name, count] : per_database) std::printf(" %s %zu", name.c_str(), count);
   std::printf("\n");
-  report("corpus (own rules and generic, 4 settings profiles)", tally);
+  report("corpus (own rules and generic, 5 settings profiles)", tally);
 }
 
 // Every keyword, in lower and upper case, glued to the tokens that could take
@@ -222,9 +229,9 @@ TEST(DataSafety, KeywordsGluedToNeighbours) {
   const char* after[] = {"", "'s'", "\"q\"", "(", "--c"};
   Tally tally;
   // Upper case with the default line breaks, lower case with a line break
-  // before and after every keyword.
+  // before and after every keyword, and the width-aware layout.
   const auto all_profiles = profiles();
-  const std::vector<Profile> two = {all_profiles[0], all_profiles[1]};
+  const std::vector<Profile> three = {all_profiles[0], all_profiles[1], all_profiles[4]};
   for (const auto* rules : sql_tokenizer::all_rules()) {
     const std::string database(sql_tokenizer::name_of(*rules));
     for (sql_tokenizer::KeywordId id = 0; id < sql_tokenizer::keyword_count; ++id) {
@@ -237,7 +244,7 @@ TEST(DataSafety, KeywordsGluedToNeighbours) {
             const std::string text = std::string(b).append(spelling).append(a);
             std::string label = "glued ";
             label.append(visible(text));
-            for (const Profile& profile : two) {
+            for (const Profile& profile : three) {
               Settings settings = profile.settings;
               settings.database = database;
               std::string full = label;
@@ -252,7 +259,7 @@ TEST(DataSafety, KeywordsGluedToNeighbours) {
     }
   }
   report(
-      "keywords glued to neighbours (956 keywords x 2 spellings x 19 x 5, 13 rule sets, 2 settings "
+      "keywords glued to neighbours (956 keywords x 2 spellings x 19 x 5, 13 rule sets, 3 settings "
       "profiles)",
       tally);
 }
@@ -441,7 +448,7 @@ TEST(DataSafety, GeneratedTexts) {
       }
     }
   }
-  report("generated texts (13 rule sets, 4 settings profiles, seed 20261216)", tally);
+  report("generated texts (13 rule sets, 5 settings profiles, seed 20261216)", tally);
 }
 
 }  // namespace

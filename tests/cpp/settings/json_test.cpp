@@ -384,6 +384,99 @@ TEST(SettingsValues, FileChoiceMembersAreCheckedAsTheFileChecksThem) {
   }
 }
 
+// line_length: a whole number from 40 to 1000, refused like the reader's
+// other values of the wrong type, and marked as given.
+TEST(JsonReader, LineLengthIsAWholeNumberFrom40To1000) {
+  struct Case {
+    const char* text;
+    std::uint32_t width;  // 0: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"line_length":88})", 88, ""},
+      {R"({"line_length": 40 })", 40, ""},
+      {R"({"line_length":1000,"database":"x"})", 1000, ""},
+      {R"({"line_length":39})", 0,
+       "invalid value: integer `39`, expected an integer from 40 to 1000 at line 1 column 17"},
+      {R"({"line_length":1001})", 0,
+       "invalid value: integer `1001`, expected an integer from 40 to 1000 at line 1 column 19"},
+      {R"({"line_length":-88})", 0,
+       "invalid value: integer `-88`, expected an integer from 40 to 1000 at line 1 column 18"},
+      {R"({"line_length":88.0})", 0,
+       "invalid type: floating point `88.0`, expected an integer from 40 to 1000 at line 1 "
+       "column 19"},
+      {R"({"line_length":1e2})", 0,
+       "invalid type: floating point `100.0`, expected an integer from 40 to 1000 at line 1 "
+       "column 18"},
+      {R"({"line_length":"88"})", 0,
+       "invalid type: string \"88\", expected an integer from 40 to 1000 at line 1 column 19"},
+      {R"({"line_length":null})", 0,
+       "invalid type: null, expected an integer from 40 to 1000 at line 1 column 19"},
+      {R"({"line_length":99999999999999999999999})", 0,
+       "invalid type: floating point `1e23`, expected an integer from 40 to 1000 at line 1 "
+       "column 38"},
+      {R"({"line_length":88,"line_length":90})", 0,
+       "duplicate field `line_length` at line 1 column 31"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const common::Result<Settings> read = settings_from_json(c.text);
+    if (c.width == 0) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->line_length, c.width);
+    EXPECT_TRUE(read->line_length_given);
+  }
+  const common::Result<Settings> absent = settings_from_json("{}");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ(absent->line_length, 0u);
+  EXPECT_FALSE(absent->line_length_given);
+}
+
+// The same member in a mapping given in memory (the Python caller's).
+TEST(SettingsValues, LineLengthTakesTheFileChecks) {
+  struct Case {
+    SettingsValue value;
+    std::uint32_t width;  // 0: refused
+    const char* error;
+  };
+  const auto integer = [](const char* digits) {
+    SettingsValue value;
+    value.kind = SettingsValue::Kind::integer;
+    value.text = digits;
+    return value;
+  };
+  SettingsValue text;
+  text.kind = SettingsValue::Kind::text;
+  text.text = "88";
+  SettingsValue floating;
+  floating.kind = SettingsValue::Kind::floating;
+  floating.floating = 88;
+  const Case cases[] = {
+      {integer("88"), 88, ""},
+      {integer("39"), 0, "invalid value: integer `39`, expected an integer from 40 to 1000"},
+      {integer("-100"), 0, "invalid value: integer `-100`, expected an integer from 40 to 1000"},
+      {integer("100000000000000000000000"), 0,
+       "invalid value: integer `100000000000000000000000`, expected an integer from 40 to 1000"},
+      {text, 0, "invalid type: string \"88\", expected an integer from 40 to 1000"},
+      {floating, 0, "invalid type: floating point `88.0`, expected an integer from 40 to 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.text);
+    const common::Result<Settings> read = settings_from_values({{"line_length", c.value}});
+    if (c.width == 0) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), c.error);
+    } else {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(read->line_length, c.width);
+    }
+  }
+}
+
 TEST(JsonWriter, OptInMembersFollowTheFourteenOnlyWhenGiven) {
   Settings settings;
   const std::string fourteen = settings_to_json(settings);
@@ -403,6 +496,15 @@ TEST(JsonWriter, OptInMembersFollowTheFourteenOnlyWhenGiven) {
   const common::Result<Settings> back = settings_from_json(both);
   ASSERT_TRUE(back.has_value()) << back.error();
   expect_same_settings(back.value(), settings);
+
+  settings.line_length = 88;
+  settings.line_length_given = true;
+  const std::string three =
+      fourteen_open + R"(,"stable_indentation":true,"keep_blank_lines":false,"line_length":88})";
+  EXPECT_EQ(settings_to_json(settings), three);
+  const common::Result<Settings> back_three = settings_from_json(three);
+  ASSERT_TRUE(back_three.has_value()) << back_three.error();
+  expect_same_settings(back_three.value(), settings);
 }
 
 TEST(JsonWriter, DefaultRecordIsTheOneLineText) {

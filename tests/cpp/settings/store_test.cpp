@@ -205,6 +205,8 @@ TEST_F(Load, RewriteKeepsTheOptInMembers) {
       {R"("stable_indentation":false)", R"(,"stable_indentation":false})"},
       {R"("keep_blank_lines":false,"stable_indentation":true)",
        R"(,"stable_indentation":true,"keep_blank_lines":false})"},
+      {R"("line_length":120,"keep_blank_lines":true)",
+       R"(,"keep_blank_lines":true,"line_length":120})"},
       {R"("x":true)", "}"},
       {R"("databases":{"a/":"mysql"},"x":1,"exclude":["b"],"keep_blank_lines":true)",
        R"(,"keep_blank_lines":true,"exclude":["b"],"databases":{"a/":"mysql"}})"},

@@ -174,6 +174,8 @@ inline void expect_same_settings(const Settings& actual, const Settings& expecte
   EXPECT_EQ(actual.respect_gitignore, expected.respect_gitignore);
   EXPECT_EQ(actual.force_exclude, expected.force_exclude);
   EXPECT_EQ(actual.databases, expected.databases);
+  EXPECT_EQ(actual.line_length, expected.line_length);
+  EXPECT_EQ(actual.line_length_given, expected.line_length_given);
 }
 
 }  // namespace quorlin::settings::testing

@@ -1,0 +1,2287 @@
+// The width-aware layout. Three steps per text:
+//
+// 1. Items: the tokens that are not whitespace, each with what the layout may
+//    know of the whitespace before it (none, some, a line break, a blank
+//    line). A "quorlin: off" region becomes one item written as it stands.
+// 2. The builder walks the items once with a small stack of frames (blocks,
+//    queries, brackets, CASE) and makes a document: texts, spaces, soft and
+//    hard line breaks, indentation and groups.
+// 3. The printer keeps each group on one line when it fits in the width and
+//    breaks its soft line breaks otherwise. Each group is measured once, so
+//    the whole is linear in the text.
+//
+// The document is printed and cleared whenever no group is open at the top
+// level (at each statement or top-level clause), so that its memory follows
+// the largest clause, not the text.
+
+#include "src/formater/width_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql_tokenizer/inline_loop.h"
+#include "src/formater/layout_parts.h"
+
+namespace quorlin::formater {
+
+namespace {
+
+using sql_tokenizer::KeywordId;
+using sql_tokenizer::Token;
+using sql_tokenizer::TokenKind;
+
+// ------------------------------------------------------------------ words
+
+// The keywords whose place in a statement the layout knows.
+enum class Kw : std::uint8_t {
+  none,
+  plain,  // a keyword acting as one, with no place of its own
+  select,
+  from,
+  where,
+  group,
+  order,
+  partition,
+  cluster,
+  distribute,
+  sort,
+  by,
+  having,
+  qualify,
+  window,
+  limit,
+  offset,
+  fetch,
+  set_op,  // UNION, INTERSECT, EXCEPT, MINUS
+  all,
+  distinct,
+  with,
+  recursive,
+  insert,
+  into,
+  overwrite,
+  table,
+  values,
+  update,
+  set,
+  delete_,
+  merge,
+  using_,
+  on,
+  and_,
+  or_,
+  between,
+  case_,
+  when,
+  then,
+  else_,
+  end,
+  join,
+  join_modifier,  // NATURAL, INNER, LEFT, RIGHT, FULL, OUTER, CROSS, ...
+  apply,
+  lateral,
+  view,
+  as,
+  not_,
+  matched,
+  begin,
+  transaction,
+  try_catch,
+  if_,
+  statement,  // words that start a statement: DECLARE, PRINT, EXEC, CREATE, ...
+  returning,
+  output,  // T-SQL's OUTPUT of a DML statement
+  over,
+  frame,  // ROWS, RANGE, GROUPS
+  prewhere,
+  conflict,
+  duplicate,
+  key,
+  dml_guard,  // ON ... FOR, AFTER, BEFORE, OF, INSTEAD, DO, GRANT, REVOKE: no DML clause after them
+  operand,    // NULL, TRUE, FALSE: ends an operand
+  grant,
+  alter,
+};
+
+struct WordInfo {
+  Kw kw = Kw::none;
+  bool structural = false;  // its letters follow keywords_case where it acts as a keyword
+  bool callable = false;    // glued to a "(" it is a function's name
+};
+
+struct WordEntry {
+  std::string_view text;
+  Kw kw;
+  bool callable;
+};
+
+// The structural keywords: these change letter case, and no other word does.
+constexpr WordEntry word_entries[] = {
+    {"SELECT", Kw::select, false},
+    {"FROM", Kw::from, false},
+    {"WHERE", Kw::where, false},
+    {"GROUP", Kw::group, false},
+    {"ORDER", Kw::order, false},
+    {"PARTITION", Kw::partition, false},
+    {"CLUSTER", Kw::cluster, false},
+    {"DISTRIBUTE", Kw::distribute, false},
+    {"SORT", Kw::sort, false},
+    {"BY", Kw::by, false},
+    {"HAVING", Kw::having, false},
+    {"QUALIFY", Kw::qualify, false},
+    {"WINDOW", Kw::window, false},
+    {"LIMIT", Kw::limit, false},
+    {"OFFSET", Kw::offset, false},
+    {"FETCH", Kw::fetch, false},
+    {"UNION", Kw::set_op, false},
+    {"INTERSECT", Kw::set_op, false},
+    {"EXCEPT", Kw::set_op, false},
+    {"MINUS", Kw::set_op, false},
+    {"ALL", Kw::all, true},
+    {"DISTINCT", Kw::distinct, false},
+    {"WITH", Kw::with, false},
+    {"RECURSIVE", Kw::recursive, false},
+    {"INSERT", Kw::insert, true},
+    {"INTO", Kw::into, false},
+    {"OVERWRITE", Kw::overwrite, false},
+    {"TABLE", Kw::table, false},
+    {"VALUES", Kw::values, true},
+    {"UPDATE", Kw::update, false},
+    {"SET", Kw::set, false},
+    {"DELETE", Kw::delete_, false},
+    {"MERGE", Kw::merge, false},
+    {"USING", Kw::using_, false},
+    {"ON", Kw::on, false},
+    {"AND", Kw::and_, false},
+    {"OR", Kw::or_, false},
+    {"NOT", Kw::not_, false},
+    {"BETWEEN", Kw::between, false},
+    {"CASE", Kw::case_, false},
+    {"WHEN", Kw::when, false},
+    {"THEN", Kw::then, false},
+    {"ELSE", Kw::else_, false},
+    {"ELSEIF", Kw::statement, false},
+    {"END", Kw::end, false},
+    {"JOIN", Kw::join, false},
+    {"STRAIGHT_JOIN", Kw::join, false},
+    {"NATURAL", Kw::join_modifier, false},
+    {"INNER", Kw::join_modifier, false},
+    {"LEFT", Kw::join_modifier, true},
+    {"RIGHT", Kw::join_modifier, true},
+    {"FULL", Kw::join_modifier, false},
+    {"OUTER", Kw::join_modifier, false},
+    {"CROSS", Kw::join_modifier, false},
+    {"SEMI", Kw::join_modifier, false},
+    {"ANTI", Kw::join_modifier, false},
+    {"ASOF", Kw::join_modifier, false},
+    {"GLOBAL", Kw::join_modifier, false},
+    {"ANY", Kw::join_modifier, true},
+    {"APPLY", Kw::apply, false},
+    {"LATERAL", Kw::lateral, false},
+    {"VIEW", Kw::view, false},
+    {"AS", Kw::as, false},
+    {"MATCHED", Kw::matched, false},
+    {"BEGIN", Kw::begin, false},
+    {"TRANSACTION", Kw::transaction, false},
+    {"WORK", Kw::transaction, false},
+    {"ISOLATION", Kw::transaction, false},
+    {"TRY", Kw::try_catch, false},
+    {"CATCH", Kw::try_catch, false},
+    {"IF", Kw::if_, true},
+    {"WHILE", Kw::statement, false},
+    {"DECLARE", Kw::statement, false},
+    {"RETURN", Kw::statement, false},
+    {"PRINT", Kw::statement, false},
+    {"EXEC", Kw::statement, false},
+    {"EXECUTE", Kw::statement, false},
+    {"RAISERROR", Kw::statement, false},
+    {"CREATE", Kw::statement, false},
+    {"DROP", Kw::statement, false},
+    {"TRUNCATE", Kw::statement, true},
+    {"COMMIT", Kw::statement, false},
+    {"ROLLBACK", Kw::statement, false},
+    {"CALL", Kw::statement, false},
+    {"OPEN", Kw::statement, false},
+    {"CLOSE", Kw::statement, false},
+    {"DEALLOCATE", Kw::statement, false},
+    {"EXPLAIN", Kw::statement, false},
+    {"PRAGMA", Kw::statement, false},
+    {"VACUUM", Kw::statement, false},
+    {"ALTER", Kw::alter, false},
+    {"GRANT", Kw::grant, false},
+    {"REVOKE", Kw::grant, false},
+    {"RETURNING", Kw::returning, false},
+    {"OUTPUT", Kw::output, false},
+    {"OVER", Kw::over, false},
+    {"ROWS", Kw::frame, false},
+    {"RANGE", Kw::frame, false},
+    {"GROUPS", Kw::frame, false},
+    {"PREWHERE", Kw::prewhere, false},
+    {"CONFLICT", Kw::conflict, false},
+    {"DUPLICATE", Kw::duplicate, false},
+    {"KEY", Kw::key, false},
+    {"FOR", Kw::dml_guard, false},
+    {"AFTER", Kw::dml_guard, false},
+    {"BEFORE", Kw::dml_guard, false},
+    {"INSTEAD", Kw::dml_guard, false},
+    {"OF", Kw::dml_guard, false},
+    {"DO", Kw::dml_guard, false},
+    {"NULL", Kw::operand, false},
+    {"TRUE", Kw::operand, false},
+    {"FALSE", Kw::operand, false},
+    // Structural words with no place of their own in the layout.
+    {"IN", Kw::plain, false},
+    {"IS", Kw::plain, false},
+    {"LIKE", Kw::plain, false},
+    {"ILIKE", Kw::plain, false},
+    {"RLIKE", Kw::plain, false},
+    {"SIMILAR", Kw::plain, false},
+    {"ESCAPE", Kw::plain, false},
+    {"EXISTS", Kw::plain, false},
+    {"SOME", Kw::plain, true},
+    {"ASC", Kw::plain, false},
+    {"DESC", Kw::plain, false},
+    {"NULLS", Kw::plain, false},
+    {"FIRST", Kw::plain, false},
+    {"LAST", Kw::plain, false},
+    {"NEXT", Kw::plain, false},
+    {"ONLY", Kw::plain, false},
+    {"ROW", Kw::plain, true},
+    {"PRECEDING", Kw::plain, false},
+    {"FOLLOWING", Kw::plain, false},
+    {"UNBOUNDED", Kw::plain, false},
+    {"CURRENT", Kw::plain, false},
+    {"FILTER", Kw::plain, false},
+    {"WITHIN", Kw::plain, false},
+    {"INTERVAL", Kw::plain, false},
+    {"REPLACE", Kw::plain, true},
+    {"TEMPORARY", Kw::plain, false},
+    {"TEMP", Kw::plain, false},
+    {"MATERIALIZED", Kw::plain, false},
+    {"INDEX", Kw::plain, false},
+    {"SCHEMA", Kw::plain, false},
+    {"DATABASE", Kw::plain, false},
+    {"FUNCTION", Kw::plain, false},
+    {"PROCEDURE", Kw::plain, false},
+    {"TRIGGER", Kw::plain, false},
+    {"SEQUENCE", Kw::plain, false},
+    {"RETURNS", Kw::plain, false},
+    {"PRIMARY", Kw::plain, false},
+    {"FOREIGN", Kw::plain, false},
+    {"REFERENCES", Kw::plain, false},
+    {"CONSTRAINT", Kw::plain, false},
+    {"UNIQUE", Kw::plain, false},
+    {"DEFAULT", Kw::plain, false},
+    {"CHECK", Kw::plain, false},
+    {"CASCADE", Kw::plain, false},
+    {"RESTRICT", Kw::plain, false},
+    {"ADD", Kw::plain, false},
+    {"COLUMN", Kw::plain, false},
+    {"RENAME", Kw::plain, false},
+    {"TO", Kw::plain, false},
+    {"TOP", Kw::plain, false},
+    {"PIVOT", Kw::plain, false},
+    {"UNPIVOT", Kw::plain, false},
+    {"TABLESAMPLE", Kw::plain, false},
+    {"COLLATE", Kw::plain, false},
+    {"XOR", Kw::plain, false},
+    {"DIV", Kw::plain, false},
+    {"REGEXP", Kw::plain, false},
+};
+
+const std::array<WordInfo, sql_tokenizer::keyword_count>& word_infos() {
+  static const std::array<WordInfo, sql_tokenizer::keyword_count> infos = [] {
+    std::array<WordInfo, sql_tokenizer::keyword_count> table{};
+    for (const WordEntry& entry : word_entries) {
+      const KeywordId id = sql_tokenizer::classify(entry.text);
+      if (id == sql_tokenizer::no_keyword) continue;
+      table[id] = WordInfo{entry.kw, true, entry.callable};
+    }
+    return table;
+  }();
+  return infos;
+}
+
+// True when `word` spells `upper` (ASCII letters in any case).
+bool spells(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ items
+
+struct Item {
+  Token token;
+  // Line breaks between the item before and this one: 0, 1, or 2 for two or
+  // more (a blank line). A line comment's own line break counts as one
+  // before the item after it.
+  std::uint8_t newlines = 0;
+  bool spaced = false;     // whitespace between the item before and this one
+  bool tab_first = false;  // ... and it began with a tab
+  bool verbatim = false;   // a region left as written
+};
+
+bool is_comment(const Item& item) {
+  return item.verbatim || item.token.kind == TokenKind::line_comment ||
+         item.token.kind == TokenKind::block_comment ||
+         (item.token.kind == TokenKind::template_tag && item.token.body.starts_with("{#"));
+}
+
+// A text without the line break that ends it (a line feed, or a lone carriage
+// return), if any.
+std::string_view without_line_break(std::string_view text, bool& had) {
+  // The layout writes a line feed in its place: the carriage return of a
+  // CR LF stays, so that the comment keeps every character it had.
+  had = false;
+  if (text.ends_with('\n')) {
+    text.remove_suffix(1);
+    had = true;
+  } else if (text.ends_with('\r')) {
+    text.remove_suffix(1);
+    had = true;
+  }
+  return text;
+}
+
+// Reads the items of a text ahead of the builder, which looks a few items
+// ahead of the one it places; the items behind it are dropped now and then.
+class Items {
+ public:
+  Items(std::string_view text, const sql_tokenizer::DialectRules& rules) : lexer_(text, rules) {}
+
+  /// The item at absolute index `i`, or nullptr past the last one.
+  const Item* at(std::size_t i) {
+    while (i >= base_ + items_.size()) {
+      if (done_ || !read_one()) return nullptr;
+    }
+    return &items_[i - base_];
+  }
+
+  /// Drops the items before absolute index `i` once enough have gathered.
+  void release_before(std::size_t i) {
+    if (i - base_ < 4096) return;
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(i - base_));
+    base_ = i;
+  }
+
+  const sql_tokenizer::TokenizeError* error() const { return lexer_.error(); }
+
+  /// Whether a line break follows the last item (once all are read).
+  bool ends_with_line_break() const { return newlines_ > 0; }
+
+ private:
+  bool read_one() {
+    Token token;
+    while (lexer_.next(token)) {
+      switch (token.kind) {
+        case TokenKind::space:
+        case TokenKind::tab:
+          if (!spaced_) tab_first_ = token.kind == TokenKind::tab;
+          spaced_ = true;
+          continue;
+        case TokenKind::newline:
+          spaced_ = true;
+          if (newlines_ < 2) ++newlines_;
+          continue;
+        case TokenKind::eof:
+          done_ = true;
+          return false;
+        default:
+          break;
+      }
+      Item item;
+      item.token = token;
+      item.newlines = newlines_;
+      item.spaced = spaced_;
+      item.tab_first = tab_first_;
+      newlines_ = 0;
+      spaced_ = false;
+      tab_first_ = false;
+      if ((token.kind == TokenKind::line_comment || token.kind == TokenKind::block_comment) &&
+          parts::region_marker(token.source) == parts::Marker::off) [[unlikely]] {
+        read_region(item);
+      } else if (token.kind == TokenKind::line_comment) {
+        newlines_ = 1;
+        spaced_ = true;
+      }
+      items_.push_back(item);
+      return true;
+    }
+    done_ = true;
+    return false;
+  }
+
+  // The region that `item`, a "quorlin: off" comment, starts: up to the end
+  // of the "quorlin: on" comment, or of the text's last token.
+  void read_region(Item& item) {
+    const char* start = item.token.source.data();
+    const char* end = start + item.token.source.size();
+    Token token;
+    while (lexer_.next(token)) {
+      if (token.kind == TokenKind::eof) {
+        done_ = true;
+        break;
+      }
+      if (token.kind == TokenKind::space || token.kind == TokenKind::tab ||
+          token.kind == TokenKind::newline) {
+        continue;
+      }
+      end = token.source.data() + token.source.size();
+      if ((token.kind == TokenKind::line_comment || token.kind == TokenKind::block_comment) &&
+          parts::region_marker(token.source) == parts::Marker::on) {
+        break;
+      }
+    }
+    bool had_break = false;
+    const std::string_view region = without_line_break(
+        std::string_view(start, static_cast<std::size_t>(end - start)), had_break);
+    item.verbatim = true;
+    item.token.lead = {};
+    item.token.tail = {};
+    item.token.body = region;
+    item.token.source = std::string_view(start, static_cast<std::size_t>(end - start));
+    if (had_break) {
+      newlines_ = 1;
+      spaced_ = true;
+    }
+  }
+
+  sql_tokenizer::Lexer lexer_;
+  std::deque<Item> items_;  // a deque: an item stays where it is while more are read
+  std::size_t base_ = 0;
+  bool done_ = false;
+  std::uint8_t newlines_ = 0;
+  bool spaced_ = false;
+  bool tab_first_ = false;
+};
+
+// ------------------------------------------------------------------ document
+
+enum class Op : std::uint8_t {
+  text,
+  space,     // a space, unless at the start of a line
+  line,      // a space in a group kept on one line, else a line break
+  softline,  // nothing in a group kept on one line, else a line break
+  fill,      // a space, or a line break where what follows up to the next
+             // place for one would pass the width
+  hardline,  // a line break
+  blank,     // one empty line
+  group_begin,
+  group_end,
+  indent_begin,
+  indent_end,
+};
+
+constexpr std::uint32_t too_wide = std::numeric_limits<std::uint32_t>::max();
+
+struct Element {
+  Op op;
+  bool multiline = false;  // text: holds a line break; fill: the line it starts hangs a unit deeper
+  const char* text = nullptr;
+  std::uint32_t size = 0;
+  // text: its width (of its first line when multiline); group_begin: the
+  // width of the group on one line, or too_wide when it must break.
+  std::uint32_t width = 0;
+  // text: the width of its last line when multiline; group_begin: the width
+  // of what follows the group up to the next possible line break;
+  // group_end: the same, while measuring.
+  std::uint32_t after = 0;
+  std::uint32_t match = 0;  // group_begin: the index of its group_end
+};
+
+struct OutputTooLarge {};
+
+// Turns a document into text, keeping its state (the column, whether a line
+// has begun) from one document to the next.
+class Printer {
+ public:
+  Printer(std::string& out, std::size_t bound, std::string_view unit, std::uint32_t width)
+      : out_(out), bound_(bound), unit_(unit), width_(width) {
+    for (const char c : unit) unit_width_ += c == '\t' ? 4 : 1;
+  }
+
+  void print(std::vector<Element>& doc) {
+    measure(doc);
+    std::size_t depth = 0;
+    std::size_t flat_from = 0;  // the depth of the outermost group kept flat, 0 for none
+    for (const Element& e : doc) {
+      switch (e.op) {
+        case Op::text:
+          if (line_start_) write_indent();
+          out_.append(e.text, e.size);
+          column_ = e.multiline ? e.after : column_ + e.width;
+          if (out_.size() > bound_) throw OutputTooLarge{};
+          break;
+        case Op::space:
+          if (!line_start_) put_space();
+          break;
+        case Op::line:
+          if (flat_from != 0) {
+            if (!line_start_) put_space();
+          } else {
+            new_line();
+          }
+          break;
+        case Op::softline:
+          if (flat_from == 0) new_line();
+          break;
+        case Op::fill:
+          if (line_start_) break;
+          if (flat_from == 0 && column_ + 1 + e.after > width_) {
+            new_line();
+            if (e.multiline) hang_ = 1;
+          } else {
+            put_space();
+          }
+          break;
+        case Op::hardline:
+          new_line();
+          break;
+        case Op::blank:
+          blank_line();
+          break;
+        case Op::group_begin: {
+          ++depth;
+          if (flat_from == 0) {
+            const std::uint64_t start = line_start_ ? indent_width() : column_;
+            if (e.width != too_wide && start + e.width + e.after <= width_) flat_from = depth;
+          }
+          break;
+        }
+        case Op::group_end:
+          if (flat_from == depth) flat_from = 0;
+          --depth;
+          break;
+        case Op::indent_begin:
+          ++level_;
+          break;
+        case Op::indent_end:
+          if (level_ > 0) --level_;
+          break;
+      }
+    }
+    doc.clear();
+  }
+
+  /// Ends the text with one line break (an empty text stays empty).
+  void finish(bool may_break) {
+    if (!line_start_ && may_break) out_ += '\n';
+  }
+
+ private:
+  // Measures each group once: its width on one line (too_wide when it holds
+  // a line break that must be) and the width of what follows it up to the
+  // next place where a line may break.
+  void measure(std::vector<Element>& doc) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>>& open = open_;
+    open.clear();
+    std::uint64_t position = 0;
+    std::size_t last_hard = 0;
+    bool any_hard = false;
+    for (std::size_t i = 0; i < doc.size(); ++i) {
+      Element& e = doc[i];
+      switch (e.op) {
+        case Op::text:
+          if (e.multiline) {
+            last_hard = i;
+            any_hard = true;
+          }
+          position += e.width;
+          break;
+        case Op::space:
+        case Op::line:
+        case Op::fill:
+          position += 1;
+          break;
+        case Op::softline:
+          break;
+        case Op::hardline:
+        case Op::blank:
+          last_hard = i;
+          any_hard = true;
+          break;
+        case Op::group_begin:
+          open.emplace_back(static_cast<std::uint32_t>(i), position);
+          break;
+        case Op::group_end: {
+          if (open.empty()) break;
+          const auto [begin, start] = open.back();
+          open.pop_back();
+          Element& b = doc[begin];
+          const std::uint64_t width = position - start;
+          b.width = (any_hard && last_hard > begin) || width >= too_wide
+                        ? too_wide
+                        : static_cast<std::uint32_t>(width);
+          b.match = static_cast<std::uint32_t>(i);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    // `rest` runs to the next soft or hard line break, over fills, which
+    // should not have to break for a group to fit; `chunk` to the next place
+    // for a line break of any kind, for the fills themselves.
+    std::uint64_t rest = 0;
+    std::uint64_t chunk = 0;
+    for (std::size_t i = doc.size(); i-- > 0;) {
+      Element& e = doc[i];
+      switch (e.op) {
+        case Op::text:
+          rest = e.multiline ? e.width : rest + e.width;
+          chunk = e.multiline ? e.width : chunk + e.width;
+          break;
+        case Op::space:
+          rest += 1;
+          chunk += 1;
+          break;
+        case Op::fill:
+          e.after = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, too_wide - 1));
+          rest += 1;
+          chunk = 0;
+          break;
+        case Op::line:
+        case Op::softline:
+        case Op::hardline:
+        case Op::blank:
+          rest = 0;
+          chunk = 0;
+          break;
+        case Op::group_end:
+          e.after = static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, too_wide - 1));
+          break;
+        case Op::group_begin:
+          e.after = doc[e.match].after;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  // Indentation stops growing past this many levels.
+  static constexpr std::uint32_t max_levels = 32;
+
+  std::uint32_t indent_width() const { return std::min(level_ + hang_, max_levels) * unit_width_; }
+
+  void write_indent() {
+    const std::uint32_t levels = std::min(level_ + hang_, max_levels);
+    for (std::uint32_t i = 0; i < levels; ++i) out_.append(unit_);
+    column_ = indent_width();
+    line_start_ = false;
+    empty_line_ = false;
+    hang_ = 0;
+  }
+
+  void put_space() {
+    out_ += ' ';
+    ++column_;
+  }
+
+  void new_line() {
+    if (line_start_) return;
+    out_ += '\n';
+    line_start_ = true;
+    column_ = 0;
+  }
+
+  void blank_line() {
+    if (out_.empty() || empty_line_) return;
+    if (!line_start_) out_ += '\n';
+    out_ += '\n';
+    line_start_ = true;
+    empty_line_ = true;
+    column_ = 0;
+  }
+
+  std::string& out_;
+  std::size_t bound_;
+  std::string_view unit_;
+  std::uint32_t width_;
+  std::uint32_t unit_width_ = 0;
+  std::uint32_t level_ = 0;
+  std::uint32_t hang_ = 0;
+  // The groups open while measuring; kept from one document to the next.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>>
+      open_;  // 1 for a line that a hanging fill broke
+  std::uint32_t column_ = 0;
+  bool line_start_ = true;
+  bool empty_line_ = false;
+};
+
+// ------------------------------------------------------------------ builder
+
+enum class Sep : std::uint8_t {
+  none,
+  space,
+  tab,
+  fill,
+  hanging_fill,
+  softline,
+  line,
+  hardline,
+  blank
+};
+
+enum class FrameKind : std::uint8_t { block, query, window, paren, case_expr };
+
+struct Frame {
+  FrameKind kind = FrameKind::block;
+  char closer = 0;               // paren, query, window: the closing bracket
+  bool grouped = false;          // paren, query, window: a group and an indent are open
+  bool fresh = true;             // nothing placed in it yet
+  bool statement_start = true;   // block: the next item starts a statement
+  Kw statement = Kw::none;       // block: the first word of the statement
+  bool alter_table = false;      // block: the statement is an ALTER TABLE
+  bool ddl = false;              // block: the statement names things it defines
+  bool clause = false;           // a clause's group is open
+  bool clause_indent = false;    // its content's indent is open
+  bool first_content = false;    // the next item is the first of the clause's content
+  bool line_first = false;       // a broken clause starts its content on a line of its own
+  bool hug = false;              // ... unless it starts with a bracket
+  bool boolean = false;          // AND and OR start lines
+  bool join = false;             // ON and USING start lines
+  bool siblings = false;         // the items after commas start lines at the clause's indentation
+  Kw clause_role = Kw::none;     // the first word of the clause
+  bool condition_group = false;  // a join's condition has a group of its own
+  bool comma = false;            // a comma was the last item placed in it
+  bool between = false;          // the next AND belongs to BETWEEN
+  bool case_indent = false;      // case_expr: WHEN/ELSE lines are open
+  bool body = false;             // block: opened by THEN, DO or LOOP, closed by END IF, ...
+  bool if_body = false;          // block: the body of an IF, which ELSE and ELSEIF end
+  bool if_head = false;          // block: the statement is an IF (THEN opens its body)
+  bool loop_head = false;        // block: the statement is a WHILE or a FOR (DO or LOOP opens it)
+};
+
+struct ClauseHead {
+  std::size_t words = 0;
+  bool line_first = false;
+  bool siblings = false;
+  bool boolean = false;
+  bool join = false;
+};
+
+// What the builder remembers of the item placed last.
+struct Last {
+  bool none = true;
+  bool comment = false;
+  bool line_comment = false;
+  TokenKind kind = TokenKind::eof;
+  Kw kw = Kw::none;  // as a keyword acting as one
+  bool operand = false;
+  bool sticky = false;  // whitespace after it would change how it reads
+  bool unary = false;
+  bool dot = false;
+  char last_char = 0;  // the last character written of it
+  std::string_view text;
+};
+
+// Characters that may run together into one token with the characters
+// around them ("{" "{" is a template, "<" ">" an operator, "-" "-" a
+// comment).
+bool may_run_together(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    return false;
+  }
+  switch (c) {
+    case '_':
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+    case '\'':
+    case '"':
+    case '`':
+    case ' ':
+      return false;
+    default:
+      return c != 0;
+  }
+}
+
+constexpr std::size_t max_frames = 200;
+
+bool is_open_bracket(TokenKind k) {
+  return k == TokenKind::l_paren || k == TokenKind::l_square || k == TokenKind::l_brace;
+}
+bool is_close_bracket(TokenKind k) {
+  return k == TokenKind::r_paren || k == TokenKind::r_square || k == TokenKind::r_brace;
+}
+char closer_of(TokenKind k) {
+  return k == TokenKind::l_paren ? ')' : k == TokenKind::l_square ? ']' : '}';
+}
+char closer_char(TokenKind k) {
+  return k == TokenKind::r_paren ? ')' : k == TokenKind::r_square ? ']' : '}';
+}
+
+// An operator's printed text ("<>" for "!=").
+std::string_view op_text(const Token& t) {
+  if (t.lead.empty() && t.tail.empty()) return t.body;
+  if (t.body.empty() && t.tail.empty()) return t.lead;
+  return {};
+}
+
+bool is_atom(TokenKind k) {
+  return k == TokenKind::word || k == TokenKind::number || k == TokenKind::string ||
+         k == TokenKind::placeholder || k == TokenKind::template_tag;
+}
+
+// Operators written with one space on each side.
+bool spaced_operator(std::string_view op) {
+  static constexpr std::string_view ops[] = {
+      "=", "<>", "!=", "<",   ">",  "<=", ">=", "+",  "-",  "*", "/",
+      "%", "||", "==", "<=>", ":=", "=>", "+=", "-=", "*=", "/="};
+  return std::find(std::begin(ops), std::end(ops), op) != std::end(ops);
+}
+
+class Builder {
+ public:
+  Builder(const settings::Settings& settings, std::string_view text, std::string& out)
+      : rules_(sql_tokenizer::rules_for(settings.database)),
+        items_(text, rules_),
+        infos_(word_infos()),
+        printer_(out, parts::output_bound(text.size()), settings.tabulation_format,
+                 settings.line_length) {
+    if (settings.keywords_case == "uppercase" || settings.keywords_case == "upper") {
+      letter_case_ = 1;
+    } else if (settings.keywords_case == "lowercase" || settings.keywords_case == "lower") {
+      letter_case_ = 2;
+    }
+    frames_.push_back(Frame{});
+    doc_.reserve(1024);
+  }
+
+  /// Lays the whole text out; false when the tokenizer or the keyword case
+  /// failed (see error() and unsupported_case()).
+  bool run() {
+    for (std::size_t i = 0;; ++i) {
+      const Item* item = items_.at(i);
+      if (item == nullptr) break;
+      items_.release_before(i > 16 ? i - 16 : 0);
+      if (i < skip_until_) continue;
+      index_ = i;
+      cur_ = item;
+      place();
+      if (unsupported_case_) return false;
+    }
+    if (items_.error() != nullptr) return false;
+    close_to(1);
+    close_clause(frames_[0]);
+    flush_comments();
+    printer_.print(doc_);
+    printer_.finish(!last_.sticky || items_.ends_with_line_break());
+    return true;
+  }
+
+  const sql_tokenizer::TokenizeError* error() const { return items_.error(); }
+  bool unsupported_case() const { return unsupported_case_; }
+
+ private:
+  // ---------------------------------------------------------------- looks
+
+  const Item* ahead(std::size_t k) { return items_.at(index_ + k); }
+
+  // The next item that is no comment, after `k` items.
+  // The offset of the next item that is no comment, from `k` items on; 0
+  // when there is none near.
+  std::size_t next_code_at(std::size_t k = 1) {
+    for (std::size_t j = k; j < k + 32; ++j) {
+      const Item* item = ahead(j);
+      if (item == nullptr) return 0;
+      if (!is_comment(*item)) return j;
+    }
+    return 0;
+  }
+
+  const Item* next_code(std::size_t k = 1) {
+    const std::size_t at = next_code_at(k);
+    return at == 0 ? nullptr : ahead(at);
+  }
+
+  bool is_op(const Item* item, std::string_view text) const {
+    return item != nullptr && item->token.kind == TokenKind::op && op_text(item->token) == text;
+  }
+
+  // The place a word has as a keyword where it stands: none for a name. A
+  // word beside a "." is a name, and so is a callable keyword glued to a
+  // "(", and most keywords right after AS.
+  Kw role_at(std::size_t k) {
+    const Item* item = ahead(k);
+    if (item == nullptr) return Kw::none;
+    const Token& t = item->token;
+    if (t.kind != TokenKind::word || !t.is_keyword()) return Kw::none;
+    const WordInfo& info = infos_[t.keyword];
+    if (info.kw == Kw::none) return Kw::none;
+    const Item* next = ahead(k + 1);
+    if (is_op(next, ".")) return Kw::none;
+    if (k == 0) {
+      if (last_.dot) return Kw::none;
+      if (last_.kw == Kw::as && (!starts_after_as(info.kw) || names_after_as(top().clause_role))) {
+        return Kw::none;
+      }
+    } else {
+      const Item* before = ahead(k - 1);
+      if (before != nullptr && is_op(before, ".")) return Kw::none;
+    }
+    if (info.callable && next != nullptr && next->token.kind == TokenKind::l_paren &&
+        !next->spaced) {
+      // VALUES( starts rows after a table's name, and is a function after
+      // an operator, a comma or a bracket.
+      if (info.kw != Kw::values || k != 0 || last_.kind == TokenKind::op ||
+          last_.kind == TokenKind::comma || is_open_bracket(last_.kind)) {
+        return Kw::none;
+      }
+    }
+    return info.kw;
+  }
+
+  // The clauses in which AS gives a name (an alias), never a body.
+  static bool names_after_as(Kw clause) {
+    switch (clause) {
+      case Kw::select:
+      case Kw::from:
+      case Kw::join:
+      case Kw::join_modifier:
+      case Kw::where:
+      case Kw::group:
+      case Kw::order:
+      case Kw::having:
+      case Kw::qualify:
+      case Kw::window:
+      case Kw::returning:
+      case Kw::lateral:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Whether a word acting as `kw` may start a clause (for a block tag
+  // before it, which then belongs to the query rather than the clause).
+  static bool may_start_clause(Kw kw) {
+    switch (kw) {
+      case Kw::select:
+      case Kw::from:
+      case Kw::where:
+      case Kw::group:
+      case Kw::order:
+      case Kw::having:
+      case Kw::qualify:
+      case Kw::window:
+      case Kw::limit:
+      case Kw::offset:
+      case Kw::fetch:
+      case Kw::set_op:
+      case Kw::with:
+      case Kw::insert:
+      case Kw::values:
+      case Kw::update:
+      case Kw::set:
+      case Kw::delete_:
+      case Kw::merge:
+      case Kw::join:
+      case Kw::join_modifier:
+      case Kw::returning:
+      case Kw::prewhere:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The keywords that keep their place right after AS (a view's or a
+  // procedure's body); any other word there is a name.
+  static bool starts_after_as(Kw kw) {
+    switch (kw) {
+      case Kw::select:
+      case Kw::with:
+      case Kw::values:
+      case Kw::begin:
+      case Kw::statement:
+      case Kw::if_:
+      case Kw::set:
+      case Kw::insert:
+      case Kw::update:
+      case Kw::delete_:
+      case Kw::merge:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // --------------------------------------------------------------- emitting
+
+  void emit(Op op) { doc_.push_back(Element{op}); }
+
+  void emit_text(std::string_view text) {
+    if (text.empty()) return;
+    Element e{Op::text};
+    e.text = text.data();
+    e.size = static_cast<std::uint32_t>(text.size());
+    // The width of the first line and of the last, in one pass: a code
+    // point counts one column, a tab four.
+    std::uint32_t width = 0;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte == '\n' || byte == '\r') {
+        if (!e.multiline) e.width = width;
+        e.multiline = true;
+        width = 0;
+      } else if (byte == '\t') {
+        width += 4;
+      } else if ((byte & 0xC0) != 0x80) {
+        ++width;
+      }
+    }
+    if (e.multiline) {
+      e.after = width;
+    } else {
+      e.width = width;
+    }
+    doc_.push_back(e);
+  }
+
+  void emit_sep(Sep sep) {
+    switch (sep) {
+      case Sep::none:
+        break;
+      case Sep::space:
+        emit(Op::space);
+        break;
+      case Sep::tab:
+        emit_text("\t");
+        break;
+      case Sep::fill:
+        emit(Op::fill);
+        break;
+      case Sep::hanging_fill: {
+        Element e{Op::fill};
+        e.multiline = true;  // the line it starts is one unit deeper
+        doc_.push_back(e);
+        break;
+      }
+      case Sep::softline:
+        emit(Op::softline);
+        break;
+      case Sep::line:
+        emit(Op::line);
+        break;
+      case Sep::hardline:
+        emit(Op::hardline);
+        break;
+      case Sep::blank:
+        emit(Op::blank);
+        break;
+    }
+  }
+
+  // The printed text of the current item, a keyword that acts as one in the
+  // letter case of keywords_case.
+  void emit_token(bool recase) {
+    const Token& t = cur_->token;
+    if (t.kind == TokenKind::line_comment) {
+      bool had = false;
+      emit_text(without_line_break(t.body, had));
+      return;
+    }
+    if (recase && letter_case_ != 0 && t.ascii && t.lead.empty() && t.tail.empty()) {
+      const auto& table = letter_case_ == 1 ? sql_tokenizer::keyword_table::upper
+                                            : sql_tokenizer::keyword_table::lower;
+      emit_text(std::string_view(table[t.keyword].data(), t.body.size()));
+      return;
+    }
+    emit_text(t.lead);
+    emit_text(t.body);
+    emit_text(t.tail);
+  }
+
+  // Own-line comments wait for the item after them, so that they take the
+  // indentation of what they describe.
+  void flush_comments() {
+    for (const Item& c : deferred_) {
+      Sep sep = Sep::space;
+      if (c.newlines >= 2) {
+        sep = Sep::blank;
+      } else if (c.newlines == 1 || last_.none) {
+        sep = Sep::hardline;
+      } else if (last_.line_comment) {
+        sep = Sep::hardline;
+      }
+      if (last_.sticky) sep = kept_whitespace(c, true);
+      emit_sep(sep);
+      place_comment_text(c);
+    }
+    deferred_.clear();
+  }
+
+  void place_comment_text(const Item& c) {
+    const Item* saved = cur_;
+    cur_ = &c;
+    emit_token(false);
+    cur_ = saved;
+    // What comes after the comment still follows the code before it: an
+    // operand there makes a "-" binary.
+    const bool operand = last_.operand;
+    last_ = Last{};
+    last_.operand = operand;
+    last_.none = false;
+    last_.comment = true;
+    last_.line_comment = c.token.kind == TokenKind::line_comment && !c.verbatim;
+    last_.kind = c.token.kind;
+    // A block tag ({% %}) that ends a line keeps it ended.
+  }
+
+  // Writes the separator before the current item, after the comments that
+  // wait for it: a blank line where the author left one, a line break after
+  // a comment that had one after it.
+  void begin_item(Sep sep) {
+    flush_comments();
+    const Item& it = *cur_;
+    if (last_.none) {
+      sep = Sep::none;
+    } else if (last_.comment) {
+      if (it.newlines >= 2) {
+        sep = Sep::blank;
+      } else if (it.newlines == 1 || last_.line_comment) {
+        sep = Sep::hardline;
+      } else if (sep == Sep::none) {
+        sep = Sep::space;
+      }
+    } else if (last_.sticky) {
+      sep = kept_whitespace(it, false);
+    } else if (it.newlines >= 2 && sep != Sep::none) {
+      sep = Sep::blank;
+    }
+    if (block_tag_pending_ && !last_.sticky && sep != Sep::blank) {
+      if (it.spaced || sep != Sep::none) sep = Sep::hardline;
+    }
+    block_tag_pending_ = false;
+    // Tokens that the input kept apart are never glued where their
+    // characters could run together.
+    if ((sep == Sep::none || sep == Sep::softline) && it.spaced && !last_.none && !last_.sticky &&
+        may_run_together(last_.last_char) && may_run_together(first_char(it.token))) {
+      sep = sep == Sep::none ? Sep::space : Sep::line;
+    }
+    emit_sep(sep);
+  }
+
+  // After a token that whitespace could change ("#" or "--", which some
+  // rules read as a comment when a space or a line break follows), the
+  // whitespace that the input had: none, a space or a line break. The input
+  // read that way, so the output reads the same.
+  // Which whitespace after the token keeps it what it is under the rules:
+  // the input had some (it read so), and the first of a space, a tab or a
+  // line break that the rules read the same is written, whatever the input's
+  // was, so that the layout does not depend on it.
+  // Before a comment the spacing is not kept (a reflow drops it there): the
+  // first safe whitespace is written whether the input had some or not, and
+  // a line break stays where the input had one and the rules allow it.
+  Sep kept_whitespace(const Item& it, bool comment) {
+    if (!it.spaced && !comment) return Sep::none;
+    const bool hash = last_.text.ends_with('#');
+    SafeWhitespace& safe = hash ? after_hash_ : after_dashes_;
+    if (!safe.known) {
+      const std::string_view lead = hash ? "a #" : "a --";
+      safe.space = stays_apart(lead, " ");
+      safe.tab = stays_apart(lead, "\t");
+      safe.line_break = stays_apart(lead, "\n");
+      safe.known = true;
+    }
+    if (it.newlines >= 2 && safe.line_break) return Sep::blank;
+    if (comment && it.newlines == 1 && safe.line_break) return Sep::hardline;
+    if (safe.space) return Sep::space;
+    if (safe.tab) return Sep::tab;
+    if (safe.line_break) return Sep::hardline;
+    // The rules read none the same alone; the input's own kept it apart.
+    if (!it.spaced) return Sep::none;
+    if (it.newlines > 0) return Sep::hardline;
+    return it.tab_first ? Sep::tab : Sep::space;
+  }
+
+  // Whether `lead` + `whitespace` + "b" reads as tokens with no comment.
+  bool stays_apart(std::string_view lead, std::string_view whitespace) const {
+    std::string probe(lead);
+    probe += whitespace;
+    probe += 'b';
+    const auto tokens = sql_tokenizer::tokenize(probe, rules_);
+    if (!tokens) return false;
+    return std::none_of(tokens.value().begin(), tokens.value().end(), [](const Token& t) {
+      return t.kind == TokenKind::line_comment || t.kind == TokenKind::block_comment;
+    });
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  static char first_char(const Token& t) {
+    if (!t.lead.empty()) return t.lead.front();
+    if (!t.body.empty()) return t.body.front();
+    return t.tail.empty() ? '\0' : t.tail.front();
+  }
+
+  static char last_char(const Token& t) {
+    if (!t.tail.empty()) return t.tail.back();
+    if (!t.body.empty()) return t.body.back();
+    return t.lead.empty() ? '\0' : t.lead.back();
+  }
+
+  void remember(Kw role) {
+    const Token& t = cur_->token;
+    // A "-" right after another makes "--", which whitespace after it would
+    // turn into a comment under some rules.
+    const bool after_minus =
+        last_.kind == TokenKind::op && last_.text.ends_with('-') && !cur_->spaced;
+    last_ = Last{};
+    last_.none = false;
+    last_.kind = t.kind;
+    last_.kw = role;
+    last_.last_char = last_char(t);
+    last_.text = t.kind == TokenKind::op ? op_text(t) : t.body;
+    switch (t.kind) {
+      case TokenKind::word:
+        last_.operand = role == Kw::none || role == Kw::operand || role == Kw::end;
+        break;
+      case TokenKind::number:
+      case TokenKind::string:
+      case TokenKind::placeholder:
+      case TokenKind::template_tag:
+      case TokenKind::r_paren:
+      case TokenKind::r_square:
+      case TokenKind::r_brace:
+        last_.operand = true;
+        break;
+      case TokenKind::op: {
+        const std::string_view op = op_text(t);
+        last_.dot = op == ".";
+        last_.sticky = op.ends_with('#') ||
+                       (op.ends_with('-') && ((op.size() >= 2 && op[op.size() - 2] == '-') ||
+                                              (op.size() == 1 && after_minus)));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // -------------------------------------------------------------- frames
+
+  Frame& top() { return frames_.back(); }
+
+  // The content indent of the clause of `f`, opened when its first line
+  // break is due.
+  void open_clause_indent(Frame& f) {
+    if (f.clause && !f.clause_indent) {
+      emit(Op::indent_begin);
+      f.clause_indent = true;
+    }
+  }
+
+  void close_clause(Frame& f) {
+    if (!f.clause) return;
+    if (f.clause_indent) emit(Op::indent_end);
+    if (f.condition_group) emit(Op::group_end);
+    f.condition_group = false;
+    emit(Op::group_end);
+    f.clause = false;
+    f.clause_indent = false;
+    f.first_content = false;
+    f.boolean = false;
+    f.join = false;
+    f.siblings = false;
+    f.clause_role = Kw::none;
+    f.comma = false;
+    f.between = false;
+  }
+
+  // Closes the frames above the first `keep`.
+  void close_to(std::size_t keep) {
+    while (frames_.size() > keep) close_top();
+  }
+
+  void close_top() {
+    Frame& f = top();
+    close_clause(f);
+    switch (f.kind) {
+      case FrameKind::block:
+        emit(Op::indent_end);
+        break;
+      case FrameKind::case_expr:
+        if (f.case_indent) emit(Op::indent_end);
+        emit(Op::group_end);
+        break;
+      default:
+        if (f.grouped) {
+          emit(Op::indent_end);
+          emit(Op::group_end);
+        }
+        break;
+    }
+    frames_.pop_back();
+  }
+
+  // The innermost block frame's index.
+  std::size_t block_index() const {
+    for (std::size_t i = frames_.size(); i-- > 0;) {
+      if (frames_[i].kind == FrameKind::block) return i;
+    }
+    return 0;
+  }
+
+  bool query_level(const Frame& f) const {
+    return f.kind == FrameKind::block || f.kind == FrameKind::query || f.kind == FrameKind::window;
+  }
+
+  // ----------------------------------------------------------- separators
+
+  // The space between the last item and the current one by their kinds
+  // alone: none where they are glued, else one space.
+  Sep base_sep() {
+    const Token& t = cur_->token;
+    const bool touching = !cur_->spaced;
+    if (last_.none) return Sep::none;
+    if (last_.comment) return Sep::space;
+    const TokenKind k = t.kind;
+    const TokenKind lk = last_.kind;
+    if (k == TokenKind::comma || k == TokenKind::semicolon) return Sep::none;
+    if (is_close_bracket(k)) return Sep::none;
+    if (is_open_bracket(lk)) return Sep::none;
+    // Tokens that touched in the input stay together where a space could
+    // change what they mean: templates and names made of several tokens.
+    if (touching && (lk == TokenKind::template_tag || k == TokenKind::template_tag)) {
+      return Sep::none;
+    }
+    if (touching && is_atom(lk) && is_atom(k)) return Sep::none;
+    if (touching && (lk == TokenKind::other || k == TokenKind::other)) return Sep::none;
+    // A "." that touches a digit could become part of a number.
+    if (last_.dot) {
+      const bool name = (k == TokenKind::word || k == TokenKind::template_tag ||
+                         (k == TokenKind::op && op_text(t) == "*")) &&
+                        !is_digit(first_char(t));
+      return touching || name ? Sep::none : Sep::space;
+    }
+    if (k == TokenKind::op && lk == TokenKind::op && touching) return Sep::none;
+    if (k == TokenKind::op) {
+      const std::string_view op = op_text(t);
+      if (op == ".") {
+        // Only a name's "." is glued: a placeholder or a number could take
+        // it in.
+        const bool name = (lk == TokenKind::word || lk == TokenKind::template_tag ||
+                           lk == TokenKind::r_paren || lk == TokenKind::r_square) &&
+                          !is_digit(last_.last_char);
+        return touching || name ? Sep::none : Sep::space;
+      }
+      if (op == "::") return Sep::none;
+      if (op == "*" && !last_.operand) return Sep::space;
+      if ((op == "-" || op == "+") && !last_.operand) return Sep::space;
+      if (spaced_operator(op)) return Sep::space;
+      return touching ? Sep::none : Sep::space;
+    }
+    if (lk == TokenKind::op) {
+      const std::string_view op = last_.text;
+      if (op == "::") return Sep::none;
+      if (last_.unary) return Sep::none;
+      if (spaced_operator(op)) return Sep::space;
+      return touching ? Sep::none : Sep::space;
+    }
+    if (k == TokenKind::l_paren) {
+      if (lk == TokenKind::word) {
+        if (last_.kw != Kw::none) return Sep::space;
+        if (touching) return Sep::none;
+        return frames_[block_index()].ddl ? Sep::space : Sep::none;
+      }
+      if (is_close_bracket(lk)) return touching ? Sep::none : Sep::space;
+      return touching && lk != TokenKind::comma ? Sep::none : Sep::space;
+    }
+    if (k == TokenKind::l_square || k == TokenKind::l_brace) {
+      return touching ? Sep::none : Sep::space;
+    }
+    return Sep::space;
+  }
+
+  // The separator of an item inside the content of frame `f`: the first of
+  // a clause starts its content, one after a comma or before AND/OR may
+  // start a line.
+  Sep content_sep(Frame& f, Sep base) {
+    if (f.kind == FrameKind::paren || f.kind == FrameKind::query || f.kind == FrameKind::window) {
+      if (f.fresh) {
+        f.fresh = false;
+        return f.grouped ? Sep::softline : base;
+      }
+    }
+    if (f.clause && f.first_content) {
+      f.first_content = false;
+      f.comma = false;
+      if (f.line_first && !(f.hug && cur_->token.kind == TokenKind::l_paren)) {
+        open_clause_indent(f);
+        return Sep::line;
+      }
+      return base == Sep::none ? Sep::none : Sep::space;
+    }
+    if (f.comma) {
+      f.comma = false;
+      if (f.clause) {
+        if (!f.siblings) open_clause_indent(f);
+        return Sep::line;
+      }
+      if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
+      return base;
+    }
+    // Where a clause's or a bracket's content goes on with a space, a line
+    // that would pass the width may break.
+    // An opening bracket stays on its line: a break inside it comes first.
+    if (base == Sep::space && !last_.comment && !is_open_bracket(cur_->token.kind)) {
+      if (f.clause && !f.siblings) return f.clause_indent ? Sep::fill : Sep::hanging_fill;
+      if (f.kind == FrameKind::paren && f.grouped) return Sep::fill;
+      if (f.kind == FrameKind::case_expr && f.case_indent) return Sep::fill;
+    }
+    return base;
+  }
+
+  // Whether a comment comes between the last token and the current one.
+  bool after_comment() const { return last_.comment || !deferred_.empty(); }
+
+  static bool is_semicolon(const Item* item) {
+    return item != nullptr && item->token.kind == TokenKind::semicolon;
+  }
+
+  // The first item of a statement in a block starts a line.
+  static Sep statement_sep(Frame& f, Sep sep) {
+    if (f.kind != FrameKind::block || !f.statement_start) return sep;
+    f.statement_start = false;
+    f.fresh = false;
+    return Sep::hardline;
+  }
+
+  // --------------------------------------------------------------- clauses
+
+  // Whether the item at `k` acts as `kw`.
+  bool is_role(std::size_t k, Kw kw) { return role_at(k) == kw; }
+
+  // The clause that starts at the current item in frame `f`, if any.
+  ClauseHead clause_head(Frame& f, Kw role) {
+    ClauseHead h;
+    const bool block = f.kind == FrameKind::block;
+    if (f.kind == FrameKind::window) {
+      if ((role == Kw::partition || role == Kw::order) && is_role(1, Kw::by)) {
+        h.words = 2;
+      } else if (role == Kw::frame) {
+        h.words = 1;
+      }
+      return h;
+    }
+    const Frame& block_frame = frames_[block_index()];
+    const Kw statement = block_frame.statement;
+    // GRANT and REVOKE name privileges with clause words, and ALTER TABLE
+    // sets and drops things: no clause starts inside them.
+    const bool restricted = statement == Kw::grant || block_frame.alter_table;
+    // Where a statement may start: first in a block, after AS, BEGIN, ELSE
+    // or a finished block, or after an operand (statements that have no
+    // terminator).
+    const bool statement_place =
+        block &&
+        (f.statement_start || last_.kw == Kw::as || last_.kw == Kw::else_ ||
+         last_.kw == Kw::begin || last_.kw == Kw::end || last_.kw == Kw::try_catch ||
+         (last_.operand && !restricted) || last_.kind == TokenKind::semicolon || after_comment());
+    const bool dml_guarded = last_.kw == Kw::on || last_.kw == Kw::dml_guard ||
+                             last_.kw == Kw::then || last_.kw == Kw::update ||
+                             last_.kw == Kw::delete_ || last_.kw == Kw::insert ||
+                             last_.kw == Kw::key || last_.kw == Kw::grant ||
+                             last_.kind == TokenKind::comma || last_.kw == Kw::or_;
+    if (restricted && !f.statement_start) {
+      return h;
+    }
+    switch (role) {
+      case Kw::select:
+        if (dml_guarded && last_.kw != Kw::then) return h;
+        h.words = 1;
+        if (is_role(1, Kw::distinct) || is_role(1, Kw::all)) h.words = 2;
+        h.line_first = true;
+        return h;
+      case Kw::from:
+        if (last_.kw == Kw::distinct) return h;
+        h.words = 1;
+        h.line_first = true;
+        return h;
+      case Kw::where:
+      case Kw::having:
+      case Kw::qualify:
+      case Kw::prewhere:
+        h.words = 1;
+        h.line_first = true;
+        h.boolean = true;
+        return h;
+      case Kw::group:
+      case Kw::order:
+      case Kw::cluster:
+      case Kw::distribute:
+      case Kw::sort:
+        if (!is_role(1, Kw::by)) return h;
+        h.words = 2;
+        h.line_first = true;
+        return h;
+      case Kw::partition:
+        return h;
+      case Kw::window:
+      case Kw::returning:
+        h.words = 1;
+        h.line_first = true;
+        return h;
+      case Kw::output:
+        if (statement != Kw::insert && statement != Kw::update && statement != Kw::delete_ &&
+            statement != Kw::merge) {
+          return h;
+        }
+        h.words = 1;
+        h.line_first = true;
+        return h;
+      case Kw::limit:
+      case Kw::offset:
+      case Kw::fetch:
+        h.words = 1;
+        return h;
+      case Kw::set_op:
+        if (last_.kind == TokenKind::op && last_.text == "*") return h;
+        h.words = 1;
+        if (is_role(1, Kw::all) || is_role(1, Kw::distinct)) h.words = 2;
+        return h;
+      case Kw::with:
+        if (!(f.statement_start || f.fresh || last_.kw == Kw::as)) return h;
+        h.words = is_role(1, Kw::recursive) ? 2 : 1;
+        h.siblings = true;
+        return h;
+      case Kw::insert:
+        if (dml_guarded) return h;
+        h.words = 1;
+        if (is_role(1, Kw::into)) {
+          h.words = 2;
+        } else if (is_role(1, Kw::overwrite)) {
+          h.words = is_role(2, Kw::table) ? 3 : 2;
+        }
+        return h;
+      case Kw::values:
+        h.words = 1;
+        h.line_first = true;
+        return h;
+      case Kw::update:
+        if (dml_guarded) return h;
+        h.words = 1;
+        return h;
+      case Kw::set:
+        if (dml_guarded || last_.kw == Kw::not_) return h;
+        h.words = 1;
+        h.line_first = true;
+        return h;
+      case Kw::delete_:
+        if (dml_guarded) return h;
+        h.words = is_role(1, Kw::from) ? 2 : 1;
+        return h;
+      case Kw::merge:
+        h.words = is_role(1, Kw::into) ? 2 : 1;
+        return h;
+      case Kw::using_:
+        if (statement != Kw::merge || f.join) return h;
+        h.words = 1;
+        h.join = true;
+        return h;
+      case Kw::on:
+        if (f.join) return h;
+        if (is_role(1, Kw::conflict)) {
+          h.words = 2;
+          return h;
+        }
+        if (is_role(1, Kw::duplicate) && is_role(2, Kw::key) && is_role(3, Kw::update)) {
+          h.words = 4;
+          h.line_first = true;
+          return h;
+        }
+        return h;
+      case Kw::when:
+        if (statement != Kw::merge) return h;
+        h.words = 1;
+        for (std::size_t k = 1; k < 5; ++k) {
+          const Kw r = role_at(k);
+          if (r == Kw::not_ || r == Kw::matched || r == Kw::by) {
+            h.words = k + 1;
+          } else {
+            break;
+          }
+        }
+        h.boolean = true;
+        return h;
+      case Kw::join:
+        h.words = 1;
+        h.join = true;
+        return h;
+      case Kw::join_modifier:
+      case Kw::all: {
+        for (std::size_t k = 1; k < 5; ++k) {
+          const Kw r = role_at(k);
+          if (r == Kw::join || r == Kw::apply) {
+            h.words = k + 1;
+            h.join = true;
+            return h;
+          }
+          if (r != Kw::join_modifier && r != Kw::all) break;
+        }
+        return h;
+      }
+      case Kw::lateral:
+        if (is_role(1, Kw::view)) {
+          h.words = is_role(2, Kw::join_modifier) ? 3 : 2;
+          h.join = true;
+        }
+        return h;
+      case Kw::statement:
+      case Kw::grant:
+      case Kw::alter:
+      case Kw::else_:
+        if (!statement_place) return h;
+        h.words = 1;
+        return h;
+      case Kw::if_:
+        if (!block) return h;
+        if (!(f.statement_start || last_.kw == Kw::as || last_.kw == Kw::else_ ||
+              last_.kw == Kw::begin || (last_.kw == Kw::end && !is_semicolon(next_code())) ||
+              last_.kw == Kw::then || last_.kind == TokenKind::semicolon || after_comment() ||
+              (last_.operand && last_.kind != TokenKind::word) ||
+              (last_.kind == TokenKind::word && last_.kw == Kw::none &&
+               !cur_->token.is_keyword()))) {
+          return h;
+        }
+        h.words = 1;
+        return h;
+      case Kw::begin:
+        if (!statement_place) return h;
+        h.words = 1;
+        if (role_at(1) == Kw::transaction) h.words = 2;
+        return h;
+      case Kw::end:
+        if (!statement_place) return h;
+        h.words = 1;
+        return h;
+      default:
+        return h;
+    }
+  }
+
+  // Whether BEGIN at the current item opens a block of statements (not a
+  // transaction).
+  bool opens_block() {
+    const Item* next = next_code();
+    if (next == nullptr) return false;
+    if (next->token.kind == TokenKind::semicolon) return false;
+    if (next->token.kind == TokenKind::word) {
+      const Kw r = role_at(next_code_at());
+      if (r == Kw::transaction) return false;
+      if (spells(next->token.body, "TRAN") || spells(next->token.body, "DISTRIBUTED") ||
+          spells(next->token.body, "DEFERRED") || spells(next->token.body, "IMMEDIATE") ||
+          spells(next->token.body, "EXCLUSIVE") || spells(next->token.body, "NAME")) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Opens the block of statements that the current item (THEN, DO, LOOP,
+  // ELSE) starts.
+  void open_body(Frame& parent, bool if_body) {
+    parent.statement_start = false;
+    emit(Op::indent_begin);
+    Frame b;
+    b.kind = FrameKind::block;
+    b.fresh = false;
+    b.body = true;
+    b.if_body = if_body;
+    frames_.push_back(b);
+  }
+
+  void start_clause(Frame& f, const ClauseHead& h, Kw role) {
+    close_clause(f);
+    Sep sep;
+    if (f.fresh) {
+      sep = content_sep(f, base_sep());
+    } else if (f.kind == FrameKind::block) {
+      sep = Sep::hardline;
+    } else {
+      sep = Sep::line;
+    }
+    f.fresh = false;
+    begin_item(sep);
+    if (f.kind == FrameKind::block && f.statement_start) {
+      f.statement = role;
+      f.ddl = role == Kw::statement || role == Kw::insert || role == Kw::merge || role == Kw::alter;
+      f.alter_table = role == Kw::alter && role_at(1) == Kw::table;
+      const std::string_view word = cur_->token.body;
+      f.if_head = spells(word, "IF") || spells(word, "ELSEIF") || spells(word, "ELSIF");
+      f.loop_head = spells(word, "WHILE") || spells(word, "FOR");
+    }
+    f.statement_start = false;
+    emit(Op::group_begin);
+    f.clause = true;
+    f.clause_indent = false;
+    f.first_content = true;
+    f.line_first = h.line_first;
+    f.hug = role != Kw::values;
+    f.boolean = h.boolean;
+    f.join = false;
+    f.siblings = h.siblings;
+    f.clause_role = role;
+    f.comma = false;
+    f.between = false;
+    // The head's words, one space apart.
+    for (std::size_t w = 0; w < h.words; ++w) {
+      if (w > 0) {
+        index_ += 1;
+        cur_ = items_.at(index_);
+        emit(Op::space);
+      }
+      const Kw r = role_at(0);
+      emit_token(recase_at(0, r));
+      remember(r);
+    }
+    skip_until_ = index_ + 1;
+    f.join = h.join;
+  }
+
+  bool recase_at(std::size_t k, Kw role) {
+    if (role == Kw::none) return false;
+    if (k == 0 && last_.kw == Kw::as) return false;
+    return true;
+  }
+
+  // --------------------------------------------------------------- placing
+
+  void place() {
+    const Token& t = cur_->token;
+    if (is_comment(*cur_)) {
+      place_comment();
+      return;
+    }
+    if (t.kind == TokenKind::template_tag && t.body.starts_with("{%")) {
+      place_block_tag();
+      return;
+    }
+    if (t.kind == TokenKind::word && t.is_keyword() && letter_case_ == 0 &&
+        role_at(0) != Kw::none && recase_at(0, role_at(0))) {
+      unsupported_case_ = true;
+      return;
+    }
+    switch (t.kind) {
+      case TokenKind::semicolon:
+        place_semicolon();
+        return;
+      case TokenKind::comma:
+        place_comma();
+        return;
+      case TokenKind::l_paren:
+      case TokenKind::l_square:
+      case TokenKind::l_brace:
+        place_open();
+        return;
+      case TokenKind::r_paren:
+      case TokenKind::r_square:
+      case TokenKind::r_brace:
+        place_close();
+        return;
+      case TokenKind::word:
+        place_word();
+        return;
+      default:
+        place_plain(Kw::none);
+        return;
+    }
+  }
+
+  void place_comment() {
+    const bool own_line = cur_->newlines > 0 || last_.none || !deferred_.empty();
+    if (own_line) {
+      deferred_.push_back(*cur_);
+      return;
+    }
+    emit_sep(last_.sticky ? kept_whitespace(*cur_, true) : Sep::space);
+    place_comment_text(*cur_);
+  }
+
+  // A block tag ({% ... %}) starts its own line and ends it, except where it
+  // touches the token beside it.
+  void place_block_tag() {
+    Frame& f = top();
+    Sep sep = statement_sep(f, base_sep());
+    if ((cur_->spaced || after_comment()) && !last_.none) sep = Sep::hardline;
+    // A tag before a clause word (or the end of a query) belongs to the
+    // query and stands at its indentation; inside a clause the tags stand at
+    // its content's indentation.
+    if (f.clause && query_level(f) && cur_->spaced) {
+      const Item* next = next_code();
+      if (next == nullptr || next->token.kind == TokenKind::semicolon ||
+          is_close_bracket(next->token.kind) ||
+          (next->token.kind == TokenKind::word && may_start_clause(role_at(next_code_at())))) {
+        close_clause(f);
+      }
+    }
+    if (f.clause) open_clause_indent(f);
+    if (f.clause && f.first_content) f.first_content = false;
+    f.comma = false;
+    f.fresh = false;
+    begin_item(sep);
+    emit_token(false);
+    remember(Kw::none);
+    last_.operand = false;
+    const Item* next = ahead(1);
+    // A comment after the tag stays beside it, whatever the spacing (a reflow
+    // drops the spaces beside comments); the line ends after it.
+    block_tag_pending_ = next != nullptr && (next->spaced || is_comment(*next));
+  }
+
+  void place_semicolon() {
+    const std::size_t block = block_index();
+    close_to(block + 1);
+    Frame& f = frames_[block];
+    close_clause(f);
+    begin_item(Sep::none);
+    emit_token(false);
+    remember(Kw::none);
+    f.statement_start = true;
+    f.statement = Kw::none;
+    f.ddl = false;
+    f.alter_table = false;
+    f.if_head = false;
+    f.loop_head = false;
+    f.fresh = false;
+    if (frames_.size() == 1) flush_if_closed();
+  }
+
+  void place_comma() {
+    Frame& f = top();
+    // A comma that a comment or a block tag leaves at the start of a line
+    // leads the item after it on that line.
+    const bool leading = !deferred_.empty() || block_tag_pending_ ||
+                         (last_.comment && (cur_->newlines > 0 || last_.line_comment));
+    begin_item(Sep::none);
+    emit_token(false);
+    remember(Kw::none);
+    if (f.clause && f.first_content) f.first_content = false;
+    f.fresh = false;
+    f.comma = !leading;
+  }
+
+  void place_open() {
+    const Token& t = cur_->token;
+    Frame& f = top();
+    const Sep sep = statement_sep(f, content_sep(f, base_sep()));
+    const bool call = last_.kind == TokenKind::word && last_.kw == Kw::none;
+    const Kw before = last_.kw;
+    begin_item(sep);
+    if (frames_.size() >= max_frames) {
+      emit_token(false);
+      remember(Kw::none);
+      return;
+    }
+    const Item* next = next_code();
+    const bool empty = next != nullptr && next == ahead(1) && is_close_bracket(next->token.kind);
+    Frame inner;
+    inner.kind = FrameKind::paren;
+    inner.closer = closer_of(t.kind);
+    inner.statement_start = false;
+    if (!empty) {
+      if (t.kind == TokenKind::l_paren && next != nullptr) {
+        const std::size_t k = next_code_at();
+        const Kw r = role_at(k);
+        if (r == Kw::select || r == Kw::with || r == Kw::values) {
+          inner.kind = FrameKind::query;
+        } else if (before == Kw::over) {
+          inner.kind = FrameKind::window;
+        }
+      }
+      inner.grouped = true;
+      // Inside a bracket of a clause whose AND/OR start lines, so do
+      // theirs, unless the bracket holds a call's arguments.
+      inner.boolean = f.boolean && !call && inner.kind == FrameKind::paren;
+      emit(Op::group_begin);
+    }
+    emit_token(false);
+    remember(Kw::none);
+    if (!empty) emit(Op::indent_begin);
+    frames_.push_back(inner);
+  }
+
+  void place_close() {
+    const char closer = closer_char(cur_->token.kind);
+    // The frame this bracket closes, if it is open in the current block.
+    std::size_t match = frames_.size();
+    for (std::size_t i = frames_.size(); i-- > 0;) {
+      const Frame& f = frames_[i];
+      if (f.kind == FrameKind::block) break;
+      if (f.kind != FrameKind::case_expr && f.closer == closer) {
+        match = i;
+        break;
+      }
+    }
+    if (match == frames_.size()) {
+      place_plain(Kw::none);
+      return;
+    }
+    close_to(match + 1);
+    Frame& f = top();
+    close_clause(f);
+    if (f.grouped) {
+      emit(Op::indent_end);
+      begin_item(Sep::softline);
+      emit_token(false);
+      emit(Op::group_end);
+    } else {
+      begin_item(Sep::none);
+      emit_token(false);
+    }
+    frames_.pop_back();
+    remember(Kw::none);
+  }
+
+  void place_word() {
+    const Kw role = role_at(0);
+    Frame& f = top();
+    const Token& t = cur_->token;
+
+    // A batch separator: GO ends every block and stays at column 0.
+    if (role == Kw::none && t.quote == sql_tokenizer::Quote::none && spells(t.body, "GO") &&
+        !last_.dot && last_.kw != Kw::as && !is_op(ahead(1), ".") && !is_op(ahead(1), "=") &&
+        (last_.none || last_.operand || last_.comment || last_.kind == TokenKind::semicolon ||
+         last_.kw == Kw::end)) {
+      close_to(1);
+      close_clause(frames_[0]);
+      flush_if_closed();
+      begin_item(Sep::hardline);
+      emit_token(false);
+      remember(Kw::none);
+      last_.operand = false;
+      frames_[0].statement_start = true;
+      frames_[0].statement = Kw::none;
+      frames_[0].fresh = false;
+      return;
+    }
+
+    // The statements of an IF ... THEN, a WHILE ... DO, a LOOP: a block
+    // that ELSE, ELSEIF or END ends.
+    if (f.kind == FrameKind::block && f.if_body && t.quote == sql_tokenizer::Quote::none &&
+        (role == Kw::else_ || spells(t.body, "ELSEIF") || spells(t.body, "ELSIF"))) {
+      close_clause(f);
+      emit(Op::indent_end);
+      frames_.pop_back();
+      Frame& parent = top();
+      if (role == Kw::else_) {
+        close_clause(parent);
+        begin_item(Sep::hardline);
+        emit_token(recase_at(0, role));
+        remember(role);
+        open_body(parent, true);
+      } else {
+        parent.statement_start = true;
+        start_clause(parent, ClauseHead{1}, role);
+      }
+      return;
+    }
+    if (f.kind == FrameKind::block && frames_.size() < max_frames &&
+        t.quote == sql_tokenizer::Quote::none &&
+        ((role == Kw::then && f.if_head && f.clause) ||
+         (role == Kw::dml_guard && spells(t.body, "DO") && f.loop_head && f.clause) ||
+         (role == Kw::none && spells(t.body, "LOOP") &&
+          (f.loop_head || f.statement_start || last_.kw == Kw::begin)))) {
+      if (f.statement_start) {
+        start_clause(f, ClauseHead{1}, role);
+      } else {
+        begin_item(content_sep(f, base_sep()));
+        emit_token(recase_at(0, role));
+        remember(role);
+      }
+      close_clause(f);
+      open_body(f, role == Kw::then);
+      return;
+    }
+
+    if (f.kind == FrameKind::case_expr) {
+      if (role == Kw::when || role == Kw::else_) {
+        if (!f.case_indent) {
+          emit(Op::indent_begin);
+          f.case_indent = true;
+        }
+        begin_item(Sep::line);
+        emit_token(recase_at(0, role));
+        remember(role);
+        f.comma = false;
+        return;
+      }
+      if (role == Kw::end) {
+        if (f.case_indent) emit(Op::indent_end);
+        begin_item(f.case_indent ? Sep::line : Sep::space);
+        emit_token(recase_at(0, role));
+        emit(Op::group_end);
+        frames_.pop_back();
+        remember(role);
+        last_.operand = true;
+        return;
+      }
+    }
+
+    if (role == Kw::end && f.kind != FrameKind::case_expr) {
+      // The END of a CASE further out (brackets left open in between), or
+      // of a block.
+      for (std::size_t i = frames_.size(); i-- > 1;) {
+        const FrameKind kind = frames_[i].kind;
+        if (kind == FrameKind::case_expr) {
+          close_to(i + 1);
+          place_word();
+          return;
+        }
+        if (kind == FrameKind::block) {
+          close_to(i + 1);
+          Frame& b = top();
+          const bool body = b.body;
+          close_clause(b);
+          emit(Op::indent_end);
+          frames_.pop_back();
+          begin_item(Sep::hardline);
+          emit_token(recase_at(0, role));
+          remember(role);
+          // END IF, END LOOP, ...: the word that names the block stays.
+          const Item* next = ahead(1);
+          if (body && next != nullptr && next->token.kind == TokenKind::word &&
+              next->token.quote == sql_tokenizer::Quote::none &&
+              (spells(next->token.body, "IF") || spells(next->token.body, "LOOP") ||
+               spells(next->token.body, "WHILE") || spells(next->token.body, "FOR") ||
+               spells(next->token.body, "CASE") || spells(next->token.body, "REPEAT"))) {
+            index_ += 1;
+            cur_ = next;
+            skip_until_ = index_ + 1;
+            const Kw named = role_at(0);
+            emit(Op::space);
+            emit_token(recase_at(0, named));
+            remember(named);
+            last_.kw = Kw::end;
+          }
+          top().statement_start = false;
+          top().fresh = false;
+          return;
+        }
+      }
+    }
+
+    if (role == Kw::case_ && frames_.size() < max_frames) {
+      begin_item(statement_sep(f, content_sep(f, base_sep())));
+      emit(Op::group_begin);
+      emit_token(recase_at(0, role));
+      remember(role);
+      Frame c;
+      c.kind = FrameKind::case_expr;
+      c.statement_start = false;
+      c.fresh = false;
+      frames_.push_back(c);
+      return;
+    }
+
+    // A set operator after a bracket makes the bracket around it hold
+    // queries.
+    if (f.kind == FrameKind::paren && f.grouped && role == Kw::set_op &&
+        is_close_bracket(last_.kind)) {
+      f.kind = FrameKind::query;
+      f.boolean = false;
+    }
+    if (query_level(f) && role != Kw::none) {
+      if (role == Kw::begin && f.kind == FrameKind::block && frames_.size() < max_frames) {
+        ClauseHead h = clause_head(f, role);
+        if (h.words == 1 && opens_block()) {
+          close_clause(f);
+          begin_item(f.fresh ? content_sep(f, base_sep()) : Sep::hardline);
+          f.fresh = false;
+          f.statement_start = false;
+          emit_token(recase_at(0, role));
+          remember(role);
+          // BEGIN TRY / BEGIN CATCH: the word stays on BEGIN's line.
+          if (role_at(1) == Kw::try_catch) {
+            index_ += 1;
+            cur_ = items_.at(index_);
+            skip_until_ = index_ + 1;
+            emit(Op::space);
+            emit_token(recase_at(0, role));
+            remember(Kw::try_catch);
+          }
+          emit(Op::indent_begin);
+          Frame b;
+          b.kind = FrameKind::block;
+          b.fresh = false;
+          frames_.push_back(b);
+          return;
+        }
+      }
+      const ClauseHead h = clause_head(f, role);
+      if (h.words > 0) {
+        if (f.kind == FrameKind::block && frames_.size() == 1) {
+          close_clause(f);
+          flush_if_closed();
+        }
+        start_clause(f, h, role);
+        return;
+      }
+    }
+
+    // ON and USING of a join, AND and OR of a condition start lines.
+    if (role == Kw::on || role == Kw::using_) {
+      if (f.clause && f.join) {
+        f.boolean = true;
+        f.first_content = false;
+        // The condition is a group of its own: after a bracket that broke
+        // it stays on the bracket's line when it fits.
+        if (!f.condition_group) {
+          emit(Op::group_begin);
+          f.condition_group = true;
+        }
+        open_clause_indent(f);
+        begin_item(Sep::line);
+        emit_token(recase_at(0, role));
+        remember(role);
+        return;
+      }
+    }
+    if (role == Kw::between) f.between = true;
+    if ((role == Kw::and_ || role == Kw::or_) && f.boolean) {
+      if (role == Kw::and_ && f.between) {
+        f.between = false;
+      } else if (!(f.clause && f.first_content) && !(f.kind != FrameKind::block && f.fresh)) {
+        if (f.clause) {
+          open_clause_indent(f);
+          begin_item(Sep::line);
+        } else if (f.kind == FrameKind::paren && f.grouped) {
+          begin_item(Sep::line);
+        } else {
+          begin_item(base_sep());
+        }
+        emit_token(recase_at(0, role));
+        remember(role);
+        return;
+      }
+    }
+    place_plain(role);
+  }
+
+  void place_plain(Kw role) {
+    Frame& f = top();
+    const Token& t = cur_->token;
+    bool unary = false;
+    if (t.kind == TokenKind::op && (op_text(t) == "-" || op_text(t) == "+") && !last_.operand) {
+      const Item* next = ahead(1);
+      unary = next != nullptr && !cur_->token.lead.size() && next->token.kind != TokenKind::op &&
+              !is_comment(*next) && next->token.kind != TokenKind::comma &&
+              next->token.kind != TokenKind::semicolon && !is_close_bracket(next->token.kind);
+    }
+    if (f.kind == FrameKind::block && f.statement_start) {
+      if (t.kind == TokenKind::op && op_text(t) == "/") {
+        // A line of its own that ends a statement (as some command-line
+        // clients read it).
+        begin_item(Sep::hardline);
+        emit_token(false);
+        remember(Kw::none);
+        return;
+      }
+      // A statement that starts with no clause word is a clause of its own,
+      // so that its lines may break.
+      ClauseHead h;
+      h.words = 1;
+      start_clause(f, h, role);
+      return;
+    }
+    begin_item(statement_sep(f, content_sep(f, base_sep())));
+    emit_token(recase_at(0, role));
+    remember(role);
+    last_.unary = unary;
+  }
+
+  void flush_if_closed() {
+    if (frames_.size() == 1 && !frames_[0].clause) printer_.print(doc_);
+  }
+
+  struct SafeWhitespace {
+    bool known = false;
+    bool space = false;
+    bool tab = false;
+    bool line_break = false;
+  };
+
+  const sql_tokenizer::DialectRules& rules_;
+  Items items_;
+  const std::array<WordInfo, sql_tokenizer::keyword_count>& infos_;
+  SafeWhitespace after_hash_;
+  SafeWhitespace after_dashes_;
+  Printer printer_;
+  std::vector<Element> doc_;
+  std::vector<Frame> frames_;
+  std::vector<Item> deferred_;
+  const Item* cur_ = nullptr;  // the item being placed
+  std::size_t index_ = 0;
+  std::size_t skip_until_ = 0;
+  Last last_;
+  int letter_case_ = 0;  // 1 upper, 2 lower, 0 unsupported
+  bool unsupported_case_ = false;
+  bool block_tag_pending_ = false;
+};
+
+std::string unsupported_case_text(const settings::Settings& settings) {
+  std::string text = "Unsupported case : ";
+  text += settings.keywords_case;
+  text += " in settings :\n";
+  text += settings::debug_string(settings);
+  return text;
+}
+
+}  // namespace
+
+common::Result<std::string_view, TextFailure> width_layout(const settings::Settings& settings,
+                                                           std::string_view text,
+                                                           std::string& storage) {
+  storage.clear();
+  try {
+    Builder builder(settings, text, storage);
+    if (!builder.run()) {
+      if (builder.unsupported_case()) {
+        // The whole text is tokenized before it is laid out: a lexical
+        // error further on wins.
+        sql_tokenizer::Lexer lexer(text, sql_tokenizer::rules_for(settings.database));
+        sql_tokenizer::Token token;
+        while (lexer.next(token)) {
+        }
+        if (const auto* error = lexer.error()) {
+          storage.clear();
+          return common::unexpected(TextFailure{error->message, error->line, error->column});
+        }
+        storage.clear();
+        return common::unexpected(TextFailure{unsupported_case_text(settings)});
+      }
+      const auto* error = builder.error();
+      storage.clear();
+      return common::unexpected(TextFailure{error->message, error->line, error->column});
+    }
+  } catch (const OutputTooLarge&) {
+    storage.clear();
+    return common::unexpected(TextFailure{std::string(parts::output_too_large_text)});
+  } catch (const std::bad_alloc&) {
+    storage.clear();
+    return common::unexpected(TextFailure{common::os_error_text(ENOMEM)});
+  }
+  return std::string_view(storage);
+}
+
+}  // namespace quorlin::formater

@@ -1,0 +1,338 @@
+// The width-aware layout (line_length): each rule on a few cases across
+// dialects, every expected text checked to be a fixed point, texts spaced
+// differently laid out alike, and the failures of the other layouts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/formater/formater.h"
+#include "support.h"
+
+using formater_test::visible;
+using quorlin::settings::Settings;
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+  std::uint32_t width = 88;
+  const char* database = "generic";
+  const char* letter_case = "uppercase";
+  const char* unit = "    ";
+};
+
+Settings settings_of(const Case& c) {
+  Settings settings = formater_test::loaded_defaults();
+  settings.line_length = c.width;
+  settings.database = c.database;
+  settings.keywords_case = c.letter_case;
+  settings.tabulation_format = c.unit;
+  return settings;
+}
+
+void check_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const Settings settings = settings_of(c);
+    const auto once = quorlin::formater::format_text(settings, c.input);
+    ASSERT_TRUE(once) << c.name << ": " << once.error();
+    EXPECT_EQ(once.value(), c.expected) << c.name << "\n" << once.value();
+    const auto twice = quorlin::formater::format_text(settings, c.expected);
+    ASSERT_TRUE(twice) << c.name;
+    EXPECT_EQ(twice.value(), c.expected) << c.name << ": not a fixed point\n" << twice.value();
+  }
+}
+
+TEST(WidthLayout, ClausesStartLinesAtTheQueryIndentation) {
+  check_cases({
+      {"one clause per line, content on the keyword's line when it fits",
+       "select a, b from t where x = 1 group by a having count(*) > 1 order by b limit 10;",
+       "SELECT a, b\nFROM t\nWHERE x = 1\nGROUP BY a\nHAVING count(*) > 1\nORDER BY b\nLIMIT "
+       "10;\n"},
+      {"a list that does not fit: one item per line, one unit deeper",
+       "select first_name, last_name, email_address, created_at from customers;",
+       "SELECT\n    first_name,\n    last_name,\n    email_address,\n    created_at\nFROM "
+       "customers;\n",
+       40},
+      {"AND and OR lead their lines in WHERE",
+       "select * from orders where status = 'open' and amount > 100 or id in (1, 2, 3);",
+       "SELECT *\nFROM orders\nWHERE\n    status = 'open'\n    AND amount > 100\n    OR id IN (1, "
+       "2, "
+       "3);\n",
+       40},
+      {"BETWEEN keeps its AND", "select * from t where a between 1 and 2 and b = 3 and c = 4;",
+       "SELECT *\nFROM t\nWHERE\n    a BETWEEN 1 AND 2\n    AND b = 3\n    AND c = 4;\n", 30},
+      {"joins, their ON and its AND",
+       "select * from a left outer join b on a.id = b.a_id and b.kind = 'x' cross join c;",
+       "SELECT *\nFROM a\nLEFT OUTER JOIN b\n    ON a.id = b.a_id\n    AND b.kind = 'x'\nCROSS "
+       "JOIN "
+       "c;\n",
+       50},
+      {"a join's condition stays after a bracket that broke",
+       "select * from a left join (select x, y from b where z = 1) t1 on a.x = t1.x;",
+       "SELECT *\nFROM a\nLEFT JOIN (\n    SELECT x, y\n    FROM b\n    WHERE z = 1\n) t1 ON a.x = "
+       "t1.x;\n",
+       40},
+      {"set operators on their own lines", "select 1 union all select 2 except select 3;",
+       "SELECT 1\nUNION ALL\nSELECT 2\nEXCEPT\nSELECT 3;\n"},
+      {"insert, update and delete",
+       "insert into t (a, b) values (1, 2), (3, 4); update t set a = 1 where c = 3; delete from t "
+       "where a = 1;",
+       "INSERT INTO t (a, b)\nVALUES (1, 2), (3, 4);\nUPDATE t\nSET a = 1\nWHERE c = 3;\nDELETE "
+       "FROM t\nWHERE a = 1;\n"},
+      {"sibling CTEs at one indentation, the query after them at column 0",
+       "with a as (select x, count(*) as n from t where y = 1 group by x), b as (select 2 from u), "
+       "c as (select 3 from v) select * from c join a on a.x = c.x where a.n > 1;",
+       "WITH a AS (SELECT x, count(*) AS n FROM t WHERE y = 1 GROUP BY x),\nb AS (SELECT 2 FROM "
+       "u),\nc AS (SELECT 3 FROM v)\nSELECT *\nFROM c\nJOIN a ON a.x = c.x\nWHERE a.n > 1;\n"},
+      {"merge", "merge into t using s on t.id = s.id when matched then update set a = s.a;",
+       "MERGE INTO t\nUSING s ON t.id = s.id\nWHEN MATCHED THEN UPDATE SET a = s.a;\n"},
+      {"hive's lateral view is a clause of its own",
+       "select a from t lateral view explode(b) x as c;",
+       "SELECT a\nFROM t\nLATERAL VIEW explode(b) x AS c;\n", 88, "hive"},
+  });
+}
+
+TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
+  check_cases({
+      {"short calls, an empty one, a type's length",
+       "select count(*), max(a), f(), cast(x as varchar(10)) from t where a in (1, 2);",
+       "SELECT count(*), max(a), f(), cast(x AS varchar(10))\nFROM t\nWHERE a IN (1, 2);\n"},
+      {"a call that does not fit: one argument per line, the bracket back at the line's "
+       "indentation",
+       "select coalesce(first_value, second_value, third_value, 0) as v from t;",
+       "SELECT\n    coalesce(\n        first_value,\n        second_value,\n        third_value,\n "
+       "       0\n    ) AS v\nFROM t;\n",
+       40},
+      {"subqueries on one line when they fit",
+       "select * from (select a, b from t where c = 1) as s where s.a > (select max(a) from u);",
+       "SELECT *\nFROM (SELECT a, b FROM t WHERE c = 1) AS s\nWHERE s.a > (SELECT max(a) FROM "
+       "u);\n",
+       50},
+      {"a subquery that does not fit: its clauses one unit deeper",
+       "select * from (select a, b from t where c = 1) as s;",
+       "SELECT *\nFROM (\n    SELECT a, b\n    FROM t\n    WHERE c = 1\n) AS s;\n", 40},
+      {"a window's clauses",
+       "select row_number() over (partition by c order by d desc) as rn from o;",
+       "SELECT\n    row_number() OVER (\n        PARTITION BY c\n        ORDER BY d DESC\n    ) AS "
+       "rn\nFROM o;\n",
+       40},
+      {"DDL: the column list one item per line",
+       "create table t (id int primary key, name varchar(255) not null, at timestamp default "
+       "now());",
+       "CREATE TABLE t (\n    id int PRIMARY KEY,\n    name varchar(255) NOT NULL,\n    at "
+       "timestamp DEFAULT now()\n);\n"},
+      {"DDL that fits", "create table t (id int, name text);",
+       "CREATE TABLE t (id int, name text);\n"},
+  });
+}
+
+TEST(WidthLayout, CaseOnOneLineWhenShortElseWhenLinesDeeper) {
+  check_cases({
+      {"short", "select case when a = 1 then 'one' else 'other' end as x from t;",
+       "SELECT CASE WHEN a = 1 THEN 'one' ELSE 'other' END AS x\nFROM t;\n"},
+      {"long",
+       "select case when a = 1 then 'one' when a = 2 then 'two' else 'other' end as x from t;",
+       "SELECT\n    CASE\n        WHEN a = 1 THEN 'one'\n        WHEN a = 2 THEN 'two'\n        "
+       "ELSE "
+       "'other'\n    END AS x\nFROM t;\n",
+       50},
+      {"with an operand", "select case kind when 1 then 'a' end from t;",
+       "SELECT CASE kind WHEN 1 THEN 'a' END\nFROM t;\n"},
+  });
+}
+
+TEST(WidthLayout, KeywordCaseChangesKeywordsNotNames) {
+  check_cases({
+      {"names that the keyword list knows keep their letters",
+       "select name, type, data, user, language from source s where s.version = 1;",
+       "SELECT name, type, data, user, language\nFROM source s\nWHERE s.version = 1;\n"},
+      {"beside a dot, after AS, quoted: as written",
+       "SELECT t.From, x AS Select, \"Where\" FROM Select.t WHERE \"Where\" IS NOT NULL;",
+       "select t.From, x as Select, \"Where\"\nfrom Select.t\nwhere \"Where\" is not null;\n", 88,
+       "generic", "lower"},
+      {"clause words inside a function are no clause",
+       "select extract(day from d), trim(both ' ' from s), substring(s from 2 for 3) from t;",
+       "SELECT extract(day FROM d), trim(both ' ' FROM s), substring(s FROM 2 FOR 3)\nFROM t;\n"},
+      {"a callable keyword glued to its bracket is a function",
+       "select left(s, 2), if(a, b, c) from t left join u on true;",
+       "SELECT left(s, 2), if(a, b, c)\nFROM t\nLEFT JOIN u ON TRUE;\n"},
+  });
+}
+
+TEST(WidthLayout, OperatorsAndDialectTokens) {
+  check_cases({
+      {"binary operators spaced, unary minus glued, no space in a.b, f(, x[1] and ::",
+       "select -a, b-1, c * -2, d::int, e[1], f.g from t where h<>i and j!=k;",
+       "SELECT -a, b - 1, c * -2, d::int, e[1], f.g\nFROM t\nWHERE h <> i AND j <> k;\n"},
+      {"T-SQL tokens stay whole", "select N'x', @@FETCH_STATUS, @v from #temp where a = -1;",
+       "SELECT N'x', @@FETCH_STATUS, @v\nFROM #temp\nWHERE a = -1;\n", 88, "mssql"},
+      {"placeholders", "select * from t where a = :n -1 and b = $1;",
+       "SELECT *\nFROM t\nWHERE a = :n - 1 AND b = $1;\n", 88, "postgresql"},
+      {"an assignment written as two tokens stays together", "begin x := 1; end;",
+       "BEGIN\n    x := 1;\nEND;\n", 88, "snowflake"},
+      {"\"--\" without a space is no comment under MySQL: it stays glued", "select 1 --1\n, 2;",
+       "SELECT 1 --1, 2;\n", 88, "mysql"},
+  });
+}
+
+TEST(WidthLayout, CommentsStayWhereTheAuthorPutThem) {
+  check_cases({
+      {"a comment after code stays after it and breaks its list", "select a, -- why\n b from t;",
+       "SELECT\n    a, -- why\n    b\nFROM t;\n"},
+      {"comments on their own lines, at the indentation of what follows",
+       "-- lead\nselect a\n  /* the source */\nfrom t; /* end */\n",
+       "-- lead\nSELECT a\n/* the source */\nFROM t; /* end */\n"},
+      {"a line comment inside brackets", "select f(a, -- first\n b) from t;",
+       "SELECT\n    f(\n        a, -- first\n        b\n    )\nFROM t;\n"},
+      {"a comma that a comment leaves at the start of a line leads the next item",
+       "select a\n-- c\n, b from t;", "SELECT\n    a\n    -- c\n    , b\nFROM t;\n"},
+      {"an inline block comment", "select a /* x */ + b from t;",
+       "SELECT a /* x */ + b\nFROM t;\n"},
+      {"a comment alone", "  -- only this", "-- only this\n"},
+  });
+}
+
+TEST(WidthLayout, BlankLinesRegionsAndTheEnds) {
+  check_cases({
+      {"one blank line where the author left some, none at the start",
+       "\n\nselect 1;\n\n\n\nselect 2;\nselect 3;\n", "SELECT 1;\n\nSELECT 2;\nSELECT 3;\n"},
+      {"a region left as written",
+       "select  1;\n-- quorlin: off\nselect   x  ,y FROM t;\n-- quorlin: on\nselect  2;\n",
+       "SELECT 1;\n-- quorlin: off\nselect   x  ,y FROM t;\n-- quorlin: on\nSELECT 2;\n"},
+      {"a region to the end", "select 1;\n/* quorlin: off */ select   2 ;  \n\n",
+       "SELECT 1;\n/* quorlin: off */ select   2 ;\n"},
+      {"an empty text stays empty", "", ""},
+      {"one line break at the end, none added to a text of blanks", "select 1", "SELECT 1\n"},
+      {"strings keep their lines, which break the lists around them",
+       "select 'a\n  b' as s, $$ x\n y $$ from t;",
+       "SELECT\n    'a\n  b' AS s,\n    $$ x\n y $$\nFROM t;\n", 88, "postgresql"},
+  });
+}
+
+TEST(WidthLayout, DbtModelWithTemplates) {
+  check_cases({
+      {"config, a CTE, block tags on their own lines, a template inside a name",
+       "{{ config(materialized='table') }}\n\nwith src as (select * from {{ ref('raw_orders') "
+       "}}\n{% if is_incremental() %} where updated_at > (select max(updated_at) from {{ this }}) "
+       "{% endif %}\n) select id, amount_{{ var('currency') }} from src\n",
+       "{{ config(materialized='table') }}\n\nWITH src AS (\n    SELECT *\n    FROM {{ "
+       "ref('raw_orders') }}\n    {% if is_incremental() %}\n    WHERE updated_at > (SELECT "
+       "max(updated_at) FROM {{ this }})\n    {% endif %}\n)\nSELECT id, amount_{{ var('currency') "
+       "}}\nFROM src\n"},
+      {"a template comment is a comment", "select a {# why #} from t",
+       "SELECT a {# why #}\nFROM t\n"},
+  });
+}
+
+TEST(WidthLayout, ProceduresAndBatches) {
+  check_cases({
+      {"a T-SQL procedure: BEGIN ... END one unit deeper, GO at column 0",
+       "CREATE PROCEDURE dbo.p @a INT AS BEGIN SET NOCOUNT ON; IF @a > 0 BEGIN SELECT 1; END ELSE "
+       "BEGIN SELECT 2; END END\nGO\nSELECT 3\nGO\n",
+       "CREATE PROCEDURE dbo.p @a INT AS\nBEGIN\n    SET NOCOUNT ON;\n    IF @a > 0\n    BEGIN\n "
+       "       SELECT 1;\n    END\n    ELSE\n    BEGIN\n        SELECT 2;\n    "
+       "END\nEND\nGO\nSELECT "
+       "3\nGO\n",
+       88, "mssql"},
+      {"parameters that do not fit",
+       "CREATE PROCEDURE [dbo].[TEST] (@id UNIQUEIDENTIFIER NULL = NULL, @bar NVARCHAR(32) NULL = "
+       "NULL) AS SELECT 1;",
+       "CREATE PROCEDURE [dbo].[TEST] (\n    @id UNIQUEIDENTIFIER NULL = NULL,\n    @bar "
+       "NVARCHAR(32) NULL = NULL\n) AS\nSELECT 1;\n",
+       60, "mssql"},
+      {"T-SQL's OUTPUT of a DML statement is a clause, a procedure's OUTPUT parameter is not",
+       "delete t output deleted.id where a = 1; exec p @x output;",
+       "DELETE t\nOUTPUT deleted.id\nWHERE a = 1;\nEXEC p @x OUTPUT;\n", 88, "mssql"},
+      {"a transaction is no block", "begin transaction; update t set a = 1; commit;",
+       "BEGIN TRANSACTION;\nUPDATE t\nSET a = 1;\nCOMMIT;\n"},
+      {"IF ... THEN, ELSEIF, ELSE and END IF",
+       "begin if (x > 1) then return 1; elseif (x > 0) then return 2; else return 3; end if; end;",
+       "BEGIN\n    IF (x > 1) THEN\n        RETURN 1;\n    ELSEIF (x > 0) THEN\n        RETURN "
+       "2;\n "
+       "   ELSE\n        RETURN 3;\n    END IF;\nEND;\n",
+       88, "snowflake"},
+      {"loops (LOOP is no keyword: its letters stay)",
+       "begin while (x < 10) do x := x + 1; end while; loop break; end loop; end;",
+       "BEGIN\n    WHILE (x < 10) DO\n        x := x + 1;\n    END WHILE;\n    loop\n        "
+       "break;\n    END loop;\nEND;\n",
+       88, "snowflake"},
+  });
+}
+
+TEST(WidthLayout, IndentationUnitAndWidth) {
+  check_cases({
+      {"a tab per level, counted as 4 columns",
+       "select first_name, last_name, email_address from customers;",
+       "SELECT\n\tfirst_name,\n\tlast_name,\n\temail_address\nFROM customers;\n", 40, "generic",
+       "upper", "\t"},
+      {"two spaces", "select coalesce(first_value, second_value, third_value) from t;",
+       "SELECT\n  coalesce(\n    first_value,\n    second_value,\n    third_value\n  )\nFROM t;\n",
+       40, "generic", "upper", "  "},
+      {"no unit: the lines break, nothing is indented",
+       "select first_name, last_name, email_address from customers;",
+       "SELECT\nfirst_name,\nlast_name,\nemail_address\nFROM customers;\n", 40, "generic", "upper",
+       ""},
+      {"a clause line with no list breaks where it passes the width, one unit deeper",
+       "create warehouse my_wh warehouse_size = 'medium' auto_suspend = 60 auto_resume = true "
+       "initially_suspended = true;",
+       "CREATE warehouse my_wh warehouse_size = 'medium' auto_suspend = 60\n    auto_resume = TRUE "
+       "initially_suspended = TRUE;\n",
+       70, "snowflake"},
+  });
+}
+
+// The layout depends on the tokens, on blank lines and on which comments
+// stood on their own lines: not on the rest of the spacing.
+TEST(WidthLayout, SpacingDoesNotChangeTheLayout) {
+  const std::vector<std::vector<std::string>> spellings = {
+      {"select a,b from t where x=1 and y=2;", "SELECT a , b\nFROM t WHERE x = 1\n  AND y = 2 ;",
+       "  select\ta,\n\tb\tfrom t\nwhere\n x=1\n and\n y=2;"},
+      {"select f(a,b) from t -- c\n;", "select f( a , b )\n  from t -- c\n  ;"},
+      {"with a as (select 1) select * from a;", "with a as (\n  select 1\n)\nselect *\nfrom a;"},
+  };
+  Settings settings = formater_test::loaded_defaults();
+  settings.line_length = 40;
+  for (const auto& group : spellings) {
+    const auto first = quorlin::formater::format_text(settings, group.front());
+    ASSERT_TRUE(first) << group.front();
+    for (const std::string& other : group) {
+      const auto result = quorlin::formater::format_text(settings, other);
+      ASSERT_TRUE(result) << other;
+      EXPECT_EQ(result.value(), first.value()) << visible(other);
+    }
+  }
+}
+
+TEST(WidthLayout, FailsAsTheOtherLayoutsDo) {
+  Settings settings = formater_test::loaded_defaults();
+  settings.line_length = 88;
+  const auto lexical = quorlin::formater::format_text(settings, "select 'open");
+  ASSERT_FALSE(lexical);
+  EXPECT_EQ(lexical.error(), "Unterminated string literal at Line: 1, Column: 8");
+  settings.keywords_case = "Upper";
+  const auto unsupported = quorlin::formater::format_text(settings, "select 1");
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().rfind("Unsupported case : Upper in settings :\n", 0), 0u);
+  // A lexical error further on wins over the unsupported case.
+  const auto both = quorlin::formater::format_text(settings, "select 'open");
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error(), "Unterminated string literal at Line: 1, Column: 8");
+  // A text with no keyword acting as one is laid out whatever the case.
+  const auto names = quorlin::formater::format_text(settings, "a.b");
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names.value(), "a.b\n");
+}
+
+TEST(WidthLayout, TheOtherLayoutsIgnoreNoSettingOfTheirs) {
+  // line_length left at 0 keeps the default layout byte for byte.
+  Settings settings = formater_test::loaded_defaults();
+  const auto plain = quorlin::formater::format_text(settings, "select a from t;");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain.value(), "SELECT\n\ta \nFROM\n\tt;\n\n");
+}
+
+}  // namespace
