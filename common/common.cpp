@@ -69,28 +69,53 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+void append_hex(std::string& out, std::uint32_t value, std::size_t width, HexLetters letters) {
+  const std::string_view digits =
+      letters == HexLetters::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char buffer[8];
+  std::size_t n = 0;
+  do {
+    buffer[n++] = digits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  for (; n < width; --width) out += '0';
+  while (n > 0) out += buffer[--n];
+}
+
+bool append_short_escape(std::string& out, char32_t c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    default:
+      return false;
+  }
+}
+
 void append_escaped(std::string& out, std::string_view text) {
-  constexpr std::string_view hex = "0123456789abcdef";
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != 0x7F) continue;
     out.append(text.substr(from, i - from));
     from = i + 1;
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+    // Only control characters come here, so the quote and the backslash
+    // stay as they are.
+    if (!append_short_escape(out, c)) {
+      out += "\\x";
+      append_hex(out, c, 2);
     }
   }
   out.append(text.substr(from));

@@ -112,6 +112,18 @@ inline std::string display_text(const std::filesystem::path& path) {
   return display_text(std::string_view(path.native()));
 }
 
+/// The letters of hex digits (append_hex).
+enum class HexLetters : std::uint8_t { lower, upper };
+
+/// Appends `value` in hex digits, at least `width` of them (zeros in front).
+void append_hex(std::string& out, std::uint32_t value, std::size_t width = 1,
+                HexLetters letters = HexLetters::lower);
+
+/// Appends the short backslash escape of `c` where it has one of \" \\ \t \n
+/// and \r, and returns true; returns false, appending nothing, for any other
+/// character. The writers of quoted texts share it and add their own escapes.
+bool append_short_escape(std::string& out, char32_t c);
+
 /// Appends `text` with each control character (U+0000 to U+001F and U+007F)
 /// written as an escape: \n, \t and \r for those three, \xHH (two
 /// lower-case hex digits, as \x1b) for the others. Everything else, a backslash

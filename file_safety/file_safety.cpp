@@ -428,6 +428,17 @@ EntryKind entry_kind(unsigned char type) {
 }
 }  // namespace
 
+std::shared_ptr<Folder> folder_below(std::shared_ptr<const Folder> parent, std::string name,
+                                     const struct stat& info) {
+  auto folder = std::make_shared<Folder>();
+  folder->depth = parent->depth + 1;
+  folder->parent = std::move(parent);
+  folder->name = std::move(name);
+  folder->device = static_cast<std::uint64_t>(info.st_dev);
+  folder->inode = static_cast<std::uint64_t>(info.st_ino);
+  return folder;
+}
+
 common::Result<FileHandle, common::Error> open_folder(int at, const char* name, bool follow_link) {
   FileHandle folder;
   do {
@@ -521,6 +532,13 @@ common::Result<int, common::Error> FolderOpener::open(const std::shared_ptr<cons
     if (chain_.size() > keep_) chain_.erase(chain_.begin());
   }
   return at;
+}
+
+common::Result<FileHandle, common::Error> FolderOpener::open_owned(
+    const std::shared_ptr<const Folder>& folder, const char* name) {
+  common::Result<int, common::Error> at = open(folder);
+  if (!at) return common::unexpected(std::move(at).error());
+  return open_folder(at.value(), name, false);
 }
 
 void FolderOpener::adopt(const std::shared_ptr<const Folder>& folder, FileHandle handle) {
@@ -619,13 +637,7 @@ LinkTarget resolve_link(FolderOpener& opener, const std::shared_ptr<const Folder
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      auto child = std::make_shared<Folder>();
-      child->parent = at;
-      child->name = part;
-      child->device = static_cast<std::uint64_t>(st.st_dev);
-      child->inode = static_cast<std::uint64_t>(st.st_ino);
-      child->depth = at->depth + 1;
-      at = std::move(child);
+      at = folder_below(at, part, st);
       continue;
     }
     if (!last) return fail(ENOTDIR);

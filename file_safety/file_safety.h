@@ -5,6 +5,8 @@
 // that waits for its releases when it ends.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -128,6 +130,11 @@ struct Folder {
   FileHandle root;        ///< a root's own descriptor
 };
 
+/// The folder `name` of `parent`, known by the identity in `info` (its
+/// status as the search met it).
+std::shared_ptr<Folder> folder_below(std::shared_ptr<const Folder> parent, std::string name,
+                                     const struct stat& info);
+
 /// Opens the folder `name` relative to the open folder `at` (AT_FDCWD for the
 /// current folder) for listing: a symbolic link there is followed only with
 /// `follow_link` (ELOOP or ENOTDIR otherwise).
@@ -147,6 +154,11 @@ class FolderOpener {
   explicit FolderOpener(std::size_t keep = 1) : keep_(keep < 1 ? 1 : keep) {}
   /// A descriptor of `folder`, valid until the next call of this opener.
   common::Result<int, common::Error> open(const std::shared_ptr<const Folder>& folder);
+  /// A descriptor of its own of the folder `name` of `folder` ("." for
+  /// `folder` itself), opened without following a link (open_folder); the
+  /// error of reaching `folder` where that fails.
+  common::Result<FileHandle, common::Error> open_owned(const std::shared_ptr<const Folder>& folder,
+                                                       const char* name);
   /// Takes `handle`, a descriptor of `folder` opened by the caller, as the
   /// folder's open descriptor.
   void adopt(const std::shared_ptr<const Folder>& folder, FileHandle handle);

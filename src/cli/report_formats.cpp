@@ -50,12 +50,6 @@ SplitError split_error(std::string_view error) {
   return split;
 }
 
-void append_hex(std::string& out, unsigned char byte) {
-  constexpr std::string_view digits = "0123456789ABCDEF";
-  out += digits[byte >> 4];
-  out += digits[byte & 15];
-}
-
 // A workflow command's message (`property` false) or property value: `%`,
 // CR and LF as the runner reads them back (%25, %0D, %0A), and in a property
 // also `:` and `,` (%3A, %2C). Other control characters are written the same
@@ -70,7 +64,7 @@ std::string github_escaped(std::string_view bytes, bool property) {
     const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
     if (byte == '%' || control || (property && (byte == ':' || byte == ','))) {
       out += '%';
-      append_hex(out, byte);
+      common::append_hex(out, byte, 2, common::HexLetters::upper);
     } else {
       out += c;
     }
@@ -84,29 +78,12 @@ void append_json_string(std::string& out, std::string_view bytes) {
   out += '"';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u00";
-          append_hex(out, byte);
-        } else {
-          out += c;
-        }
+    if (common::append_short_escape(out, byte)) continue;
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\u00";
+      common::append_hex(out, byte, 2, common::HexLetters::upper);
+    } else {
+      out += c;
     }
   }
   out += '"';

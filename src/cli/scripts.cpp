@@ -154,11 +154,8 @@ bool first_visit(Search& search, const Folder& folder) {
 // folder any more (a link or a file took its place since it was listed).
 bool enter_folder(Search& search, const FolderPtr& parent, const std::string& name,
                   const fs::path& shown) {
-  common::Result<int, common::Error> at = search.opener.open(parent);
   common::Result<file_safety::FileHandle, common::Error> opened =
-      at ? file_safety::open_folder(at.value(), name.c_str(), false)
-         : common::Result<file_safety::FileHandle, common::Error>(
-               common::unexpected(std::move(at).error()));
+      search.opener.open_owned(parent, name.c_str());
   struct stat info {};
   if (opened && ::fstat(opened->get(), &info) != 0) opened = common::os_failure(errno);
   if (!opened) {
@@ -168,12 +165,7 @@ bool enter_folder(Search& search, const FolderPtr& parent, const std::string& na
     ++search.failed;
     return true;
   }
-  auto folder = std::make_shared<Folder>();
-  folder->parent = parent;
-  folder->name = name;
-  folder->device = static_cast<std::uint64_t>(info.st_dev);
-  folder->inode = static_cast<std::uint64_t>(info.st_ino);
-  folder->depth = parent->depth + 1;
+  const FolderPtr folder = file_safety::folder_below(parent, name, info);
   if (!first_visit(search, *folder)) return true;
   list_and_search(search, folder, shown, std::move(opened).value());
   return true;
@@ -202,11 +194,8 @@ void follow_link(Search& search, const FolderPtr& folder, const std::string& nam
       return;
     case file_safety::LinkTarget::Kind::folder: {
       if (!first_visit(search, *target.folder)) return;
-      common::Result<int, common::Error> at = search.opener.open(target.folder);
       common::Result<file_safety::FileHandle, common::Error> opened =
-          at ? file_safety::open_folder(at.value(), ".", false)
-             : common::Result<file_safety::FileHandle, common::Error>(
-                   common::unexpected(std::move(at).error()));
+          search.opener.open_owned(target.folder, ".");
       if (!opened) {
         print_folder_error(opened.error().text, path);
         ++search.failed;

@@ -4,21 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/common.h"
+
 namespace quorlin::settings {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
 void append_code_point_escape(std::string& out, std::uint32_t code) {
-  char digits[8];
-  int n = 0;
-  do {
-    digits[n++] = hex_digits[code & 0xF];
-    code >>= 4;
-  } while (code != 0);
   out += "\\u{";
-  while (n > 0) out += digits[--n];
+  common::append_hex(out, code);
   out += '}';
 }
 
@@ -29,36 +23,18 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          append_code_point_escape(out, c);
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-          // U+0080..U+009F are two bytes in UTF-8: C2 80..C2 9F.
-          append_code_point_escape(out, static_cast<unsigned char>(text[++i]));
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (common::append_short_escape(out, c)) continue;
+    if (c == '\0') {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7F) {
+      append_code_point_escape(out, c);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080..U+009F are two bytes in UTF-8: C2 80..C2 9F.
+      append_code_point_escape(out, static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
     }
   }
   out += '"';

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/common.h"
 #include "common/unicode.h"
 #include "file_safety/file_safety.h"
 #include "pellwick/pellwick.h"
@@ -31,18 +32,6 @@ namespace fs = std::filesystem;
 // on every indented line, so anything near this is already absurd; a larger
 // count is treated as an unsupported format.
 constexpr std::uint64_t max_unit_length = 1'000'000;
-
-constexpr std::string_view hex_digits = "0123456789abcdef";
-
-void append_hex(std::string& out, std::uint32_t value) {
-  char buffer[8];
-  int n = 0;
-  do {
-    buffer[n++] = hex_digits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  while (n > 0) out += buffer[--n];
-}
 
 // Characters that do not show as themselves: controls, the line and
 // paragraph separators, invisible format characters (bidirectional controls
@@ -158,38 +147,21 @@ std::string quoted_path(std::string_view path) {
     if (n == 0) {
       // A byte that is no part of valid UTF-8 is shown by its value.
       out += "\\x{";
-      append_hex(out, static_cast<unsigned char>(path[i]));
+      common::append_hex(out, static_cast<unsigned char>(path[i]));
       out += '}';
       ++i;
       continue;
     }
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (is_printable(cp)) {
-          out.append(path.substr(i, n));
-        } else {
-          out += "\\u{";
-          append_hex(out, cp);
-          out += '}';
-        }
+    if (cp == '\0') {
+      out += "\\0";
+    } else if (common::append_short_escape(out, cp)) {
+      // written by its short escape
+    } else if (is_printable(cp)) {
+      out.append(path.substr(i, n));
+    } else {
+      out += "\\u{";
+      common::append_hex(out, cp);
+      out += '}';
     }
     i += n;
   }

@@ -79,6 +79,10 @@ def test_json_document_has_a_record_per_file_and_the_summary(tmp_path: Path, mod
         expected.append(expected_record(name, outcome, message, line, column))
     assert records == sorted(expected, key=lambda r: r["path"])
     assert document["mode"] == mode.strip("-")
+    # The escapes as written, which a JSON reader would take in any spelling.
+    for written in (b'"src/sub/line\\nbreak\\r.sql"', b'"src/sub/q\\"uote\\\\tab\\t.sql"',
+                    b'"src/sub/\xef\xbf\xbd\\u001B[31m.sql"'):
+        assert written in done.stdout
     outcomes = [r["outcome"] for r in expected]
     assert document["summary"] == {
         outcome: outcomes.count(outcome)

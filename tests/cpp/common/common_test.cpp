@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 TEST(OsErrorText, NamesMessageAndNumber) {
   EXPECT_EQ(common::os_error_text(ENOENT), "No such file or directory (os error 2)");
@@ -54,6 +55,48 @@ TEST(AppendEscaped, ControlCharactersOnlyAreEscaped) {
     std::string out = "kept:";
     common::append_escaped(out, c.in);
     EXPECT_EQ(out, "kept:" + c.out) << c.in;
+  }
+}
+
+TEST(AppendHex, WidthAndLetters) {
+  struct Case {
+    std::uint32_t value;
+    std::size_t width;
+    common::HexLetters letters;
+    std::string out;
+  } cases[] = {
+      {0, 1, common::HexLetters::lower, "0"},
+      {0, 2, common::HexLetters::upper, "00"},
+      {0x1b, 2, common::HexLetters::lower, "1b"},
+      {0x1b, 2, common::HexLetters::upper, "1B"},
+      {0x7, 4, common::HexLetters::upper, "0007"},
+      // The width is the least count: a longer value is written whole.
+      {0x202e, 2, common::HexLetters::lower, "202e"},
+      {0x10ffff, 1, common::HexLetters::lower, "10ffff"},
+      {0xffffffff, 1, common::HexLetters::upper, "FFFFFFFF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept:";
+    common::append_hex(out, c.value, c.width, c.letters);
+    EXPECT_EQ(out, "kept:" + c.out) << c.value;
+  }
+}
+
+TEST(AppendShortEscape, TheFiveShortEscapesAndNothingElse) {
+  const std::pair<char32_t, std::string> escaped[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\r', "\\r"},
+  };
+  for (const auto& [c, escape] : escaped) {
+    std::string out = "kept:";
+    EXPECT_TRUE(common::append_short_escape(out, c)) << escape;
+    EXPECT_EQ(out, "kept:" + escape);
+  }
+  // The writers escape every other character each its own way.
+  for (const char32_t c : {char32_t{0}, char32_t{'\b'}, char32_t{'\f'}, char32_t{0x1b},
+                           char32_t{0x7f}, char32_t{'a'}, char32_t{'\''}, char32_t{0x2028}}) {
+    std::string out = "kept:";
+    EXPECT_FALSE(common::append_short_escape(out, c)) << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(out, "kept:");
   }
 }
 
