@@ -20,10 +20,16 @@
 //                   comment that ends the line after code that fits) and how
 //                   many start inside a string or comment of several lines,
 //                   as the input wrote them;
-//   column 0        statements whose first token starts a line: a statement
-//                   starts at the first non-whitespace, non-comment token of
-//                   the text and after each `;` outside brackets (another `;`
-//                   there ends an empty statement and starts none);
+//   column 0        statements outside procedural blocks whose first token
+//                   starts a line, and beside it the same over every
+//                   statement: a statement starts at the first
+//                   non-whitespace, non-comment token of the text and after
+//                   each `;` outside brackets (another `;` there ends an empty
+//                   statement and starts none); the statements that start
+//                   inside BEGIN ... END (not BEGIN TRANSACTION), IF ... END
+//                   IF, a LOOP, WHILE, FOR or REPEAT body, or a CASE
+//                   statement are a layout's to indent (count_statements()
+//                   below follows the blocks);
 //   indentation     the 99th percentile of the leading spaces and tabs of the
 //                   non-empty lines, in columns;
 //   blank start     outputs whose first line is blank where the input's is not.
@@ -39,6 +45,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -441,12 +448,14 @@ struct TextFigures {
   std::size_t long_inside = 0;  // long lines that start inside a token (single pieces too)
   std::size_t statements = 0;
   std::size_t statements_at_0 = 0;
+  std::size_t top_level = 0;  // statements outside every procedural block
+  std::size_t top_level_at_0 = 0;
   std::vector<std::size_t> indents;  // one per non-empty line
   bool blank_start = false;
   std::size_t first_trailing = 0;
-  std::size_t first_long = 0;  // the first long line of more than one piece
-  std::size_t first_off_0 = 0;
-  std::size_t deepest = 0;  // the line of the deepest indentation
+  std::size_t first_long = 0;   // the first long line of more than one piece
+  std::size_t first_off_0 = 0;  // of a statement outside every block
+  std::size_t deepest = 0;      // the line of the deepest indentation
 };
 
 /// The columns of a line: a tab counts tab_columns, every other code point one.
@@ -461,6 +470,198 @@ inline std::size_t columns_of(std::string_view line) {
   }
   return columns;
 }
+
+namespace detail {
+
+// The words after BEGIN that make it start a transaction, not a block.
+inline bool starts_transaction(const Token* next) {
+  static constexpr std::string_view words[] = {"TRANSACTION", "TRAN",      "WORK",
+                                               "DISTRIBUTED", "DEFERRED",  "IMMEDIATE",
+                                               "EXCLUSIVE",   "ISOLATION", "NAME"};
+  return std::any_of(std::begin(words), std::end(words),
+                     [next](std::string_view word) { return is_word(next, word); });
+}
+
+// Whether a BEGIN between `previous` and `next` (the tokens beside it, null
+// at either end of the text) opens a block: not a transaction's start, nor a
+// name (after a `.`, a `,` or SELECT, or before `;`, `,`, `.`, `=` or a closing
+// bracket).
+inline bool begin_opens_block(const Token* previous, const Token* next) {
+  if (is_dot(previous) || (previous && previous->kind == TokenKind::comma) ||
+      is_word(previous, "SELECT") || next == nullptr || starts_transaction(next)) {
+    return false;
+  }
+  switch (next->kind) {
+    case TokenKind::semicolon:
+    case TokenKind::comma:
+    case TokenKind::r_paren:
+    case TokenKind::r_square:
+    case TokenKind::r_brace:
+      return false;
+    case TokenKind::op:
+      return next->body != "." && next->body != "=";
+    default:
+      return true;
+  }
+}
+
+// What a procedural block is, for the word that may follow its END.
+enum class Block : std::uint8_t { begin, try_catch, if_, loop, repeat, case_ };
+
+// Whether `word`, right after END, names the kind of block that END closes
+// (END IF, END LOOP, END TRY, ...), so that it belongs to the closer.
+inline bool names_block(Block block, const Token* word) {
+  switch (block) {
+    case Block::begin:
+      return false;
+    case Block::try_catch:
+      return is_word(word, "TRY") || is_word(word, "CATCH");
+    case Block::if_:
+      return is_word(word, "IF");
+    case Block::loop:
+      return is_word(word, "LOOP") || is_word(word, "WHILE") || is_word(word, "FOR");
+    case Block::repeat:
+      return is_word(word, "REPEAT");
+    case Block::case_:
+      return is_word(word, "CASE");
+  }
+  return false;
+}
+
+// Counts the statements of `out` (whose tokens are `tokens`) into `f`: all
+// of them, and those that start outside every procedural block.
+//
+// The blocks are followed outside brackets. BEGIN opens one (BEGIN TRY and
+// BEGIN CATCH too) unless it starts a transaction or is a name. At the start
+// of a statement (or of a block's body, after THEN or ELSE, or after a label
+// `name:`), LOOP, REPEAT and CASE open one, IF waits for its THEN, and WHILE
+// and FOR wait for their DO or LOOP; a `;` before that ends the wait (an IF
+// or a WHILE whose body is a BEGIN ... END or a single statement). END closes
+// the innermost block, with the word after it when that word names the block
+// (END IF, END LOOP, END WHILE, END FOR, END REPEAT, END CASE, END TRY, END
+// CATCH). A CASE elsewhere is an expression: its END closes it, not a block;
+// the expressions open end with their statement.
+inline void count_statements(std::string_view out, const std::vector<Token>& tokens,
+                             TextFigures& f) {
+  std::vector<const Token*> solid;
+  for (const Token& token : tokens) {
+    if (is_blank(token.kind) || is_comment(token.kind) || token.kind == TokenKind::eof) continue;
+    solid.push_back(&token);
+  }
+  enum class Head : std::uint8_t { none, if_, loop };
+  int depth = 0;              // brackets open
+  std::vector<Block> blocks;  // procedural blocks open, the innermost last
+  std::size_t cases = 0;      // CASE expressions open in the statement
+  Head head = Head::none;     // an IF, WHILE or FOR whose body has not opened yet
+  bool expect = true;         // a statement starts at the next token
+  bool at_start = true;       // the next token starts a statement or a block's body
+  for (std::size_t i = 0; i < solid.size(); ++i) {
+    const Token& token = *solid[i];
+    const Token* previous = i > 0 ? solid[i - 1] : nullptr;
+    const Token* next = i + 1 < solid.size() ? solid[i + 1] : nullptr;
+    const bool start = at_start;
+    const bool inside = !blocks.empty();
+    at_start = false;
+
+    // A `;` where a statement would start ends an empty one: no statement.
+    if (expect && token.kind != TokenKind::semicolon) {
+      expect = false;
+      const std::size_t at = static_cast<std::size_t>(token.source.data() - out.data());
+      const bool at_0 = at == 0 || out[at - 1] == '\n' || out[at - 1] == '\r';
+      ++f.statements;
+      if (at_0) ++f.statements_at_0;
+      if (!inside) {
+        ++f.top_level;
+        if (at_0) {
+          ++f.top_level_at_0;
+        } else if (!f.first_off_0) {
+          f.first_off_0 =
+              static_cast<std::size_t>(std::count(out.begin(), out.begin() + at, '\n')) + 1;
+        }
+      }
+    }
+
+    switch (token.kind) {
+      case TokenKind::l_paren:
+      case TokenKind::l_square:
+      case TokenKind::l_brace:
+        ++depth;
+        continue;
+      case TokenKind::r_paren:
+      case TokenKind::r_square:
+      case TokenKind::r_brace:
+        depth = std::max(0, depth - 1);
+        continue;
+      case TokenKind::semicolon:
+        if (depth == 0) {
+          expect = true;
+          at_start = true;
+          cases = 0;
+          head = Head::none;
+        }
+        continue;
+      default:
+        break;
+    }
+    if (depth != 0) continue;
+    // A label before a statement: `name:` keeps the start.
+    if (start && (token.kind == TokenKind::word || token.kind == TokenKind::op) &&
+        (token.kind == TokenKind::op ? token.body == ":"
+                                     : next && next->kind == TokenKind::op && next->body == ":")) {
+      at_start = true;
+      continue;
+    }
+    if (token.kind != TokenKind::word || token.quote != Quote::none) continue;
+
+    std::optional<Block> opens;
+    if (is_word(&token, "END")) {
+      if (cases > 0) {
+        --cases;
+      } else if (!blocks.empty() && !starts_transaction(next)) {
+        const Block closed = blocks.back();
+        blocks.pop_back();
+        if (names_block(closed, next)) ++i;
+        at_start = true;
+      }
+    } else if (is_word(&token, "CASE")) {
+      if (start && cases == 0) {
+        opens = Block::case_;
+      } else {
+        ++cases;
+      }
+    } else if (cases > 0) {
+      // Inside a CASE expression no word opens a block.
+    } else if (is_word(&token, "BEGIN")) {
+      if (begin_opens_block(previous, next)) {
+        const bool try_catch = is_word(next, "TRY") || is_word(next, "CATCH");
+        opens = try_catch ? Block::try_catch : Block::begin;
+        if (try_catch) ++i;
+      }
+    } else if (is_word(&token, "THEN")) {
+      if (head == Head::if_) opens = Block::if_;
+      at_start = true;
+    } else if (is_word(&token, "ELSE")) {
+      at_start = true;
+    } else if (is_word(&token, "DO")) {
+      if (head == Head::loop) opens = Block::loop;
+    } else if (is_word(&token, "LOOP")) {
+      if (head == Head::loop || start) opens = Block::loop;
+    } else if (is_word(&token, "REPEAT")) {
+      if (start) opens = Block::repeat;
+    } else if (start && is_word(&token, "IF")) {
+      head = Head::if_;
+    } else if (start && (is_word(&token, "WHILE") || is_word(&token, "FOR"))) {
+      head = Head::loop;
+    }
+    if (opens) {
+      blocks.push_back(*opens);
+      head = Head::none;
+      at_start = true;
+    }
+  }
+}
+
+}  // namespace detail
 
 /// The figures of `out` from its tokens (`tokens` is null when the text does
 /// not tokenize: every byte then counts as outside a token, and a piece is
@@ -557,45 +758,7 @@ inline TextFigures text_figures(std::string_view in, std::string_view out,
     start = next;
   }
 
-  if (tokens) {
-    int depth = 0;
-    bool expect = true;
-    for (const Token& token : *tokens) {
-      if (detail::is_blank(token.kind) || detail::is_comment(token.kind) ||
-          token.kind == TokenKind::eof) {
-        continue;
-      }
-      // A `;` where a statement would start ends an empty one: no statement.
-      if (expect && token.kind != TokenKind::semicolon) {
-        expect = false;
-        ++f.statements;
-        const std::size_t at = static_cast<std::size_t>(token.source.data() - out.data());
-        if (at == 0 || out[at - 1] == '\n' || out[at - 1] == '\r') {
-          ++f.statements_at_0;
-        } else if (!f.first_off_0) {
-          f.first_off_0 =
-              static_cast<std::size_t>(std::count(out.begin(), out.begin() + at, '\n')) + 1;
-        }
-      }
-      switch (token.kind) {
-        case TokenKind::l_paren:
-        case TokenKind::l_square:
-        case TokenKind::l_brace:
-          ++depth;
-          break;
-        case TokenKind::r_paren:
-        case TokenKind::r_square:
-        case TokenKind::r_brace:
-          depth = std::max(0, depth - 1);
-          break;
-        case TokenKind::semicolon:
-          if (depth == 0) expect = true;
-          break;
-        default:
-          break;
-      }
-    }
-  }
+  if (tokens) detail::count_statements(out, *tokens, f);
   return f;
 }
 
@@ -646,6 +809,8 @@ struct Row {
   std::size_t long_inside = 0;
   std::size_t statements = 0;
   std::size_t statements_at_0 = 0;
+  std::size_t top_level = 0;
+  std::size_t top_level_at_0 = 0;
   std::vector<std::size_t> indent_counts;  // lines by their indentation in columns
   std::size_t blank_start = 0;
   /// "label: reason" of the first failing files of each column.
@@ -692,6 +857,8 @@ struct Row {
     long_inside += other.long_inside;
     statements += other.statements;
     statements_at_0 += other.statements_at_0;
+    top_level += other.top_level;
+    top_level_at_0 += other.top_level_at_0;
     if (indent_counts.size() < other.indent_counts.size()) {
       indent_counts.resize(other.indent_counts.size(), 0);
     }
@@ -828,10 +995,12 @@ inline Row measure(const std::vector<Input>& inputs, const std::string& database
     }
     row.statements += f.statements;
     row.statements_at_0 += f.statements_at_0;
+    row.top_level += f.top_level;
+    row.top_level_at_0 += f.top_level_at_0;
     if (f.first_off_0) {
       row.fail(Column::column_0, input.label,
-               std::to_string(f.statements - f.statements_at_0) +
-                   " statements not at column 0, the first on line " +
+               std::to_string(f.top_level - f.top_level_at_0) +
+                   " statements outside blocks not at column 0, the first on line " +
                    std::to_string(f.first_off_0));
     }
     std::size_t deepest = 0;
@@ -859,7 +1028,7 @@ inline Row measure(const std::vector<Input>& inputs, const std::string& database
 inline std::string table_header() {
   return "| rules | files | fixed point | canonical | data safety | names re-cased | trailing "
          "blanks | over 100 columns (single pieces of them; inside a token) | statements at column "
-         "0 | indentation p99 "
+         "0 (with statements inside blocks) | indentation p99 "
          "| blank start |\n"
          "|---|---|---|---|---|---|---|---|---|---|---|\n";
 }
@@ -870,12 +1039,14 @@ inline std::string table_line(const Row& row) {
   std::snprintf(
       line, sizeof line,
       "| %s | %zu | %.1f %% (%zu refused) | %.1f %% | %.1f %% | %zu (%.1f %%) | %.2f %% | "
-      "%.2f %% (%zu of %zu; %zu) | %.1f %% | %zu | %zu |\n",
+      "%.2f %% (%zu of %zu; %zu) | %.1f %% (%.1f %% with statements inside blocks) | %zu | %zu "
+      "|\n",
       row.rules.c_str(), row.files, percent(row.fixed, row.formatted), row.refused,
       percent(row.canonical, row.canonical_files), percent(row.safe, row.canonical_files),
       row.recased, percent(row.recased, row.formatted), percent(row.trailing, row.non_empty),
       percent(row.long_lines, row.non_empty), row.long_single, row.long_lines, row.long_inside,
-      percent(row.statements_at_0, row.statements), row.indent_p99(), row.blank_start);
+      percent(row.top_level_at_0, row.top_level), percent(row.statements_at_0, row.statements),
+      row.indent_p99(), row.blank_start);
   return line;
 }
 

@@ -112,9 +112,64 @@ TEST(LayoutFigures, LinesAndStatements) {
     EXPECT_EQ(f.long_single, c.long_single) << label;
     EXPECT_EQ(f.statements, c.statements) << label;
     EXPECT_EQ(f.statements_at_0, c.at_0) << label;
+    EXPECT_EQ(f.top_level, c.statements) << label;  // no block here
+    EXPECT_EQ(f.top_level_at_0, c.at_0) << label;
     EXPECT_EQ(f.indents, c.indents) << label;
     EXPECT_EQ(f.blank_start, c.blank_start) << label;
   }
+  // Statements inside procedural blocks are counted apart: `top` and
+  // `top_0` count those outside every block, `all` and `all_0` every one.
+  // A statement starts at the start of the text and after each `;`.
+  struct Block {
+    const char* out;
+    std::size_t all, all_0, top, top_0;
+  };
+  const Block blocks[] = {
+      // The body of BEGIN ... END, its END included; what follows is outside.
+      {"BEGIN\n  select 1;\n  select 2;\nEND;\nselect 3;", 4, 3, 2, 2},
+      {"create procedure p() begin\n  select 1;\n  select 2;\nend;\n  select 3;", 4, 2, 2, 1},
+      // BEGIN that starts a transaction opens no block: the indented statement
+      // outside blocks still fails.
+      {"BEGIN TRANSACTION;\n  select 1;\nCOMMIT;", 3, 2, 3, 2},
+      {"begin;\n  select 1;\nend;", 3, 2, 3, 2},
+      {"BEGIN WORK;\n  select 1;\nCOMMIT WORK;", 3, 2, 3, 2},
+      // BEGIN as a name opens none either.
+      {"select begin, t.begin from t;\n  select 1;", 2, 1, 2, 1},
+      {"IF x THEN\n  select 1;\n  select 2;\nELSE\n  select 3;\nEND IF;\nselect 4;", 5, 4, 2, 2},
+      // An IF without THEN (its body one statement or a BEGIN ... END) ends
+      // its wait at the `;`.
+      {"IF @x = 1\n  select 1;\n  select 2;", 2, 1, 2, 1},
+      {"IF @x = 1 BEGIN\n  select 1;\n  select 2;\nEND;\n  select 3;", 4, 2, 2, 1},
+      // A CASE expression's END closes no block, inside brackets or not.
+      {"BEGIN\n  select 1;\n  select case when a then 1 else 2 end;\n  select (case when b "
+       "then 1 end);\n  select 2;\nEND;\n  select 3;",
+       6, 2, 2, 1},
+      {"select case when a then 1 end;\n  select 2;", 2, 1, 2, 1},
+      // A CASE statement is a block; END CASE closes it.
+      {"CASE x\n  WHEN 1 THEN select 1;\n  select 2;\nEND CASE;\n  select 3;", 4, 2, 2, 1},
+      // The word after END that names the block is the closer's: END LOOP
+      // opens no loop.
+      {"LOOP\n  select 1;\n  select 2;\nEND LOOP;\n  select 3;", 4, 2, 2, 1},
+      {"REPEAT\n  select 1;\n  select 2;\nUNTIL x\nEND REPEAT;\nselect 3;", 4, 3, 2, 2},
+      {"BEGIN TRY\n  select 1;\n  select 2;\nEND TRY\nBEGIN CATCH\n  select 3;\n  select "
+       "4;\nEND CATCH;\nselect 5;",
+       6, 4, 2, 2},
+      // Nested blocks: a WHILE ... DO and an IF inside a procedure's body.
+      {"CREATE PROCEDURE p() BEGIN\n  WHILE x DO\n    select 1;\n    IF y THEN\n      select "
+       "2;\n    END IF;\n  END WHILE;\n  select 3;\nEND;\n  select 4;",
+       7, 2, 2, 1},
+      {"FOR r IN (select 1) LOOP\n  select 1;\n  select 2;\nEND LOOP;\nselect 3;", 4, 3, 2, 2},
+  };
+  for (const Block& b : blocks) {
+    const auto tokens = tokens_of(b.out);
+    const layout_figures::TextFigures f = layout_figures::text_figures("", b.out, &tokens);
+    const std::string label = visible(b.out);
+    EXPECT_EQ(f.statements, b.all) << label;
+    EXPECT_EQ(f.statements_at_0, b.all_0) << label;
+    EXPECT_EQ(f.top_level, b.top) << label;
+    EXPECT_EQ(f.top_level_at_0, b.top_0) << label;
+  }
+
   // A long line inside a string of several lines is the string's, as written;
   // a long string that starts a line is not inside it.
   const std::string inside =
@@ -307,8 +362,9 @@ TEST(LayoutFigures, WidthLayoutMeetsItsTargetsOverTheCorpus) {
   EXPECT_LE(layout_figures::percent(total.long_lines - total.long_inside, total.non_empty), 0.5)
       << "long lines";
   EXPECT_EQ(total.long_single, total.long_lines) << "long lines of several pieces";
-  EXPECT_GE(layout_figures::percent(total.statements_at_0, total.statements), 98.0)
-      << "statements at column 0";
+  // Statements inside procedural blocks are the layout's to indent.
+  EXPECT_GE(layout_figures::percent(total.top_level_at_0, total.top_level), 98.0)
+      << "statements outside blocks at column 0";
   EXPECT_LE(total.indent_p99(), 24u) << "indentation p99";
   EXPECT_EQ(total.blank_start, 0u) << "blank line added at the start";
 }
