@@ -303,11 +303,12 @@ constexpr WordEntry word_entries[] = {
 // Words of DDL and other commands that are column names as often as not:
 // they change case only among a command's own words (see role_at).
 constexpr std::string_view command_words[] = {
-    "COMMENT",     "EXTERNAL", "ACCESS",    "POLICY",     "SECURITY", "WAREHOUSE",
-    "RESUME",      "SUSPEND",  "UNSET",     "SHOW",       "DESCRIBE", "ROLE",
-    "USER",        "USAGE",    "OWNERSHIP", "PRIVILEGES", "MASKING",  "NETWORK",
-    "INTEGRATION", "STAGE",    "TASK",      "FILE",       "FORMAT",   "ENABLE",
-    "DISABLE",     "OWNER",    "EXTENSION", "TYPE",       "COPY",     "USE",
+    "COMMENT",   "EXTERNAL",   "ACCESS",  "POLICY",    "SECURITY",    "WAREHOUSE", "RESUME",
+    "SUSPEND",   "UNSET",      "SHOW",    "DESCRIBE",  "ROLE",        "USER",      "USAGE",
+    "OWNERSHIP", "PRIVILEGES", "MASKING", "NETWORK",   "INTEGRATION", "STAGE",     "TASK",
+    "FILE",      "FORMAT",     "ENABLE",  "DISABLE",   "OWNER",       "EXTENSION", "TYPE",
+    "COPY",      "USE",        "TABLES",  "VIEWS",     "SCHEMAS",     "DATABASES", "WAREHOUSES",
+    "ROLES",     "GRANTS",     "COLUMNS", "FUNCTIONS",
 };
 
 const std::array<WordInfo, sql_tokenizer::keyword_count>& word_infos() {

@@ -175,12 +175,12 @@ TEST(WidthLayout, KeywordCaseChangesKeywordsNotNames) {
       {"the words of a command change case together, the names in it keep their letters",
        "comment on warehouse comment is 'x'; alter warehouse wh suspend; create external table "
        "e (comment varchar, user int) comment = 'y'; alter table t add row access policy p on "
-       "(user); grant usage on warehouse wh to role analyst; select comment, user, role from "
-       "t;",
+       "(user); grant usage on warehouse wh to role analyst; show tables; select comment, user, "
+       "role, tables from t;",
        "COMMENT ON WAREHOUSE comment IS 'x';\nALTER WAREHOUSE wh SUSPEND;\nCREATE EXTERNAL TABLE "
        "e (comment varchar, user int) COMMENT = 'y';\nALTER TABLE t ADD ROW ACCESS POLICY p ON "
-       "(user);\nGRANT USAGE ON WAREHOUSE wh TO ROLE analyst;\nSELECT comment, user, role\nFROM "
-       "t;\n",
+       "(user);\nGRANT USAGE ON WAREHOUSE wh TO ROLE analyst;\nSHOW TABLES;\nSELECT comment, user, "
+       "role, tables\nFROM t;\n",
        88, "snowflake"},
   });
 }
