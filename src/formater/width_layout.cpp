@@ -116,7 +116,8 @@ enum class Kw : std::uint8_t {
 struct WordInfo {
   Kw kw = Kw::none;
   bool structural = false;  // its letters follow keywords_case where it acts as a keyword
-  bool callable = false;    // glued to a "(" it is a function's name
+  bool callable = false;    // before a "(" it may be a function's name
+  bool command = false;     // a keyword only in a command's own words (see role_at)
 };
 
 struct WordEntry {
@@ -224,7 +225,7 @@ constexpr WordEntry word_entries[] = {
     {"OUTPUT", Kw::output, false},
     {"OVER", Kw::over, false},
     {"ROWS", Kw::frame, false},
-    {"RANGE", Kw::frame, false},
+    {"RANGE", Kw::frame, true},
     {"GROUPS", Kw::frame, false},
     {"PREWHERE", Kw::prewhere, false},
     {"CONFLICT", Kw::conflict, false},
@@ -299,6 +300,17 @@ constexpr WordEntry word_entries[] = {
     {"REGEXP", Kw::plain, false},
 };
 
+// Words of DDL and other commands that are column names as often as not:
+// they change case only among a command's own words (see role_at).
+constexpr std::string_view command_words[] = {
+    "COMMENT",   "EXTERNAL",   "ACCESS",  "POLICY",    "SECURITY",    "WAREHOUSE", "RESUME",
+    "SUSPEND",   "UNSET",      "SHOW",    "DESCRIBE",  "ROLE",        "USER",      "USAGE",
+    "OWNERSHIP", "PRIVILEGES", "MASKING", "NETWORK",   "INTEGRATION", "STAGE",     "TASK",
+    "FILE",      "FORMAT",     "ENABLE",  "DISABLE",   "OWNER",       "EXTENSION", "TYPE",
+    "COPY",      "USE",        "TABLES",  "VIEWS",     "SCHEMAS",     "DATABASES", "WAREHOUSES",
+    "ROLES",     "GRANTS",     "COLUMNS", "FUNCTIONS",
+};
+
 const std::array<WordInfo, sql_tokenizer::keyword_count>& word_infos() {
   static const std::array<WordInfo, sql_tokenizer::keyword_count> infos = [] {
     std::array<WordInfo, sql_tokenizer::keyword_count> table{};
@@ -306,6 +318,11 @@ const std::array<WordInfo, sql_tokenizer::keyword_count>& word_infos() {
       const KeywordId id = sql_tokenizer::classify(entry.text);
       if (id == sql_tokenizer::no_keyword) continue;
       table[id] = WordInfo{entry.kw, true, entry.callable};
+    }
+    for (const std::string_view word : command_words) {
+      const KeywordId id = sql_tokenizer::classify(word);
+      if (id == sql_tokenizer::no_keyword || table[id].structural) continue;
+      table[id] = WordInfo{Kw::plain, true, false, true};
     }
     return table;
   }();
@@ -749,6 +766,7 @@ struct Frame {
   Kw statement = Kw::none;       // block: the first word of the statement
   bool alter_table = false;      // block: the statement is an ALTER TABLE
   bool ddl = false;              // block: the statement names things it defines
+  bool command = false;          // block: the statement is DDL or another command
   bool clause = false;           // a clause's group is open
   bool clause_indent = false;    // its content's indent is open
   bool first_content = false;    // the next item is the first of the clause's content
@@ -939,16 +957,79 @@ class Builder {
       const Item* before = ahead(k - 1);
       if (before != nullptr && is_op(before, ".")) return Kw::none;
     }
-    if (info.callable && next != nullptr && next->token.kind == TokenKind::l_paren &&
-        !next->spaced) {
-      // VALUES( starts rows after a table's name, and is a function after
-      // an operator, a comma or a bracket.
-      if (info.kw != Kw::values || k != 0 || last_.kind == TokenKind::op ||
-          last_.kind == TokenKind::comma || is_open_bracket(last_.kind)) {
-        return Kw::none;
+    if (info.callable && next != nullptr && next->token.kind == TokenKind::l_paren && calls(t, k)) {
+      return Kw::none;
+    }
+    if (info.command && !command_word_at(k)) return Kw::none;
+    return info.kw;
+  }
+
+  // Whether a callable keyword before a "(" names a function there; decided
+  // by the tokens before it, never by the spacing.
+  bool calls(const Token& word, std::size_t k) {
+    if (k != 0) return true;  // looked at ahead: its role there is only a hint
+    const bool operand_place = last_.none || last_.kind == TokenKind::op ||
+                               last_.kind == TokenKind::comma || is_open_bracket(last_.kind);
+    const Kw kw = infos_[word.keyword].kw;
+    switch (kw) {
+      case Kw::values:
+        // VALUES( starts rows after a table's name.
+        return last_.kind == TokenKind::op || last_.kind == TokenKind::comma ||
+               is_open_bracket(last_.kind);
+      case Kw::all:
+      case Kw::join_modifier:
+        if (spells(word.body, "ANY") || spells(word.body, "ALL")) {
+          // "= ANY (...)", "UNION ALL (...)": the keyword's own bracket.
+          return last_.kind != TokenKind::op && last_.kw != Kw::set_op;
+        }
+        return true;  // LEFT, RIGHT
+      case Kw::frame:
+        return last_.kw != Kw::by;  // PARTITION BY RANGE (...)
+      case Kw::if_:
+      case Kw::insert:
+        // IF (...) and MERGE's INSERT (...) start statements and clauses.
+        if (operand_place) return !last_.none;
+        switch (last_.kw) {
+          case Kw::select:
+          case Kw::where:
+          case Kw::having:
+          case Kw::and_:
+          case Kw::or_:
+          case Kw::not_:
+          case Kw::when:
+          case Kw::on:
+          case Kw::by:
+          case Kw::distinct:
+            return true;
+          default:
+            return false;
+        }
+      default:
+        if (spells(word.body, "SOME")) return last_.kind != TokenKind::op;
+        return true;  // REPLACE, TRUNCATE, ROW
+    }
+  }
+
+  // A command word is a keyword among the words of a DDL or other command
+  // (outside brackets and outside a query inside it), except where a name
+  // stands: after the word that says what is named.
+  bool command_word_at(std::size_t k) {
+    const Frame& f = top();
+    if (f.kind != FrameKind::block) return false;
+    if (k != 0) return f.command || f.statement_start;
+    if (!f.statement_start) {
+      if (!f.command || (f.clause && names_after_as(f.clause_role))) return false;
+      if (last_.kind == TokenKind::op) return false;
+      if (last_.kind != TokenKind::word) return true;
+      if (last_.kw == Kw::table || last_.kw == Kw::view) return false;
+      for (const std::string_view namer :
+           {"COLUMN",  "INDEX",       "SCHEMA", "DATABASE",   "FUNCTION",  "PROCEDURE", "SEQUENCE",
+            "TRIGGER", "WAREHOUSE",   "ROLE",   "USER",       "POLICY",    "EXISTS",    "STAGE",
+            "TASK",    "INTEGRATION", "TYPE",   "CONSTRAINT", "EXTENSION", "FORMAT",    "OWNER"}) {
+        if (spells(last_.text, namer)) return false;
       }
     }
-    return info.kw;
+    return true;
   }
 
   // The clauses in which AS gives a name (an alias), never a body.
@@ -1751,7 +1832,9 @@ class Builder {
         cur_ = items_.at(index_);
         emit(Op::space);
       }
-      const Kw r = role_at(0);
+      // The first word's role was found before the clause opened (AS names
+      // nothing in a clause that has not begun).
+      const Kw r = w == 0 ? role : role_at(0);
       emit_token(recase_at(0, r));
       remember(r);
     }
@@ -1761,7 +1844,7 @@ class Builder {
 
   bool recase_at(std::size_t k, Kw role) {
     if (role == Kw::none) return false;
-    if (k == 0 && last_.kw == Kw::as) return false;
+    if (k == 0 && last_.kw == Kw::as && !starts_after_as(role)) return false;
     return true;
   }
 
@@ -1827,7 +1910,13 @@ class Builder {
     // A tag before a clause word (or the end of a query) belongs to the
     // query and stands at its indentation; inside a clause the tags stand at
     // its content's indentation.
-    if (f.clause && query_level(f) && cur_->spaced) {
+    // The tags of one block (if, elif, else, endif; for, endfor) stand at
+    // one indentation: the one of the tag that opened it.
+    const std::string_view tag = block_tag_word(cur_->token.body);
+    const bool opens = tag == "if" || tag == "for";
+    const bool continues = tag == "elif" || tag == "else" || tag == "endif" || tag == "endfor";
+    const bool in_content = continues && !tag_levels_.empty() && tag_levels_.back();
+    if (f.clause && query_level(f) && cur_->spaced && !in_content) {
       const Item* next = next_code();
       if (next == nullptr || next->token.kind == TokenKind::semicolon ||
           is_close_bracket(next->token.kind) ||
@@ -1835,6 +1924,8 @@ class Builder {
         close_clause(f);
       }
     }
+    if (opens && tag_levels_.size() < max_frames) tag_levels_.push_back(f.clause);
+    if ((tag == "endif" || tag == "endfor") && !tag_levels_.empty()) tag_levels_.pop_back();
     if (f.clause) open_clause_indent(f);
     if (f.clause && f.first_content) f.first_content = false;
     f.comma = false;
@@ -1849,6 +1940,19 @@ class Builder {
     block_tag_pending_ = next != nullptr && (next->spaced || is_comment(*next));
   }
 
+  // The first word of a block tag, lowercase ASCII letters only ("if" of
+  // "{%- if x %}"); empty for any other tag.
+  static std::string_view block_tag_word(std::string_view body) {
+    std::size_t i = 2;
+    while (i < body.size() && (body[i] == '-' || body[i] == '+' || body[i] == ' ' ||
+                               body[i] == '\t' || body[i] == '\n' || body[i] == '\r')) {
+      ++i;
+    }
+    std::size_t j = i;
+    while (j < body.size() && body[j] >= 'a' && body[j] <= 'z') ++j;
+    return body.substr(i, j - i);
+  }
+
   void place_semicolon() {
     const std::size_t block = block_index();
     close_to(block + 1);
@@ -1860,6 +1964,7 @@ class Builder {
     f.statement_start = true;
     f.statement = Kw::none;
     f.ddl = false;
+    f.command = false;
     f.alter_table = false;
     f.if_head = false;
     f.loop_head = false;
@@ -1954,9 +2059,16 @@ class Builder {
   }
 
   void place_word() {
-    const Kw role = role_at(0);
     Frame& f = top();
     const Token& t = cur_->token;
+    if (f.kind == FrameKind::block && f.statement_start) {
+      f.command = t.is_keyword() && infos_[t.keyword].command;
+    }
+    const Kw role = role_at(0);
+    if (f.kind == FrameKind::block && f.statement_start) {
+      f.command = f.command || role == Kw::alter || role == Kw::grant ||
+                  (role == Kw::statement && (spells(t.body, "CREATE") || spells(t.body, "DROP")));
+    }
 
     // A batch separator: GO ends every block and stays at column 0.
     if (role == Kw::none && t.quote == sql_tokenizer::Quote::none && spells(t.body, "GO") &&
@@ -2237,6 +2349,9 @@ class Builder {
   int letter_case_ = 0;  // 1 upper, 2 lower, 0 unsupported
   bool unsupported_case_ = false;
   bool block_tag_pending_ = false;
+  // For each open template block ({% if %}, {% for %}), whether its tag
+  // stood in a clause's content.
+  std::vector<bool> tag_levels_;
 };
 
 std::string unsupported_case_text(const settings::Settings& settings) {

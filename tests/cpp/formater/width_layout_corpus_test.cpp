@@ -116,10 +116,18 @@ bool names_kept(const std::vector<Token>& before, const std::vector<Token>& afte
   const auto dot = [&](std::size_t i) {
     return i < a.size() && a[i]->kind == TokenKind::op && a[i]->printed() == ".";
   };
+  // What a view's or a procedure's AS starts is no alias.
+  const auto opens_body = [](const Token& t) {
+    for (const char* word : {"SELECT", "WITH", "VALUES", "BEGIN", "SET", "INSERT", "UPDATE",
+                             "DELETE", "MERGE", "IF", "DECLARE", "RETURN", "EXEC", "EXECUTE"}) {
+      if (t.keyword == sql_tokenizer::classify(word)) return true;
+    }
+    return false;
+  };
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i]->kind != TokenKind::word) continue;
     const bool after_as = i > 0 && a[i - 1]->keyword == sql_tokenizer::classify("AS") &&
-                          a[i - 1]->kind == TokenKind::word && !dot(i - 2);
+                          a[i - 1]->kind == TokenKind::word && !dot(i - 2) && !opens_body(*a[i]);
     if ((dot(i + 1) || (i > 0 && dot(i - 1)) || after_as) && a[i]->printed() != b[i]->printed()) {
       return false;
     }

@@ -160,6 +160,28 @@ TEST(WidthLayout, KeywordCaseChangesKeywordsNotNames) {
       {"a callable keyword glued to its bracket is a function",
        "select left(s, 2), if(a, b, c) from t left join u on true;",
        "SELECT left(s, 2), if(a, b, c)\nFROM t\nLEFT JOIN u ON TRUE;\n"},
+      {"a function named by a keyword is one however it is spaced",
+       "select * exclude (b), replace (s, 'a', 'b'), left (s, 2) from range (10) where x = any "
+       "(y);",
+       "SELECT * exclude(b), replace(s, 'a', 'b'), left(s, 2)\nFROM range(10)\nWHERE x = ANY "
+       "(y);\n",
+       88, "duckdb"},
+      {"the keywords that take a bracket as syntax keep it",
+       "select 1 union all (select 2) order by 1; create table p (a int) partition by range (a);",
+       "SELECT 1\nUNION ALL (SELECT 2)\nORDER BY 1;\nCREATE TABLE p (a int) PARTITION BY RANGE "
+       "(a);\n"},
+      {"a query after a view's AS is no alias", "create view v as select a from t;",
+       "CREATE VIEW v AS\nSELECT a\nFROM t;\n"},
+      {"the words of a command change case together, the names in it keep their letters",
+       "comment on warehouse comment is 'x'; alter warehouse wh suspend; create external table "
+       "e (comment varchar, user int) comment = 'y'; alter table t add row access policy p on "
+       "(user); grant usage on warehouse wh to role analyst; show tables; select comment, user, "
+       "role, tables from t;",
+       "COMMENT ON WAREHOUSE comment IS 'x';\nALTER WAREHOUSE wh SUSPEND;\nCREATE EXTERNAL TABLE "
+       "e (comment varchar, user int) COMMENT = 'y';\nALTER TABLE t ADD ROW ACCESS POLICY p ON "
+       "(user);\nGRANT USAGE ON WAREHOUSE wh TO ROLE analyst;\nSHOW TABLES;\nSELECT comment, user, "
+       "role, tables\nFROM t;\n",
+       88, "snowflake"},
   });
 }
 
@@ -223,6 +245,12 @@ TEST(WidthLayout, DbtModelWithTemplates) {
        "ref('raw_orders') }}\n    {% if is_incremental() %}\n    WHERE updated_at > (SELECT "
        "max(updated_at) FROM {{ this }})\n    {% endif %}\n)\nSELECT id, amount_{{ var('currency') "
        "}}\nFROM src\n"},
+      {"the tags of a block inside a clause stand at its content's indentation",
+       "select * from t where a = 1 {% if x %} and b = 2 {% else %} and c = 3 {% endif %}\n"
+       "select a, {% for c in cols %} {{ c }}, {% endfor %} b from u",
+       "SELECT *\nFROM t\nWHERE\n    a = 1\n    {% if x %}\n    AND b = 2\n    {% else %}\n    AND "
+       "c = 3\n    {% endif %}\nSELECT\n    a,\n    {% for c in cols %}\n    {{ c }},\n    {% "
+       "endfor %}\n    b\nFROM u\n"},
       {"a template comment is a comment", "select a {# why #} from t",
        "SELECT a {# why #}\nFROM t\n"},
   });
@@ -279,7 +307,7 @@ TEST(WidthLayout, IndentationUnitAndWidth) {
       {"a clause line with no list breaks where it passes the width, one unit deeper",
        "create warehouse my_wh warehouse_size = 'medium' auto_suspend = 60 auto_resume = true "
        "initially_suspended = true;",
-       "CREATE warehouse my_wh warehouse_size = 'medium' auto_suspend = 60\n    auto_resume = TRUE "
+       "CREATE WAREHOUSE my_wh warehouse_size = 'medium' auto_suspend = 60\n    auto_resume = TRUE "
        "initially_suspended = TRUE;\n",
        70, "snowflake"},
   });
