@@ -337,7 +337,7 @@ struct Item {
   bool verbatim = false;   // a region left as written
 };
 
-bool is_comment(const Item& item) {
+inline bool is_comment(const Item& item) {
   return item.verbatim || item.token.kind == TokenKind::line_comment ||
          item.token.kind == TokenKind::block_comment ||
          (item.token.kind == TokenKind::template_tag && item.token.body.starts_with("{#"));
@@ -380,9 +380,8 @@ class Items {
 
   /// Drops the chunks wholly before absolute index `i`.
   void release_before(std::size_t i) {
-    std::size_t drop = 0;
-    while (i - base_ >= (drop + 1) * chunk_items) ++drop;
-    if (drop == 0) return;
+    if (i - base_ < chunk_items) return;
+    const std::size_t drop = (i - base_) / chunk_items;
     for (std::size_t c = 0; c < drop; ++c) spare_.push_back(std::move(chunks_[c]));
     chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(drop));
     base_ += drop * chunk_items;
@@ -395,7 +394,7 @@ class Items {
   bool ends_with_line_break() const { return newlines_ > 0; }
 
  private:
-  static constexpr std::size_t chunk_items = 256;
+  static constexpr std::size_t chunk_items = 64;
 
   // Reads items until the last chunk is full, a "quorlin: off" comment (the
   // region it starts is read next), the end or a lexical error.
@@ -1067,11 +1066,17 @@ class Builder {
 
   // --------------------------------------------------------------- emitting
 
-  void emit(Op op) { doc_.push_back(Element{op}); }
+  [[gnu::always_inline]] void emit(Op op) { doc_.push_back(Element{op}); }
 
   // Whether every byte of `text` is ASCII and none a tab or a line break:
   // then its width is its size. Eight bytes at a time.
-  static bool plain_ascii(std::string_view text) {
+  static constexpr std::array<bool, 256> plain_bytes = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < 0x80; ++c) table[c] = c != '\t' && c != '\n' && c != '\r';
+    return table;
+  }();
+
+  [[gnu::always_inline]] static bool plain_ascii(std::string_view text) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t high = 0x8080808080808080u;
     const auto has_byte = [](std::uint64_t v, unsigned char c) {
@@ -1086,8 +1091,7 @@ class Builder {
       if ((v & high) | has_byte(v, '\t') | has_byte(v, '\n') | has_byte(v, '\r')) return false;
     }
     for (; n > 0; ++p, --n) {
-      const auto byte = static_cast<unsigned char>(*p);
-      if (byte >= 0x80 || byte == '\t' || byte == '\n' || byte == '\r') return false;
+      if (!plain_bytes[static_cast<unsigned char>(*p)]) return false;
     }
     return true;
   }
@@ -1125,7 +1129,7 @@ class Builder {
     doc_.push_back(e);
   }
 
-  void emit_sep(Sep sep) {
+  [[gnu::always_inline]] void emit_sep(Sep sep) {
     switch (sep) {
       case Sep::none:
         break;
