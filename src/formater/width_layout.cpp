@@ -1223,7 +1223,7 @@ class Builder {
   // wait for it: a blank line where the author left one, a line break after
   // a comment that had one after it.
   void begin_item(Sep sep) {
-    flush_comments();
+    if (!deferred_.empty()) flush_comments();
     const Item& it = *cur_;
     if (last_.none) {
       sep = Sep::none;
