@@ -22,11 +22,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "sql_tokenizer/inline_loop.h"
@@ -353,7 +354,7 @@ struct Item {
   bool verbatim = false;   // a region left as written
 };
 
-bool is_comment(const Item& item) {
+inline bool is_comment(const Item& item) {
   return item.verbatim || item.token.kind == TokenKind::line_comment ||
          item.token.kind == TokenKind::block_comment ||
          (item.token.kind == TokenKind::template_tag && item.token.body.starts_with("{#"));
@@ -377,23 +378,31 @@ std::string_view without_line_break(std::string_view text, bool& had) {
 
 // Reads the items of a text ahead of the builder, which looks a few items
 // ahead of the one it places; the items behind it are dropped now and then.
+// The lexer's loop reads a chunk of items at a time into chunks of fixed
+// size: an item stays where it is while more are read, and a chunk that
+// the builder has passed is kept for the items to come.
 class Items {
  public:
   Items(std::string_view text, const sql_tokenizer::DialectRules& rules) : lexer_(text, rules) {}
 
   /// The item at absolute index `i`, or nullptr past the last one.
   const Item* at(std::size_t i) {
-    while (i >= base_ + items_.size()) {
-      if (done_ || !read_one()) return nullptr;
+    while (i >= base_ + count_) {
+      if (done_) return nullptr;
+      fill();
     }
-    return &items_[i - base_];
+    const std::size_t at = i - base_;
+    return &chunks_[at / chunk_items][at % chunk_items];
   }
 
-  /// Drops the items before absolute index `i` once enough have gathered.
+  /// Drops the chunks wholly before absolute index `i`.
   void release_before(std::size_t i) {
-    if (i - base_ < 4096) return;
-    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(i - base_));
-    base_ = i;
+    if (i - base_ < chunk_items) return;
+    const std::size_t drop = (i - base_) / chunk_items;
+    for (std::size_t c = 0; c < drop; ++c) spare_.push_back(std::move(chunks_[c]));
+    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(drop));
+    base_ += drop * chunk_items;
+    count_ -= drop * chunk_items;
   }
 
   const sql_tokenizer::TokenizeError* error() const { return lexer_.error(); }
@@ -402,45 +411,71 @@ class Items {
   bool ends_with_line_break() const { return newlines_ > 0; }
 
  private:
-  bool read_one() {
-    Token token;
-    while (lexer_.next(token)) {
+  static constexpr std::size_t chunk_items = 64;
+
+  // Reads items until the last chunk is full, a "quorlin: off" comment (the
+  // region it starts is read next), the end or a lexical error.
+  void fill() {
+    if (count_ == chunks_.size() * chunk_items) {
+      if (spare_.empty()) {
+        chunks_.push_back(std::make_unique<Item[]>(chunk_items));
+      } else {
+        chunks_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
+    Item* const slots = chunks_.back().get();
+    std::size_t used = count_ - (chunks_.size() - 1) * chunk_items;
+    Item* region = nullptr;
+    lexer_.each<sql_tokenizer::TabRuns::joined>([&](
+        const auto& token) __attribute__((always_inline)) {
+      constexpr bool full_token = std::is_same_v<std::decay_t<decltype(token)>, Token>;
       switch (token.kind) {
         case TokenKind::space:
         case TokenKind::tab:
           if (!spaced_) tab_first_ = token.kind == TokenKind::tab;
           spaced_ = true;
-          continue;
+          return true;
         case TokenKind::newline:
           spaced_ = true;
           if (newlines_ < 2) ++newlines_;
-          continue;
+          return true;
         case TokenKind::eof:
           done_ = true;
           return false;
         default:
           break;
       }
-      Item item;
-      item.token = token;
+      Item& item = slots[used++];
+      if constexpr (full_token) {
+        item.token = token;
+      } else {
+        token.store(item.token);
+      }
       item.newlines = newlines_;
       item.spaced = spaced_;
       item.tab_first = tab_first_;
+      item.verbatim = false;
       newlines_ = 0;
       spaced_ = false;
       tab_first_ = false;
-      if ((token.kind == TokenKind::line_comment || token.kind == TokenKind::block_comment) &&
-          parts::region_marker(token.source) == parts::Marker::off) [[unlikely]] {
-        read_region(item);
-      } else if (token.kind == TokenKind::line_comment) {
-        newlines_ = 1;
-        spaced_ = true;
+      if constexpr (full_token) {
+        if (token.kind == TokenKind::line_comment || token.kind == TokenKind::block_comment) {
+          if (parts::region_marker(token.source) == parts::Marker::off) [[unlikely]] {
+            region = &item;
+            return false;
+          }
+          if (token.kind == TokenKind::line_comment) {
+            newlines_ = 1;
+            spaced_ = true;
+          }
+        }
       }
-      items_.push_back(item);
-      return true;
-    }
-    done_ = true;
-    return false;
+      return used < chunk_items;
+    });
+    if (lexer_.error() != nullptr) done_ = true;
+    if (region != nullptr) read_region(*region);
+    count_ = (chunks_.size() - 1) * chunk_items + used;
   }
 
   // The region that `item`, a "quorlin: off" comment, starts: up to the end
@@ -464,6 +499,7 @@ class Items {
         break;
       }
     }
+    if (lexer_.error() != nullptr) done_ = true;
     bool had_break = false;
     const std::string_view region = without_line_break(
         std::string_view(start, static_cast<std::size_t>(end - start)), had_break);
@@ -479,8 +515,10 @@ class Items {
   }
 
   sql_tokenizer::Lexer lexer_;
-  std::deque<Item> items_;  // a deque: an item stays where it is while more are read
+  std::vector<std::unique_ptr<Item[]>> chunks_;  // chunks_[0] starts at base_
+  std::vector<std::unique_ptr<Item[]>> spare_;   // chunks dropped, for reuse
   std::size_t base_ = 0;
+  std::size_t count_ = 0;  // the items read from base_ on
   bool done_ = false;
   std::uint8_t newlines_ = 0;
   bool spaced_ = false;
@@ -1109,13 +1147,46 @@ class Builder {
 
   // --------------------------------------------------------------- emitting
 
-  void emit(Op op) { doc_.push_back(Element{op}); }
+  [[gnu::always_inline]] void emit(Op op) { doc_.push_back(Element{op}); }
+
+  // Whether every byte of `text` is ASCII and none a tab or a line break:
+  // then its width is its size. Eight bytes at a time.
+  static constexpr std::array<bool, 256> plain_bytes = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < 0x80; ++c) table[c] = c != '\t' && c != '\n' && c != '\r';
+    return table;
+  }();
+
+  [[gnu::always_inline]] static bool plain_ascii(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t high = 0x8080808080808080u;
+    const auto has_byte = [](std::uint64_t v, unsigned char c) {
+      const std::uint64_t x = v ^ (ones * c);
+      return (x - ones) & ~x & high;
+    };
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, sizeof v);
+      if ((v & high) | has_byte(v, '\t') | has_byte(v, '\n') | has_byte(v, '\r')) return false;
+    }
+    for (; n > 0; ++p, --n) {
+      if (!plain_bytes[static_cast<unsigned char>(*p)]) return false;
+    }
+    return true;
+  }
 
   void emit_text(std::string_view text) {
     if (text.empty()) return;
     Element e{Op::text};
     e.text = text.data();
     e.size = static_cast<std::uint32_t>(text.size());
+    if (plain_ascii(text)) {
+      e.width = e.size;
+      doc_.push_back(e);
+      return;
+    }
     // The width of the first line and of the last, in one pass: a code
     // point counts one column, a tab four.
     std::uint32_t width = 0;
@@ -1139,7 +1210,7 @@ class Builder {
     doc_.push_back(e);
   }
 
-  void emit_sep(Sep sep) {
+  [[gnu::always_inline]] void emit_sep(Sep sep) {
     switch (sep) {
       case Sep::none:
         break;
@@ -1233,7 +1304,7 @@ class Builder {
   // wait for it: a blank line where the author left one, a line break after
   // a comment that had one after it.
   void begin_item(Sep sep) {
-    flush_comments();
+    if (!deferred_.empty()) flush_comments();
     const Item& it = *cur_;
     if (last_.none) {
       sep = Sep::none;
@@ -2369,6 +2440,9 @@ common::Result<std::string_view, TextFailure> width_layout(const settings::Setti
                                                            std::string& storage) {
   storage.clear();
   try {
+    // The text laid out is about as long as the input: one allocation for
+    // most texts.
+    storage.reserve(text.size() + text.size() / 4 + 256);
     Builder builder(settings, text, storage);
     if (!builder.run()) {
       if (builder.unsupported_case()) {
