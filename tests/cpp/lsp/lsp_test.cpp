@@ -152,7 +152,7 @@ TEST(FrameReader, BrokenAndOversizedFramesAreSkipped) {
 }
 
 TEST(Uris, FileUrisGiveTheirPath) {
-  EXPECT_EQ(path_of_uri("file:///home/a%20b/q.sql"), std::filesystem::path("/home/a b/q.sql"));
+  EXPECT_EQ(path_of_uri("file:///srv/a%20b/q.sql"), std::filesystem::path("/srv/a b/q.sql"));
   EXPECT_EQ(path_of_uri("FILE://localhost/x.sql"), std::filesystem::path("/x.sql"));
   EXPECT_EQ(path_of_uri("untitled:Untitled-1"), std::nullopt);
   EXPECT_EQ(path_of_uri("file://server/share/x.sql"), std::nullopt);
