@@ -199,6 +199,21 @@ class SettingsFormatter : public Formatter {
 // ---------------------------------------------------------------------------
 // Reflow: the same tokens, spaced by nothing but their line breaks.
 
+/// `text` in upper or lower case by the Unicode rules (what a keyword may
+/// become).
+inline std::string icu_case(std::string_view text, bool upper) {
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+  if (upper) {
+    icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
+  } else {
+    icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
+  }
+  return out;
+}
+
 namespace detail {
 
 inline bool is_blank(TokenKind kind) {
@@ -212,19 +227,6 @@ inline bool is_comment(TokenKind kind) {
 inline bool ends_line(const Token& token) {
   const std::string_view text = token.source;
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
-}
-
-inline std::string icu_case(std::string_view text, bool upper) {
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
-  if (upper) {
-    icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
-  } else {
-    icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
-  }
-  return out;
 }
 
 // The printed texts of the tokens that are not whitespace, for comparing
@@ -312,9 +314,11 @@ inline std::string reflow(const std::vector<Token>& tokens,
 
 /// Empty when the output's tokens may stand for the input's: the same
 /// non-whitespace tokens, printed alike, but for the letter case of keywords
-/// (upper or lower case) and a line comment's line break; else what differs.
+/// (upper or lower case; only `upper`'s when given) and a line comment's line
+/// break; else what differs.
 inline std::string safety_difference(const std::vector<Token>& before,
-                                     const std::vector<Token>& after) {
+                                     const std::vector<Token>& after,
+                                     std::optional<bool> upper = std::nullopt) {
   std::vector<const Token*> a, b;
   for (const Token& t : before) {
     if (!detail::is_blank(t.kind) && t.kind != TokenKind::eof) a.push_back(&t);
@@ -343,8 +347,8 @@ inline std::string safety_difference(const std::vector<Token>& before,
     }
     if (was_text == now_text) continue;
     if (was.is_keyword() && now.keyword == was.keyword &&
-        (now_text == detail::icu_case(was_text, true) ||
-         now_text == detail::icu_case(was_text, false))) {
+        (((!upper || *upper) && now_text == icu_case(was_text, true)) ||
+         ((!upper || !*upper) && now_text == icu_case(was_text, false)))) {
       continue;
     }
     return "token " + std::to_string(i) + ": " + shown(was) + " became " + shown(now);
@@ -426,8 +430,7 @@ inline std::string recased_name(const std::vector<Token>& before, const std::vec
     if (!name) continue;
     const std::string was_text = was.printed();
     const std::string now_text = now.printed();
-    if (was_text != now_text &&
-        detail::icu_case(was_text, false) == detail::icu_case(now_text, false)) {
+    if (was_text != now_text && icu_case(was_text, false) == icu_case(now_text, false)) {
       return "`" + was_text + "` became `" + now_text + "`";
     }
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/layout_figures.h"
 #include "common/common.h"
 #include "fuzz/fuzz_check.h"
 #include "sql_tokenizer/sql_tokenizer.h"
@@ -30,21 +31,48 @@ bool is_whitespace(TokenKind kind) {
          kind == TokenKind::eof;
 }
 
-// A line comment's own line break is whitespace too: the formatter may write
-// one after a comment that ended the input without one.
-std::string comparable_text(const Token& t) {
-  std::string text = t.printed();
-  if (t.kind == TokenKind::line_comment) {
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-  }
-  return text;
+bool is_comment(TokenKind kind) {
+  return kind == TokenKind::line_comment || kind == TokenKind::block_comment;
 }
 
-std::vector<const Token*> solid(const std::vector<Token>& tokens) {
-  std::vector<const Token*> out;
-  for (const Token& t : tokens) {
-    if (!is_whitespace(t.kind)) out.push_back(&t);
+// A template comment ({# ... #}) is a comment too.
+bool is_comment(const Token& token) {
+  return is_comment(token.kind) ||
+         (token.kind == TokenKind::template_tag && token.body.starts_with("{#"));
+}
+
+// The text with each run of whitespace between two tokens replaced by one
+// space (a blank line where it held two or more line breaks); beside a
+// comment the run keeps its count of line breaks (none, one or a blank line)
+// and loses its spaces and tabs. The width-aware layout must not tell it from
+// the text. Unlike the measuring tool's reflow (layout_figures::reflow), a
+// template comment counts as a comment and the whitespace at both ends stays:
+// what the layout is allowed to read, and no more.
+std::string reflow(const std::vector<Token>& tokens) {
+  std::string out;
+  std::size_t i = 0;
+  const std::size_t n = tokens.size();
+  while (i < n && tokens[i].kind != TokenKind::eof) {
+    if (!is_whitespace(tokens[i].kind)) {
+      out.append(tokens[i].source);
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    int breaks = 0;
+    std::string run;
+    while (i < n && is_whitespace(tokens[i].kind) && tokens[i].kind != TokenKind::eof) {
+      if (tokens[i].kind == TokenKind::newline) ++breaks;
+      run.append(tokens[i].source);
+      ++i;
+    }
+    if (start == 0 || i >= n || tokens[i].kind == TokenKind::eof) {
+      out += run;
+    } else if (is_comment(tokens[start - 1]) || is_comment(tokens[i])) {
+      out.append(static_cast<std::size_t>(std::min(breaks, 2)), '\n');
+    } else {
+      out += breaks >= 2 ? "\n\n" : " ";
+    }
   }
   return out;
 }
@@ -95,83 +123,8 @@ void check_same_tokens(const std::vector<Token>& input, std::string_view out,
   QUORLIN_FUZZ_CHECK(
       after.has_value(), database,
       what + " does not tokenize: " + (after ? std::string() : after.error().text()));
-  const auto a = solid(input);
-  const auto b = solid(after.value());
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const Token& x = *a[i];
-    const Token& y = *b[i];
-    QUORLIN_FUZZ_CHECK(x.kind == y.kind, database,
-                       what + ": token " + std::to_string(i) + " changed kind: " + x.printed() +
-                           " -> " + y.printed());
-    if (x.is_keyword()) {
-      QUORLIN_FUZZ_CHECK(y.keyword == x.keyword, database,
-                         what + ": keyword " + std::to_string(i) + " changed: " + x.printed() +
-                             " -> " + y.printed());
-    } else {
-      QUORLIN_FUZZ_CHECK(comparable_text(x) == comparable_text(y), database,
-                         what + ": token " + std::to_string(i) + " changed: [" + x.printed() +
-                             "] -> [" + y.printed() + "]");
-    }
-  }
-  QUORLIN_FUZZ_CHECK(a.size() == b.size(), database,
-                     what + ": token count changed: " + std::to_string(a.size()) + " -> " +
-                         std::to_string(b.size()));
-}
-
-bool is_comment(TokenKind kind) {
-  return kind == TokenKind::line_comment || kind == TokenKind::block_comment;
-}
-
-// A template comment ({# ... #}) is a comment too.
-bool is_comment(const Token& token) {
-  return is_comment(token.kind) ||
-         (token.kind == TokenKind::template_tag && token.body.starts_with("{#"));
-}
-
-// The text with each run of whitespace between two tokens replaced by one
-// space (a blank line where it held two or more line breaks); beside a
-// comment the run keeps its count of line breaks (none, one or a blank line)
-// and loses its spaces and tabs. The width-aware layout must not tell it from
-// the text.
-std::string reflow(const std::vector<Token>& tokens) {
-  std::string out;
-  std::size_t i = 0;
-  const std::size_t n = tokens.size();
-  while (i < n && tokens[i].kind != TokenKind::eof) {
-    if (!is_whitespace(tokens[i].kind)) {
-      out.append(tokens[i].source);
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    int breaks = 0;
-    std::string run;
-    while (i < n && is_whitespace(tokens[i].kind) && tokens[i].kind != TokenKind::eof) {
-      if (tokens[i].kind == TokenKind::newline) ++breaks;
-      run.append(tokens[i].source);
-      ++i;
-    }
-    if (start == 0 || i >= n || tokens[i].kind == TokenKind::eof) {
-      out += run;
-    } else if (is_comment(tokens[start - 1]) || is_comment(tokens[i])) {
-      out.append(static_cast<std::size_t>(std::min(breaks, 2)), '\n');
-    } else {
-      out += breaks >= 2 ? "\n\n" : " ";
-    }
-  }
-  return out;
-}
-
-// Whether two token lists hold the same tokens once whitespace is left out.
-bool same_solid(const std::vector<Token>& a, const std::vector<Token>& b) {
-  const auto x = solid(a);
-  const auto y = solid(b);
-  if (x.size() != y.size()) return false;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (x[i]->kind != y[i]->kind || x[i]->printed() != y[i]->printed()) return false;
-  }
-  return true;
+  const std::string why = layout_figures::safety_difference(input, after.value());
+  QUORLIN_FUZZ_CHECK(why.empty(), database, what + ": " + why);
 }
 
 }  // namespace
@@ -222,7 +175,8 @@ QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size)
   if (settings.line_length > 0 && text.find("quorlin:") == std::string_view::npos) {
     const std::string reflowed = reflow(before.value());
     const auto reflowed_tokens = sql_tokenizer::tokenize(reflowed, rules);
-    if (reflowed_tokens && same_solid(before.value(), reflowed_tokens.value())) {
+    if (reflowed_tokens &&
+        layout_figures::safety_difference(before.value(), reflowed_tokens.value()).empty()) {
       const auto from_reflowed = quorlin::formater::format_text(settings, reflowed);
       QUORLIN_FUZZ_CHECK(from_reflowed.has_value(), database, "the reflowed text failed");
       QUORLIN_FUZZ_CHECK(from_reflowed.value() == out, database,

@@ -3,8 +3,6 @@
 // the same non-whitespace tokens, over the real-world corpus and over
 // generated texts, under several settings.
 #include <gtest/gtest.h>
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
 
 #include <algorithm>
 #include <cctype>
@@ -77,49 +75,6 @@ bool is_whitespace(TokenKind kind) {
          kind == TokenKind::eof;
 }
 
-std::string icu_case(std::string_view text, bool upper) {
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
-  if (upper) {
-    icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
-  } else {
-    icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
-  }
-  return out;
-}
-
-std::string describe(const Token& token) {
-  return std::string(sql_tokenizer::name_of(token.kind)) + " \"" + visible(token.printed()) + "\"";
-}
-
-std::string without_line_break(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-// Empty when the formatted token may stand for the original one.
-std::string compare(const Token& before, const Token& after, bool upper) {
-  if (before.kind != after.kind || before.quote != after.quote) {
-    return "kind differs: " + describe(before) + " became " + describe(after);
-  }
-  std::string was = before.printed();
-  std::string now = after.printed();
-  if (before.kind == TokenKind::line_comment) {
-    // The line break that ends a comment is whitespace: a comment ended by a
-    // lone CR (postgresql) may be followed by a written line feed, which then
-    // joins it as CR LF.
-    was = without_line_break(was);
-    now = without_line_break(now);
-  }
-  if (was == now) return {};
-  if (before.is_keyword() && after.keyword == before.keyword && now == icu_case(was, upper)) {
-    return {};
-  }
-  return "text differs: " + describe(before) + " became " + describe(after);
-}
-
 struct Tally {
   std::size_t checked = 0;
   std::size_t rejected = 0;
@@ -157,24 +112,13 @@ void check(const std::string& label, const Settings& settings, std::string_view 
     fail("the formatted text is rejected: " + again.error().text());
     return;
   }
-  std::vector<const Token*> before, after;
   for (const Token& t : original.value()) {
-    if (!is_whitespace(t.kind)) before.push_back(&t);
+    if (!is_whitespace(t.kind)) ++tally.tokens;
   }
-  for (const Token& t : again.value()) {
-    if (!is_whitespace(t.kind)) after.push_back(&t);
-  }
-  tally.tokens += before.size();
   const bool upper = settings.keywords_case.rfind("upper", 0) == 0;
-  const std::size_t common = std::min(before.size(), after.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (std::string why = compare(*before[i], *after[i], upper); !why.empty()) {
-      fail("token " + std::to_string(i) + ": " + why);
-      return;
-    }
-  }
-  if (before.size() != after.size()) {
-    fail(std::to_string(before.size()) + " tokens became " + std::to_string(after.size()));
+  if (std::string why = layout_figures::safety_difference(original.value(), again.value(), upper);
+      !why.empty()) {
+    fail(why);
   }
 }
 

@@ -3,12 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "bench/layout_figures.h"
 #include "src/settings/settings.h"
 
 namespace formater_test {
@@ -54,30 +53,6 @@ inline std::string visible(std::string_view text) {
 }
 
 /// The database whose rules a corpus file follows, from its path.
-inline std::string database_of(const std::string& relative) {
-  static const std::map<std::string, std::string, std::less<>> names = {
-      {"ansi", "ansi"},
-      {"bigquery", "bigquery"},
-      {"clickhouse", "clickhouse"},
-      {"databricks", "databricks"},
-      {"duckdb", "duckdb"},
-      {"hive", "hive"},
-      {"mysql", "mysql"},
-      {"postgres", "postgresql"},
-      {"redshift", "redshift"},
-      {"snowflake", "snowflake"},
-      {"sqlite", "sqlite"},
-      {"tsql", "mssql"},
-  };
-  const std::string marker = "/dialects/";
-  if (const auto at = relative.find(marker); at != std::string::npos) {
-    const auto start = at + marker.size();
-    const auto name = relative.substr(start, relative.find('/', start) - start);
-    const auto found = names.find(name);
-    return found == names.end() ? "generic" : found->second;
-  }
-  if (relative.rfind("duckdb/", 0) == 0) return "duckdb";
-  return "generic";
-}
+using layout_figures::database_of;
 
 }  // namespace formater_test
