@@ -110,19 +110,22 @@ struct ErrorRecord {
   }
 };
 
-/// The record as text and number, for the callers that read only those: its
-/// text (ErrorRecord::text) and its system error number (errno; 0 when it
-/// has none). Decisions read the number; the text is for people.
+/// An ErrorRecord as text and number, for the callers that read only those:
+/// its text (ErrorRecord::text) and its system error number (errno; 0 when it
+/// has none). A Result of records converts to a Result of these. Decisions
+/// read the number; the text is for people.
 struct Error {
   std::string text;
   int number = 0;
 
   Error() = default;
-  Error(std::string text_, int number_ = 0) : text(std::move(text_)), number(number_) {}
+  Error(std::string message, int errnum = 0) : text(std::move(message)), number(errnum) {}
   Error(const ErrorRecord& record) : text(record.text()), number(record.system_error()) {}
 };
 
-/// Success, or an error record.
+/// Success, or an error record. For failures without a place in a text (the
+/// system's, a file's): error() is the message alone; one with a place
+/// travels as the ErrorRecord of a Result.
 class [[nodiscard]] Status {
  public:
   Status() = default;

@@ -391,8 +391,11 @@ common::Status write_gitignore(const fs::path& path, FolderOwner owner) {
   const common::Result<file_safety::FileHandle, common::ErrorRecord> file =
       file_safety::open_emptied(target);
   if (!file) {
-    return common::unexpected(file.error().text() + " when try to create/open the file " +
-                              quoted_path(path.native()));
+    // The system error, with the path that only this step knows.
+    common::ErrorRecord error = file.error();
+    error.message += " when try to create/open the file ";
+    error.message += quoted_path(path.native());
+    return common::unexpected(std::move(error));
   }
   // A failure while writing the one byte is not reported.
   (void)file_safety::write_all(file->get(), "*");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -473,6 +474,7 @@ TEST_F(Gitignore, MissingParentGivesTheErrorWithThePathAsGiven) {
   EXPECT_EQ(
       status.error(),
       R"(No such file or directory (os error 2) when try to create/open the file "no/such/.gitignore")");
+  EXPECT_EQ(status.error_number(), ENOENT);
 }
 
 TEST_F(Gitignore, WritesOnlyIntoQuorlinsOwnFolders) {
