@@ -110,7 +110,7 @@ std::vector<std::pair<fs::path, std::string>> collect(const std::vector<fs::path
 
 std::string read_text(const fs::path& path) {
   auto text = file_safety::read_file(path);
-  if (!text) fail(path.string() + ": " + text.error().text);
+  if (!text) fail(path.string() + ": " + text.error().text());
   return std::move(text).value();
 }
 

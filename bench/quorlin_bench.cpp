@@ -106,7 +106,7 @@ std::vector<std::string> load(const std::vector<fs::path>& files) {
   texts.reserve(files.size());
   for (const fs::path& f : files) {
     auto text = file_safety::read_file(f);
-    if (!text) fail(f.string() + ": " + text.error().text);
+    if (!text) fail(f.string() + ": " + text.error().text());
     texts.push_back(std::move(text).value());
   }
   return texts;

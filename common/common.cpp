@@ -32,6 +32,26 @@ std::string_view failure_text(Failure failure) {
   return {};
 }
 
+ErrorRecord failure_error(Failure failure, int errnum) {
+  if (errnum != 0) {
+    return ErrorRecord{std::string(failure_text(failure)), 0, 0, ErrorDomain::system, errnum};
+  }
+  return ErrorRecord{std::string(failure_text(failure)), 0, 0, ErrorDomain::common,
+                     static_cast<int>(failure)};
+}
+
+std::string ErrorRecord::text() const {
+  if (line == 0) return message;
+  if (domain != ErrorDomain::settings) return text_at(message, line, column);
+  // The settings reader's place, as its messages have always named it.
+  std::string out = message;
+  out += " at line ";
+  out += std::to_string(line);
+  out += " column ";
+  out += std::to_string(column);
+  return out;
+}
+
 std::string text_at(std::string_view message, std::uint32_t line, std::uint32_t column) {
   std::string out(message);
   out.append(" at Line: ");

@@ -26,16 +26,36 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
   return {std::forward<E>(error)};
 }
 
+template <class T, class E>
+class Result;
+
+namespace detail {
+template <class U>
+inline constexpr bool is_result = false;
+template <class T, class E>
+inline constexpr bool is_result<Result<T, E>> = true;
+}  // namespace detail
+
 /// A value or an error; member names follow std::expected so that moving to
 /// C++23 is a rename.
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
   template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                                  !std::is_same_v<std::decay_t<U>, Result>>>
+                                                  !detail::is_result<std::decay_t<U>>>>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class G>
   Result(Unexpected<G> u) : v_(std::in_place_index<1>, std::move(u.error)) {}
+  /// The value or the error of a result of other types that these are made
+  /// from (std::expected's converting constructor).
+  template <
+      class U, class G,
+      class = std::enable_if_t<!std::is_same_v<Result<U, G>, Result> &&
+                               std::is_constructible_v<T, U&&> && std::is_constructible_v<E, G&&>>>
+  Result(Result<U, G>&& other)
+      : v_(other.has_value()
+               ? std::variant<T, E>(std::in_place_index<0>, std::move(other).value())
+               : std::variant<T, E>(std::in_place_index<1>, std::move(other).error())) {}
 
   bool has_value() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
@@ -54,30 +74,82 @@ class [[nodiscard]] Result {
   std::variant<T, E> v_;
 };
 
-/// A failure: its text, and the system error number behind it (errno; 0
-/// when it has none). Decisions read the number; the text is for people.
+/// Whose code an ErrorRecord carries: each module that fails has a small
+/// enum of its own, and failures of the system carry their errno.
+enum class ErrorDomain : std::uint8_t {
+  none,      ///< no code: the message is all there is
+  system,    ///< an errno value
+  common,    ///< common::Failure
+  lexer,     ///< sql_tokenizer::LexError
+  settings,  ///< settings::SettingsFailure
+};
+
+/// The one record of a failure, whichever module reports it: the code that
+/// decisions read (`code` in `domain`), the message for people, and where in
+/// a text it happened (`line` from 1, `column` as the domain counts it; both
+/// 0 when the failure has no place). The message comes from the table of
+/// its domain (failure_text, os_error_text, the lexer's and the settings
+/// reader's texts), with the detail that only the failing module knows.
+struct ErrorRecord {
+  std::string message;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  ErrorDomain domain = ErrorDomain::none;
+  int code = 0;
+
+  /// The message, then its place when it has one: " at line L column C" for
+  /// the settings reader, " at Line: L, Column: C" (text_at) for every other
+  /// domain.
+  std::string text() const;
+  /// The errno of a system failure; 0 for any other.
+  int system_error() const { return domain == ErrorDomain::system ? code : 0; }
+  /// True when the record carries `code` of `domain`.
+  template <class Code>
+  bool is(ErrorDomain in, Code wanted) const {
+    return domain == in && code == static_cast<int>(wanted);
+  }
+};
+
+/// An ErrorRecord as text and number, for the callers that read only those:
+/// its text (ErrorRecord::text) and its system error number (errno; 0 when it
+/// has none). A Result of records converts to a Result of these. Decisions
+/// read the number; the text is for people.
 struct Error {
   std::string text;
   int number = 0;
+
+  Error() = default;
+  Error(std::string message, int errnum = 0) : text(std::move(message)), number(errnum) {}
+  Error(const ErrorRecord& record) : text(record.text()), number(record.system_error()) {}
 };
 
-/// Success, or an error: its text and its number (Error).
+/// Success, or an error record. For failures without a place in a text (the
+/// system's, a file's): error() is the message alone; one with a place
+/// travels as the ErrorRecord of a Result.
 class [[nodiscard]] Status {
  public:
   Status() = default;
   template <class G>
-  Status(Unexpected<G> u) : error_(Error{std::string(std::move(u.error))}) {}
-  Status(Unexpected<Error> u) : error_(std::move(u.error)) {}
+  Status(Unexpected<G> u) : error_(ErrorRecord{std::string(std::move(u.error))}) {}
+  Status(Unexpected<ErrorRecord> u) : error_(std::move(u.error)) {}
+  Status(Unexpected<Error> u)
+      : error_(ErrorRecord{std::move(u.error.text), 0, 0,
+                           u.error.number != 0 ? ErrorDomain::system : ErrorDomain::none,
+                           u.error.number}) {}
 
   bool has_value() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
-  const std::string& error() const& { return error_->text; }
-  std::string&& error() && { return std::move(error_->text); }
+  /// The message of the failure.
+  const std::string& error() const& { return error_->message; }
+  std::string&& error() && { return std::move(error_->message); }
   /// The system error number of the failure; 0 when it has none.
-  int error_number() const { return error_->number; }
+  int error_number() const { return error_->system_error(); }
+  /// The whole record of the failure.
+  const ErrorRecord& record() const& { return *error_; }
+  ErrorRecord&& record() && { return std::move(*error_); }
 
  private:
-  std::optional<Error> error_;
+  std::optional<ErrorRecord> error_;
 };
 
 /// The fixed error texts that more than one module reports, each written
@@ -99,9 +171,18 @@ std::string text_at(std::string_view message, std::uint32_t line, std::uint32_t 
 /// "<strerror text> (os error <errnum>)", the text of a system error.
 std::string os_error_text(int errnum);
 
-/// The error of the system error `errnum`: its text (os_error_text) and
+/// The record of the system error `errnum`: its text (os_error_text) and
 /// its number.
-inline Unexpected<Error> os_failure(int errnum) { return {Error{os_error_text(errnum), errnum}}; }
+inline ErrorRecord os_error(int errnum) {
+  return ErrorRecord{os_error_text(errnum), 0, 0, ErrorDomain::system, errnum};
+}
+
+/// os_error() as the error half of a result.
+inline Unexpected<ErrorRecord> os_failure(int errnum) { return {os_error(errnum)}; }
+
+/// The record of the fixed failure `failure` (failure_text), carrying the
+/// system error number `errnum` where callers decide by one (0: none).
+ErrorRecord failure_error(Failure failure, int errnum = 0);
 
 /// The text itself where it is valid UTF-8; each invalid byte sequence is
 /// replaced by U+FFFD.

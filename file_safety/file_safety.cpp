@@ -238,9 +238,8 @@ struct NewFile {
   }
 };
 
-common::Unexpected<common::Error> changed_meanwhile() {
-  return common::unexpected(common::Error{
-      std::string(common::failure_text(common::Failure::changed_while_formatting)), 0});
+common::Unexpected<common::ErrorRecord> changed_meanwhile() {
+  return common::unexpected(common::failure_error(common::Failure::changed_while_formatting));
 }
 
 }  // namespace
@@ -286,7 +285,7 @@ std::size_t close_later_bound() { return std::min<std::size_t>(64, open_file_lim
 
 std::size_t descriptor_room() {
   std::size_t open = 32;
-  if (common::Result<FolderListing, common::Error> listing = list_folder("/proc/self/fd")) {
+  if (common::Result<FolderListing, common::ErrorRecord> listing = list_folder("/proc/self/fd")) {
     // The listing's own descriptor is closed again.
     open = listing->names.empty() ? 0 : listing->names.size() - 1;
   }
@@ -341,8 +340,7 @@ common::Status read_open_file(FileHandle file, std::string& into, FileHandle* ke
   if (::fstat(fd, &st) != 0) return common::os_failure(errno);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     // A pipe, socket or device would block or never end.
-    return common::unexpected(common::Error{
-        std::string(common::failure_text(common::Failure::not_regular_file)), EINVAL});
+    return common::unexpected(common::failure_error(common::Failure::not_regular_file, EINVAL));
   }
   if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > largest) {
     return common::os_failure(EFBIG);
@@ -401,14 +399,43 @@ common::Status read_entry_into(int folder, const char* name, std::string& into, 
   return read_open_file(std::move(file), into, keep, stamp, largest);
 }
 
-common::Result<std::string, common::Error> read_file(const std::filesystem::path& path,
-                                                     FileHandle* keep, FileStamp* stamp,
-                                                     std::uint64_t largest) {
+common::Result<std::string, common::ErrorRecord> read_file(const std::filesystem::path& path,
+                                                           FileHandle* keep, FileStamp* stamp,
+                                                           std::uint64_t largest) {
   std::string data;
   if (common::Status read = read_file_into(path, data, keep, stamp, largest); !read) {
-    return common::unexpected(common::Error{read.error(), read.error_number()});
+    return common::unexpected(std::move(read).record());
   }
   return data;
+}
+
+common::Result<std::string, common::ErrorRecord> read_head(const std::filesystem::path& path,
+                                                           std::size_t count) {
+  const FileHandle file = open_for_reading(AT_FDCWD, path.c_str(), O_NOFOLLOW);
+  if (!file) return common::os_failure(errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return common::os_failure(errno);
+  if (!S_ISREG(st.st_mode)) {
+    return common::unexpected(common::failure_error(common::Failure::not_regular_file, EINVAL));
+  }
+  std::string head(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(file.get(), head.data() + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return common::os_failure(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+common::Result<FileHandle, common::ErrorRecord> open_emptied(const std::filesystem::path& path) {
+  FileHandle file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!file) return common::os_failure(errno);
+  return file;
 }
 
 namespace {
@@ -439,7 +466,8 @@ std::shared_ptr<Folder> folder_below(std::shared_ptr<const Folder> parent, std::
   return folder;
 }
 
-common::Result<FileHandle, common::Error> open_folder(int at, const char* name, bool follow_link) {
+common::Result<FileHandle, common::ErrorRecord> open_folder(int at, const char* name,
+                                                            bool follow_link) {
   FileHandle folder;
   do {
     folder = FileHandle(::openat(at, name,
@@ -450,7 +478,7 @@ common::Result<FileHandle, common::Error> open_folder(int at, const char* name, 
   return folder;
 }
 
-common::Result<FolderListing, common::Error> list_open_folder(int folder) {
+common::Result<FolderListing, common::ErrorRecord> list_open_folder(int folder) {
   FolderListing listing;
   struct stat self {};
   if (::fstat(folder, &self) == 0) {
@@ -478,8 +506,10 @@ common::Result<FolderListing, common::Error> list_open_folder(int folder) {
   return listing;
 }
 
-common::Result<FolderListing, common::Error> list_folder(const std::filesystem::path& folder) {
-  common::Result<FileHandle, common::Error> opened = open_folder(AT_FDCWD, folder.c_str(), true);
+common::Result<FolderListing, common::ErrorRecord> list_folder(
+    const std::filesystem::path& folder) {
+  common::Result<FileHandle, common::ErrorRecord> opened =
+      open_folder(AT_FDCWD, folder.c_str(), true);
   if (!opened) return common::unexpected(std::move(opened).error());
   return list_open_folder(opened->get());
 }
@@ -495,7 +525,8 @@ bool is_folder_met(int fd, const Folder& folder) {
 
 }  // namespace
 
-common::Result<int, common::Error> FolderOpener::open(const std::shared_ptr<const Folder>& folder) {
+common::Result<int, common::ErrorRecord> FolderOpener::open(
+    const std::shared_ptr<const Folder>& folder) {
   if (!chain_.empty() && chain_.back().folder == folder) return chain_.back().handle.get();
   if (folder->depth == 0) return folder->root.get();
   // The way down from the root, as the owners of each folder on it.
@@ -534,9 +565,9 @@ common::Result<int, common::Error> FolderOpener::open(const std::shared_ptr<cons
   return at;
 }
 
-common::Result<FileHandle, common::Error> FolderOpener::open_owned(
+common::Result<FileHandle, common::ErrorRecord> FolderOpener::open_owned(
     const std::shared_ptr<const Folder>& folder, const char* name) {
-  common::Result<int, common::Error> at = open(folder);
+  common::Result<int, common::ErrorRecord> at = open(folder);
   if (!at) return common::unexpected(std::move(at).error());
   return open_folder(at.value(), name, false);
 }
@@ -600,8 +631,8 @@ LinkTarget resolve_link(FolderOpener& opener, const std::shared_ptr<const Folder
       if (--above == 0) at = root;
       continue;
     }
-    common::Result<int, common::Error> dir = opener.open(at);
-    if (!dir) return fail(dir.error().number != 0 ? dir.error().number : ENOENT);
+    common::Result<int, common::ErrorRecord> dir = opener.open(at);
+    if (!dir) return fail(dir.error().system_error() != 0 ? dir.error().system_error() : ENOENT);
     struct stat st {};
     if (::fstatat(dir.value(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
@@ -835,8 +866,7 @@ common::Status replace_at(const Place& place, std::string_view content, MissingT
       // Another program wrote to it or replaced it after it was read: its
       // bytes would be lost.
       temp.remove();
-      return common::unexpected(
-          std::string(common::failure_text(common::Failure::changed_while_formatting)));
+      return changed_meanwhile();
     }
   }
   if (::renameat(place.folder, temp.name.c_str(), place.folder, place.name) != 0) {
@@ -862,7 +892,7 @@ common::Status replace_at_and_release(const Place& place, std::string_view conte
 
 // The open folder and the name of the file that `path` leads to, links
 // followed.
-common::Result<std::pair<FileHandle, std::string>, common::Error> place_of(
+common::Result<std::pair<FileHandle, std::string>, common::ErrorRecord> place_of(
     const std::filesystem::path& path) {
   const std::filesystem::path target = resolve_links(path);
   std::filesystem::path folder = target.parent_path();
@@ -876,7 +906,7 @@ common::Result<std::pair<FileHandle, std::string>, common::Error> place_of(
 
 common::Status replace_file(const std::filesystem::path& path, std::string_view content,
                             MissingTarget missing, const FileStamp* expected) {
-  common::Result<std::pair<FileHandle, std::string>, common::Error> place = place_of(path);
+  common::Result<std::pair<FileHandle, std::string>, common::ErrorRecord> place = place_of(path);
   if (!place) return common::unexpected(std::move(place).error());
   return replace_at(Place{place->first.get(), place->second.c_str(), true}, content, missing,
                     expected);
@@ -885,7 +915,7 @@ common::Status replace_file(const std::filesystem::path& path, std::string_view 
 common::Status replace_and_release(const std::filesystem::path& path, std::string_view content,
                                    MissingTarget missing, FileHandle old_content,
                                    Releases& releases, const FileStamp* expected) {
-  common::Result<std::pair<FileHandle, std::string>, common::Error> place = place_of(path);
+  common::Result<std::pair<FileHandle, std::string>, common::ErrorRecord> place = place_of(path);
   if (!place) return common::unexpected(std::move(place).error());
   return replace_at_and_release(Place{place->first.get(), place->second.c_str(), true}, content,
                                 missing, std::move(old_content), releases, expected);

@@ -82,9 +82,21 @@ struct FileStamp {
 /// a file larger than `largest` bytes is not read (EFBIG). With `keep`, the
 /// file read stays open in it after a success; with `stamp`, the file's
 /// stamp as it was before the reading is stored there.
-common::Result<std::string, common::Error> read_file(
+common::Result<std::string, common::ErrorRecord> read_file(
     const std::filesystem::path& path, FileHandle* keep = nullptr, FileStamp* stamp = nullptr,
     std::uint64_t largest = std::numeric_limits<std::uint64_t>::max());
+
+/// The first `count` bytes of the regular file at `path` (fewer when it is
+/// shorter). A symbolic link at `path` is not followed (ELOOP), and a pipe,
+/// socket or device is not read ("not a regular file", number EINVAL).
+common::Result<std::string, common::ErrorRecord> read_head(const std::filesystem::path& path,
+                                                           std::size_t count);
+
+/// Opens the file at `path` for writing in place, emptied, or creates it
+/// with permission bits 0666 & ~umask: for the small files of quorlin's own
+/// (a .gitignore), never for a user's file (replace_file). A symbolic link
+/// at `path` is not followed (ELOOP).
+common::Result<FileHandle, common::ErrorRecord> open_emptied(const std::filesystem::path& path);
 
 /// read_file() into `into`, whose content it replaces and whose storage it
 /// reuses: a caller that reads many files one after another keeps one
@@ -109,7 +121,7 @@ struct FolderListing {
 
 /// Lists `folder`; the error is the system error of opening it. The listing
 /// is closed before this returns.
-common::Result<FolderListing, common::Error> list_folder(const std::filesystem::path& folder);
+common::Result<FolderListing, common::ErrorRecord> list_folder(const std::filesystem::path& folder);
 
 // The search of a folder tree that a user names works on descriptors: each
 // folder it meets is reached from the named folder, held open, by the real
@@ -138,10 +150,11 @@ std::shared_ptr<Folder> folder_below(std::shared_ptr<const Folder> parent, std::
 /// Opens the folder `name` relative to the open folder `at` (AT_FDCWD for the
 /// current folder) for listing: a symbolic link there is followed only with
 /// `follow_link` (ELOOP or ENOTDIR otherwise).
-common::Result<FileHandle, common::Error> open_folder(int at, const char* name, bool follow_link);
+common::Result<FileHandle, common::ErrorRecord> open_folder(int at, const char* name,
+                                                            bool follow_link);
 
 /// Lists the open folder `folder` from its start: its entries and identity.
-common::Result<FolderListing, common::Error> list_open_folder(int folder);
+common::Result<FolderListing, common::ErrorRecord> list_open_folder(int folder);
 
 /// Opens the folders of searches, keeping the last few open: a folder is
 /// reached from the nearest one kept open (or its root) by its real names,
@@ -153,12 +166,12 @@ class FolderOpener {
   /// `keep`: how many folders, at most, stay open (at least 1).
   explicit FolderOpener(std::size_t keep = 1) : keep_(keep < 1 ? 1 : keep) {}
   /// A descriptor of `folder`, valid until the next call of this opener.
-  common::Result<int, common::Error> open(const std::shared_ptr<const Folder>& folder);
+  common::Result<int, common::ErrorRecord> open(const std::shared_ptr<const Folder>& folder);
   /// A descriptor of its own of the folder `name` of `folder` ("." for
   /// `folder` itself), opened without following a link (open_folder); the
   /// error of reaching `folder` where that fails.
-  common::Result<FileHandle, common::Error> open_owned(const std::shared_ptr<const Folder>& folder,
-                                                       const char* name);
+  common::Result<FileHandle, common::ErrorRecord> open_owned(
+      const std::shared_ptr<const Folder>& folder, const char* name);
   /// Takes `handle`, a descriptor of `folder` opened by the caller, as the
   /// folder's open descriptor.
   void adopt(const std::shared_ptr<const Folder>& folder, FileHandle handle);

@@ -233,7 +233,7 @@ common::Status init(std::string folder, std::string file_size, std::string durat
   auto listing = file_safety::list_folder(folder);
   if (!listing) {
     return common::unexpected(
-        with_system_error(std::string(read_failed_text), folder, listing.error().number));
+        with_system_error(std::string(read_failed_text), folder, listing.error().system_error()));
   }
   const std::vector<std::string>& names = listing->names;
 

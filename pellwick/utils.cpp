@@ -118,9 +118,9 @@ common::Result<LogContent> read_log(const std::filesystem::path& file) {
   auto bytes = file_safety::read_file(file, nullptr, &stamp, largest_packable);
   if (!bytes) {
     // Anything but a regular file or a folder is refused as invalid.
-    const int number = bytes.error().number;
+    const int number = bytes.error().system_error();
     if (number == EINVAL) return common::unexpected(common::os_error_text(EINVAL));
-    return common::unexpected(std::move(bytes).error().text);
+    return common::unexpected(bytes.error().text());
   }
   // The file may have grown while it was read.
   if (bytes.value().size() > largest_packable) {

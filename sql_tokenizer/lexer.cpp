@@ -15,27 +15,7 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Every message the token stream may carry. No rule set of ours reaches
-// invalid_opening (a prefix is taken only when its quote follows) or
-// nested_delimiter (no quoted word opens an inner quote: T-SQL reads ["a] as
-// the name "a).
-enum class ErrorCode : std::uint8_t {
-  unterminated_string,
-  unterminated_encoded,
-  unterminated_unicode,
-  unterminated_dollar,
-  dollar_expected,
-  eof_in_comment,
-  eof_in_unicode_escape,
-  invalid_hex_digit,
-  invalid_unicode,
-  invalid_opening,
-  close_delimiter,
-  nested_delimiter,
-  binary_operator,
-  unexpected_underscore,
-  count,
-};
+using ErrorCode = LexError;
 
 // Fixed message texts; some take a detail (see message_of).
 constexpr std::string_view error_texts[] = {
@@ -55,6 +35,15 @@ constexpr std::string_view error_texts[] = {
     "Unexpected character '_'",
 };
 static_assert(std::size(error_texts) == static_cast<std::size_t>(ErrorCode::count));
+
+}  // namespace
+
+std::string_view error_text(LexError code) {
+  if (code >= LexError::count) return {};
+  return error_texts[static_cast<std::size_t>(code)];
+}
+
+namespace {
 
 std::string message_of(ErrorCode code, std::string_view detail) {
   std::string text(error_texts[static_cast<std::size_t>(code)]);
@@ -1020,6 +1009,8 @@ std::size_t Lexer::read_full(std::size_t start, std::size_t prev_start, Token& o
     lexer.failed_ = true;
     lexer.done_ = true;
     lexer.error_.message = message_of(s.error, s.error_detail);
+    lexer.error_.domain = common::ErrorDomain::lexer;
+    lexer.error_.code = static_cast<int>(s.error);
     // Line and column of the error, counted from 1, columns in code points;
     // LF, CR LF and a lone CR each end a line.
     std::uint32_t line = 1, column = 1;
@@ -1070,8 +1061,6 @@ Lexer::Lexer(std::string_view input, const DialectRules& rules, Readers readers)
       classes_(rules.chars.data()),
       readers_(readers == Readers::full_only ? full_readers.data() : rules.readers.data()),
       string_backslash_(rules.backslash_escapes) {}
-
-std::string TokenizeError::text() const { return common::text_at(message, line, column); }
 
 common::Result<std::vector<Token>, TokenizeError> tokenize(std::string_view input,
                                                            const DialectRules& rules) {

@@ -119,15 +119,36 @@ std::string_view name_of(const DialectRules& rules);
 /// All 13 rule sets, generic first.
 const std::vector<const DialectRules*>& all_rules();
 
-/// A lexical error: the message, and where it happened (both counted from 1,
-/// columns in code points).
-struct TokenizeError {
-  std::string message;
-  std::uint32_t line = 1;
-  std::uint32_t column = 1;
-  /// message + " at Line: L, Column: C"
-  std::string text() const;
+/// The lexical errors: the code of a TokenizeError (domain lexer). No rule
+/// set of ours reaches invalid_opening (a prefix is taken only when its quote
+/// follows) or nested_delimiter (no quoted word opens an inner quote: T-SQL
+/// reads ["a] as the name "a).
+enum class LexError : std::uint8_t {
+  unterminated_string,
+  unterminated_encoded,
+  unterminated_unicode,
+  unterminated_dollar,
+  dollar_expected,
+  eof_in_comment,
+  eof_in_unicode_escape,
+  invalid_hex_digit,
+  invalid_unicode,
+  invalid_opening,
+  close_delimiter,
+  nested_delimiter,
+  binary_operator,
+  unexpected_underscore,
+  count,  ///< how many there are; no error
 };
+
+/// The fixed text of `code`; the message of some continues with a detail
+/// from the input (a digit, a delimiter, an operator).
+std::string_view error_text(LexError code);
+
+/// A lexical error: the message, its code (domain lexer) and where it
+/// happened (both counted from 1, columns in code points); text() is
+/// message + " at Line: L, Column: C".
+using TokenizeError = common::ErrorRecord;
 
 /// The whole token list of `input` (ending with one eof token), or the first
 /// lexical error. The tokens view into `input`.

@@ -73,9 +73,10 @@ class LockReleased {
 // The process's own arguments as the kernel kept them, without the first.
 // Returns false with an OSError set when they cannot be read.
 bool process_arguments(std::vector<std::string>& out) {
-  common::Result<std::string, common::Error> read = file_safety::read_file("/proc/self/cmdline");
+  common::Result<std::string, common::ErrorRecord> read =
+      file_safety::read_file("/proc/self/cmdline");
   if (!read) {
-    errno = read.error().number;
+    errno = read.error().system_error();
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, "/proc/self/cmdline");
     return false;
   }

@@ -32,8 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view invalid_settings_prefix = "Invalid : ";
-
 struct Options {
   std::unordered_set<std::string> folders;
   std::unordered_set<std::string> files;
@@ -349,7 +347,7 @@ int main(std::vector<std::string> args) {
 
   // After a failed load there is no settings folder to mark for git, and the
   // defaults the store fell back to are not what the user chose.
-  const bool settings_loaded = !options.settings_path.starts_with(invalid_settings_prefix);
+  const bool settings_loaded = saved.loaded;
   if (settings_loaded) {
     // The log folder's own .gitignore has been seen to already.
     std::optional<fs::path> folder = settings_folder(options.settings_path);

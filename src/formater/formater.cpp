@@ -752,10 +752,6 @@ std::string unsupported_case_text(const settings::Settings& settings) {
 
 }  // namespace
 
-std::string TextFailure::text() const {
-  return line == 0 ? message : common::text_at(message, line, column);
-}
-
 namespace {
 
 // format_text() once the text is known to be UTF-8, with the walk that may

@@ -36,16 +36,12 @@ common::Status formater(const settings::Settings& settings, std::filesystem::pat
 common::Status formater(const settings::Settings& settings, int folder, const char* name,
                         file_safety::Releases& releases, std::span<const LineRange> ranges = {});
 
-/// Why a text could not be formatted: the message and, for a lexical error,
-/// its line and column (from 1, columns in code points; both 0 when the
-/// failure has no place in the text).
-struct TextFailure {
-  std::string message;
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-  /// The message, then " at Line: L, Column: C" when it has a place.
-  std::string text() const;
-};
+/// Why a text could not be formatted (common::ErrorRecord): the message and,
+/// for a lexical error, its code (domain lexer) and its line and column (from
+/// 1, columns in code points; both 0 when the failure has no place in the
+/// text). text() is the message, then " at Line: L, Column: C" when it has a
+/// place.
+using TextFailure = common::ErrorRecord;
 
 /// The formatted text of `text` (the walk without any file I/O), or why it
 /// failed, in parts.

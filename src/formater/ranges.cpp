@@ -87,9 +87,7 @@ std::size_t end_without_line_break(std::string_view text, const Token& token) {
   return end;
 }
 
-TextFailure lexical_failure(const sql_tokenizer::TokenizeError& error) {
-  return TextFailure{error.message, error.line, error.column};
-}
+TextFailure lexical_failure(const sql_tokenizer::TokenizeError& error) { return error; }
 
 // The statements of `text`, or its lexical error.
 common::Result<std::vector<Span>, TextFailure> statements_of(const settings::Settings& settings,

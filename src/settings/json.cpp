@@ -27,32 +27,10 @@ namespace quorlin::settings {
 
 namespace {
 
-enum class JsonError : std::uint8_t {
-  eof_list,
-  eof_object,
-  eof_string,
-  eof_value,
-  expected_colon,
-  expected_list_comma_or_end,
-  expected_object_comma_or_end,
-  expected_ident,
-  expected_value,
-  expected_double_quote,
-  invalid_escape,
-  invalid_number,
-  number_out_of_range,
-  invalid_unicode_code_point,
-  control_character,
-  key_must_be_a_string,
-  lone_leading_surrogate,
-  trailing_comma,
-  trailing_characters,
-  unexpected_end_of_hex_escape,
-  count_,
-};
+using JsonError = SettingsFailure;
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(JsonError::count_)>
-    json_error_texts = {
+constexpr std::array<std::string_view, static_cast<std::size_t>(SettingsFailure::count)>
+    failure_texts = {
         "EOF while parsing a list",
         "EOF while parsing an object",
         "EOF while parsing a string",
@@ -73,11 +51,26 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(JsonError::count
         "trailing comma",
         "trailing characters",
         "unexpected end of hex escape",
+        "invalid type: ",
+        "invalid value: ",
+        "duplicate field `",
+        "Unsupported case : '",
 };
-static_assert(json_error_texts.size() == static_cast<std::size_t>(JsonError::count_));
+static_assert(failure_texts.size() == static_cast<std::size_t>(SettingsFailure::count));
 
-constexpr std::string_view text_of(JsonError error) {
-  return json_error_texts[static_cast<std::size_t>(error)];
+constexpr std::string_view text_of(SettingsFailure failure) {
+  return failure_texts[static_cast<std::size_t>(failure)];
+}
+
+// "invalid type: <found>, expected <wanted>" or the same for invalid_value:
+// a value read where the member wants another.
+std::string mismatch_message(SettingsFailure failure, std::string_view found,
+                             std::string_view wanted) {
+  std::string message(text_of(failure));
+  message += found;
+  message += ", expected ";
+  message += wanted;
+  return message;
 }
 
 enum class FieldKind : std::uint8_t {
@@ -276,9 +269,9 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  common::Result<Settings> read() {
+  common::Result<Settings, common::ErrorRecord> read() {
     if (!common::is_valid_utf8(text_))
-      return common::unexpected(std::string(common::failure_text(common::Failure::invalid_utf8)));
+      return common::unexpected(common::failure_error(common::Failure::invalid_utf8));
     Settings settings;
     if (!read_document(settings)) return common::unexpected(std::move(error_));
     return settings;
@@ -332,8 +325,8 @@ class Reader {
       const std::size_t field = find_field(key);
       if (field != no_field) {
         if (seen[field]) {
-          error_ = "duplicate field `" + key + "`" + position_text(pos_);
-          return false;
+          return fail_at(SettingsFailure::duplicate_field,
+                         std::string(text_of(SettingsFailure::duplicate_field)) + key + "`", pos_);
         }
         seen[field] = true;
       }
@@ -410,14 +403,14 @@ class Reader {
     Number number;
     if (!read_number(&number)) return false;
     if (!number.integer) {
-      error_ = "invalid type: " + number.describe() + ", expected " + std::string(width_wanted) +
-               position_text(pos_);
-      return false;
+      return fail_at(
+          SettingsFailure::invalid_type,
+          mismatch_message(SettingsFailure::invalid_type, number.describe(), width_wanted), pos_);
     }
     if (number.negative || number.magnitude < min_width || number.magnitude > max_width) {
-      error_ = "invalid value: " + number.describe() + ", expected " + std::string(width_wanted) +
-               position_text(pos_);
-      return false;
+      return fail_at(
+          SettingsFailure::invalid_value,
+          mismatch_message(SettingsFailure::invalid_value, number.describe(), width_wanted), pos_);
     }
     out = static_cast<std::uint32_t>(number.magnitude);
     return true;
@@ -580,8 +573,8 @@ class Reader {
         break;
       }
     }
-    error_ = "invalid type: " + found + ", expected " + std::string(wanted) + position_text(pos_);
-    return false;
+    return fail_at(SettingsFailure::invalid_type,
+                   mismatch_message(SettingsFailure::invalid_type, found, wanted), pos_);
   }
 
   // Skips one well-formed value of any nesting depth. The open containers
@@ -886,20 +879,17 @@ class Reader {
   char peek() const { return text_[pos_]; }
 
   // A message about the bytes consumed so far.
-  bool fail_consumed(JsonError error) {
-    error_ = std::string(text_of(error)) + position_text(pos_);
-    return false;
-  }
+  bool fail_consumed(JsonError error) { return fail_at(error, std::string(text_of(error)), pos_); }
 
   // A message about the next byte, which counts too (there is none at the
   // end of input).
   bool fail_peeked(JsonError error) {
-    error_ = std::string(text_of(error)) + position_text(at_end() ? text_.size() : pos_ + 1);
-    return false;
+    return fail_at(error, std::string(text_of(error)), at_end() ? text_.size() : pos_ + 1);
   }
 
-  // " at line L column C" for the position after the first `count` bytes.
-  std::string position_text(std::size_t count) const {
+  // The failure `code` with `message`, placed after the first `count` bytes:
+  // the line from 1, the column the bytes of that line before the place.
+  bool fail_at(SettingsFailure code, std::string message, std::size_t count) {
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -908,12 +898,15 @@ class Reader {
         line_start = i + 1;
       }
     }
-    return " at line " + std::to_string(line) + " column " + std::to_string(count - line_start);
+    error_ = common::ErrorRecord{std::move(message), static_cast<std::uint32_t>(line),
+                                 static_cast<std::uint32_t>(count - line_start),
+                                 common::ErrorDomain::settings, static_cast<int>(code)};
+    return false;
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::string error_;
+  common::ErrorRecord error_;
 };
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -1021,7 +1014,20 @@ std::string settings_to_json(const Settings& settings) {
   return out;
 }
 
-common::Result<Settings> settings_from_json(std::string_view text) { return Reader(text).read(); }
+std::string_view failure_text(SettingsFailure failure) {
+  if (failure >= SettingsFailure::count) return {};
+  return text_of(failure);
+}
+
+common::Result<Settings, common::ErrorRecord> read_settings_json(std::string_view text) {
+  return Reader(text).read();
+}
+
+common::Result<Settings> settings_from_json(std::string_view text) {
+  common::Result<Settings, common::ErrorRecord> read = Reader(text).read();
+  if (!read) return common::unexpected(read.error().text());
+  return std::move(read).value();
+}
 
 namespace {
 
@@ -1048,8 +1054,8 @@ std::string found_text(const SettingsValue& value) {
 }
 
 common::Status wrong_value(const SettingsValue& value, std::string_view wanted) {
-  return common::unexpected("invalid type: " + found_text(value) + ", expected " +
-                            std::string(wanted));
+  return common::unexpected(
+      mismatch_message(SettingsFailure::invalid_type, found_text(value), wanted));
 }
 
 common::Status set_field(const Field& field, const SettingsValue& value, Settings& settings) {
@@ -1103,8 +1109,8 @@ common::Status set_field(const Field& field, const SettingsValue& value, Setting
       const char* end = value.text.data() + value.text.size();
       const auto [ptr, ec] = std::from_chars(value.text.data(), end, width);
       if (ec != std::errc() || ptr != end || width < min_width || width > max_width) {
-        return common::unexpected("invalid value: " + found_text(value) + ", expected " +
-                                  std::string(width_wanted));
+        return common::unexpected(
+            mismatch_message(SettingsFailure::invalid_value, found_text(value), width_wanted));
       }
       settings.*field.width = width;
       return {};

@@ -81,10 +81,14 @@ std::string debug_string(const Settings& settings);
 struct SavedSettings {
   Settings settings;
   /// The settings file's path as display text, or "Invalid : " + the quoted
-  /// path that was asked for after a failed load.
+  /// path that was asked for after a failed load (a text to show: `loaded`
+  /// tells which).
   std::string settings_path;
   /// Whether this run created the folder that holds the settings file.
   bool created_folder = false;
+  /// Whether the settings were found, created or loaded; false when the load
+  /// failed and `settings` holds the defaults that replace them.
+  bool loaded = false;
 
   /// Finds, creates or loads the settings. Never fails: every failure is
   /// logged and replaced by the default record with a one-tab unit.
@@ -104,8 +108,51 @@ struct SavedSettings {
 /// then each opt-in member that the record says was given.
 std::string settings_to_json(const Settings& settings);
 
+/// The failures of the settings reader and its checks: the code of an
+/// error record of domain settings. The JSON reader's come first, in the
+/// order of their texts (failure_text).
+enum class SettingsFailure : std::uint8_t {
+  eof_list,
+  eof_object,
+  eof_string,
+  eof_value,
+  expected_colon,
+  expected_list_comma_or_end,
+  expected_object_comma_or_end,
+  expected_ident,
+  expected_value,
+  expected_double_quote,
+  invalid_escape,
+  invalid_number,
+  number_out_of_range,
+  invalid_unicode_code_point,
+  control_character,
+  key_must_be_a_string,
+  lone_leading_surrogate,
+  trailing_comma,
+  trailing_characters,
+  unexpected_end_of_hex_escape,
+  invalid_type,      ///< a value of another JSON type than the member's
+  invalid_value,     ///< a number out of the member's bounds
+  duplicate_field,   ///< a member given twice
+  unsupported_case,  ///< a keywords_case that is none of its four values
+  count,
+};
+
+/// The fixed text of `failure`: the whole message, or its opening where the
+/// message goes on with what was read ("invalid type: " then the value
+/// found and the type wanted).
+std::string_view failure_text(SettingsFailure failure);
+
 /// Reads a settings file's text into a record (file form of
-/// tabulation_format). The error is the reader's message with its position:
+/// tabulation_format). The error is the reader's record: its code (domain
+/// settings; Failure::invalid_utf8 of domain common for a text that is not
+/// UTF-8), its message and its place (line from 1, column in bytes of the
+/// line, 0 when none), which text() adds as " at line L column C".
+common::Result<Settings, common::ErrorRecord> read_settings_json(std::string_view text);
+
+/// Reads a settings file's text into a record (file form of
+/// tabulation_format). The error is the text of read_settings_json's record:
 /// "<message> at line L column C".
 common::Result<Settings> settings_from_json(std::string_view text);
 

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -79,8 +78,10 @@ Settings fallback_settings() {
   return settings;
 }
 
+// The defaults that stand in for settings that failed to load; the path
+// shown is the one asked for, marked as refused.
 SavedSettings fallback(const std::string& quoted) {
-  return SavedSettings{fallback_settings(), "Invalid : " + quoted};
+  return SavedSettings{fallback_settings(), "Invalid : " + quoted, false, false};
 }
 
 bool is_upper_case(std::string_view keywords_case) {
@@ -94,7 +95,10 @@ common::Result<bool> add_clause_keywords(Settings& settings) {
   const std::string& keywords_case = settings.keywords_case;
   if (keywords_case != "lower" && keywords_case != "upper" && keywords_case != "lowercase" &&
       keywords_case != "uppercase") {
-    return common::unexpected("Unsupported case : '" + keywords_case + "'");
+    std::string message(failure_text(SettingsFailure::unsupported_case));
+    message += keywords_case;
+    message += '\'';
+    return common::unexpected(std::move(message));
   }
   bool added = false;
   if (settings.indentation_clauses) {
@@ -117,21 +121,12 @@ void log_own_file_link(const fs::path& path) {
                      common::display_text(path));
 }
 
-// The first two bytes of a regular file, or nullopt when it cannot be read.
-std::optional<std::string> read_head(const fs::path& path) {
-  const file_safety::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return std::nullopt;
-  std::string head(2, '\0');
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(file.get(), head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  head.resize(got);
-  return head;
+// Whether the file at `path` holds "*" alone: quorlin's own .gitignore. Two
+// bytes tell it; a file that cannot be read (a link put there meanwhile
+// among them) is not.
+bool holds_star(const fs::path& path) {
+  const common::Result<std::string, common::ErrorRecord> head = file_safety::read_head(path, 2);
+  return head && head.value() == "*";
 }
 
 }  // namespace
@@ -213,18 +208,16 @@ std::optional<SavedSettings> SavedSettings::from(const fs::path& path) {
   std::error_code ec;
   const fs::path file = fs::is_directory(path, ec) ? path / "settings.json" : path;
 
-  common::Result<std::string, common::Error> text = file_safety::read_file(file);
+  common::Result<std::string, common::ErrorRecord> text = file_safety::read_file(file);
   if (!text) {
-    PELLWICK_LOG_ERROR(text.error().text);
+    PELLWICK_LOG_ERROR(text.error().text());
     return std::nullopt;
   }
-  if (!common::is_valid_utf8(text.value())) {
-    PELLWICK_LOG_ERROR(std::string(common::failure_text(common::Failure::invalid_utf8)));
-    return std::nullopt;
-  }
-  common::Result<Settings> read = settings_from_json(text.value());
+  // The reader checks the text's UTF-8 first, with the message of
+  // Failure::invalid_utf8.
+  common::Result<Settings, common::ErrorRecord> read = read_settings_json(text.value());
   if (!read) {
-    PELLWICK_LOG_ERROR(read.error());
+    PELLWICK_LOG_ERROR(read.error().text());
     return std::nullopt;
   }
   Settings settings = std::move(read).value();
@@ -246,7 +239,7 @@ std::optional<SavedSettings> SavedSettings::from(const fs::path& path) {
       return std::nullopt;
     }
   }
-  return SavedSettings{std::move(settings), common::display_text(file)};
+  return SavedSettings{std::move(settings), common::display_text(file), false, true};
 }
 
 common::Result<Settings> complete_in_memory(Settings read) {
@@ -260,11 +253,11 @@ common::Result<Settings> complete_in_memory(Settings read) {
 common::Result<Settings> read_settings_file(const fs::path& path) {
   std::error_code ec;
   const fs::path file = fs::is_directory(path, ec) ? path / "settings.json" : path;
-  common::Result<std::string, common::Error> text = file_safety::read_file(file);
-  if (!text) return common::unexpected(std::move(text).error().text);
+  common::Result<std::string, common::ErrorRecord> text = file_safety::read_file(file);
+  if (!text) return common::unexpected(text.error().text());
   // The reader checks the text's UTF-8 itself, with the same message.
-  common::Result<Settings> read = settings_from_json(text.value());
-  if (!read) return common::unexpected(std::move(read).error());
+  common::Result<Settings, common::ErrorRecord> read = read_settings_json(text.value());
+  if (!read) return common::unexpected(read.error().text());
   return complete_in_memory(std::move(read).value());
 }
 
@@ -328,7 +321,7 @@ std::optional<SavedSettings> SavedSettings::init(std::optional<fs::path> request
     return std::nullopt;
   }
   settings.tabulation_format = parse_tabulation_format(settings.tabulation_format);
-  return SavedSettings{std::move(settings), std::move(written).value(), created};
+  return SavedSettings{std::move(settings), std::move(written).value(), created, true};
 }
 
 std::optional<fs::path> found_settings_file(const std::optional<std::string>& requested) {
@@ -381,7 +374,7 @@ common::Status write_gitignore(const fs::path& path, FolderOwner owner) {
   struct stat st {};
   const bool exists = ::lstat(target.c_str(), &st) == 0;
   // quorlin's own .gitignore is there already.
-  if (exists && S_ISREG(st.st_mode) && read_head(target) == std::optional<std::string>("*")) {
+  if (exists && S_ISREG(st.st_mode) && holds_star(target)) {
     return {};
   }
   if (owner == FolderOwner::user) {
@@ -395,14 +388,17 @@ common::Status write_gitignore(const fs::path& path, FolderOwner owner) {
   if (exists && (!S_ISREG(st.st_mode) || target.filename() != ".gitignore")) return {};
 
   // O_NOFOLLOW: nor through a link put there meanwhile.
-  const file_safety::FileHandle file(
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const common::Result<file_safety::FileHandle, common::ErrorRecord> file =
+      file_safety::open_emptied(target);
   if (!file) {
-    return common::unexpected(common::os_error_text(errno) + " when try to create/open the file " +
-                              quoted_path(path.native()));
+    // The system error, with the path that only this step knows.
+    common::ErrorRecord error = file.error();
+    error.message += " when try to create/open the file ";
+    error.message += quoted_path(path.native());
+    return common::unexpected(std::move(error));
   }
   // A failure while writing the one byte is not reported.
-  (void)file_safety::write_all(file.get(), "*");
+  (void)file_safety::write_all(file->get(), "*");
   return {};
 }
 

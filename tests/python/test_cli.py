@@ -166,6 +166,17 @@ def test_settings_that_cannot_be_loaded_format_nothing(tmp_path: Path):
     assert done.stderr == b""
 
 
+def test_settings_whose_path_reads_like_the_refusal_marker_are_used(tmp_path: Path):
+    # "Invalid : " only marks refused settings where they are shown.
+    (tmp_path / "x.sql").write_bytes(SQL)
+    done = run_cli(tmp_path, "x.sql", "-settings_path=Invalid : conf")
+    assert done.stderr == b""
+    assert success_lines(done.stdout) == [b"x.sql"]
+    assert_formatted(tmp_path / "x.sql")
+    assert (tmp_path / "Invalid : conf" / "settings.json").is_file()
+    assert (tmp_path / "Invalid : conf" / ".gitignore").read_bytes() == b"*"
+
+
 def test_settings_file_named_without_folder_is_used_and_run_goes_on(tmp_path: Path):
     run_cli(tmp_path)  # writes the default settings file
     (tmp_path / "mine.json").write_bytes((tmp_path / "quorlin" / "settings.json").read_bytes())

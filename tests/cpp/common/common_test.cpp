@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 TEST(OsErrorText, NamesMessageAndNumber) {
   EXPECT_EQ(common::os_error_text(ENOENT), "No such file or directory (os error 2)");
@@ -115,6 +116,78 @@ TEST(Status, CarriesTheNumberBesideTheText) {
   const common::Status system = common::os_failure(ENOSPC);
   EXPECT_EQ(system.error(), "No space left on device (os error 28)");
   EXPECT_EQ(system.error_number(), ENOSPC);
+}
+
+TEST(ErrorRecord, CodeAndPlaceMakeTheTextOfEachDomain) {
+  using common::ErrorDomain;
+  using common::ErrorRecord;
+  struct Case {
+    ErrorRecord record;
+    ErrorDomain domain;
+    int code;
+    std::string text;
+    int system_error;
+  };
+  const auto placed = [](const char* message, std::uint32_t line, std::uint32_t column,
+                         ErrorDomain domain, int code) {
+    return ErrorRecord{message, line, column, domain, code};
+  };
+  const std::vector<Case> cases = {
+      {common::os_error(ENOENT), ErrorDomain::system, ENOENT,
+       "No such file or directory (os error 2)", ENOENT},
+      // A fixed text that callers tell by its errno.
+      {common::failure_error(common::Failure::not_regular_file, EINVAL), ErrorDomain::system,
+       EINVAL, "not a regular file", EINVAL},
+      {common::failure_error(common::Failure::invalid_utf8), ErrorDomain::common,
+       static_cast<int>(common::Failure::invalid_utf8), "stream did not contain valid UTF-8", 0},
+      {placed("Unterminated string literal", 3, 8, ErrorDomain::lexer, 0), ErrorDomain::lexer, 0,
+       "Unterminated string literal at Line: 3, Column: 8", 0},
+      // The settings reader names its place its own way; column 0 is a place.
+      {placed("trailing comma", 2, 0, ErrorDomain::settings, 17), ErrorDomain::settings, 17,
+       "trailing comma at line 2 column 0", 0},
+      // Line 0: no place, whatever the column says.
+      {placed("Unsupported case : 'x'", 0, 4, ErrorDomain::settings, 23), ErrorDomain::settings, 23,
+       "Unsupported case : 'x'", 0},
+      {placed("output too large", 0, 0, ErrorDomain::none, 0), ErrorDomain::none, 0,
+       "output too large", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.record.domain, c.domain) << c.text;
+    EXPECT_EQ(c.record.code, c.code) << c.text;
+    EXPECT_EQ(c.record.text(), c.text);
+    EXPECT_EQ(c.record.system_error(), c.system_error) << c.text;
+  }
+  EXPECT_TRUE(common::failure_error(common::Failure::invalid_utf8)
+                  .is(ErrorDomain::common, common::Failure::invalid_utf8));
+  // The same number in another domain is another code.
+  EXPECT_FALSE(common::os_error(static_cast<int>(common::Failure::invalid_utf8))
+                   .is(ErrorDomain::common, common::Failure::invalid_utf8));
+}
+
+TEST(ErrorRecord, TextAndNumberViewOfCallersThatReadOnlyThose) {
+  // A result of records converts to one of Error, as its callers hold it.
+  common::Result<int, common::Error> failed =
+      common::Result<int, common::ErrorRecord>(common::os_failure(EACCES));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text, "Permission denied (os error 13)");
+  EXPECT_EQ(failed.error().number, EACCES);
+  common::Result<int, common::Error> placed = common::Result<int, common::ErrorRecord>(
+      common::unexpected(common::ErrorRecord{"bad", 1, 2, common::ErrorDomain::lexer, 0}));
+  EXPECT_EQ(placed.error().text, "bad at Line: 1, Column: 2");
+  EXPECT_EQ(placed.error().number, 0);
+  common::Result<int, common::Error> value = common::Result<int, common::ErrorRecord>(7);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value.value(), 7);
+  // A boolean value stays the value, not whether there is one.
+  common::Result<bool, common::Error> no = common::Result<bool, common::ErrorRecord>(false);
+  ASSERT_TRUE(no.has_value());
+  EXPECT_FALSE(no.value());
+
+  // And back into a status, number kept.
+  common::Status status = common::unexpected(std::move(failed).error());
+  EXPECT_EQ(status.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(status.error_number(), EACCES);
+  EXPECT_EQ(status.record().domain, common::ErrorDomain::system);
 }
 
 TEST(IsValidUtf8, AsciiRunsAndEverySequenceBetweenThem) {

@@ -144,26 +144,66 @@ TEST(ReadFile, WholeContentAndErrors) {
 
   const auto missing = file_safety::read_file(dir.path() / "none");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
-  EXPECT_EQ(missing.error().number, ENOENT);
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().system_error(), ENOENT);
   const auto folder = file_safety::read_file(dir.path());
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().text, "Is a directory (os error 21)");
-  EXPECT_EQ(folder.error().number, EISDIR);
+  EXPECT_EQ(folder.error().text(), "Is a directory (os error 21)");
+  EXPECT_EQ(folder.error().system_error(), EISDIR);
 
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.sql").c_str(), 0644), 0);
   const auto fifo = file_safety::read_file(dir.path() / "fifo.sql");
   ASSERT_FALSE(fifo.has_value());
-  EXPECT_EQ(fifo.error().text, "not a regular file");
-  EXPECT_EQ(fifo.error().number, EINVAL);
+  EXPECT_EQ(fifo.error().text(), "not a regular file");
+  EXPECT_EQ(fifo.error().system_error(), EINVAL);
 
   // A file over the size the caller can take is not read at all.
   file_safety::FileStamp stamp;
   const auto too_big = file_safety::read_file(dir.path() / "big", nullptr, &stamp, big.size() - 1);
   ASSERT_FALSE(too_big.has_value());
-  EXPECT_EQ(too_big.error().number, EFBIG);
+  EXPECT_EQ(too_big.error().system_error(), EFBIG);
   EXPECT_TRUE(file_safety::read_file(dir.path() / "big", nullptr, &stamp, big.size()));
   EXPECT_EQ(stamp.size, static_cast<std::int64_t>(big.size()));
+}
+
+// The head of a file, and quorlin's own small files opened in place: never
+// through a link, never from a pipe.
+TEST(SmallFiles, HeadAndEmptiedOpenRefuseLinks) {
+  TempDir dir;
+  spit(dir.path() / "a", "*\nmore");
+  spit(dir.path() / "short", "*");
+  spit(dir.path() / "target", "the user's");
+  fs::create_symlink(dir.path() / "target", dir.path() / "link");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::string head;  // the first two bytes
+    int error;         // or the system error number
+  } cases[] = {
+      {"a", "*\n", 0},      {"short", "*", 0},       {"link", "", ELOOP},
+      {"fifo", "", EINVAL}, {"missing", "", ENOENT},
+  };
+  for (const Case& c : cases) {
+    const auto head = file_safety::read_head(dir.path() / c.name, 2);
+    if (c.error == 0) {
+      ASSERT_TRUE(head.has_value()) << c.name << ": " << head.error().text();
+      EXPECT_EQ(head.value(), c.head) << c.name;
+    } else {
+      ASSERT_FALSE(head.has_value()) << c.name;
+      EXPECT_EQ(head.error().system_error(), c.error) << c.name;
+    }
+  }
+
+  const auto linked = file_safety::open_emptied(dir.path() / "link");
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().system_error(), ELOOP);
+  EXPECT_EQ(slurp(dir.path() / "target"), "the user's");
+  for (const char* name : {"a", "new"}) {
+    const auto opened = file_safety::open_emptied(dir.path() / name);
+    ASSERT_TRUE(opened.has_value()) << name << ": " << opened.error().text();
+    ASSERT_EQ(file_safety::write_all(opened->get(), "*"), 0);
+    EXPECT_EQ(slurp(dir.path() / name), "*") << name;
+  }
 }
 
 // One storage for many files, as a worker keeps it: each read replaces the
@@ -236,10 +276,10 @@ TEST(ListFolder, NamesTheEntriesWithTheFolderIdentity) {
 
   const auto missing = file_safety::list_folder(dir.path() / "none");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().number, ENOENT);
+  EXPECT_EQ(missing.error().system_error(), ENOENT);
   const auto file = file_safety::list_folder(dir.path() / "a.sql");
   ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().number, ENOTDIR);
+  EXPECT_EQ(file.error().system_error(), ENOTDIR);
 }
 
 namespace {
@@ -510,13 +550,13 @@ TEST(SearchedEntries, ASwapForALinkNeverLeadsOutside) {
   opener.close();
   const auto swapped = opener.open(b);
   ASSERT_FALSE(swapped.has_value());
-  EXPECT_EQ(swapped.error().text, changed);
+  EXPECT_EQ(swapped.error().text(), changed);
   // Another real folder in its place is not the folder met either.
   fs::remove(tree / "a");
   fs::create_directories(tree / "a" / "b");
   const auto other = opener.open(b);
   ASSERT_FALSE(other.has_value());
-  EXPECT_EQ(other.error().text, changed);
+  EXPECT_EQ(other.error().text(), changed);
 
   EXPECT_EQ(slurp(outside / "a" / "b" / "x.sql"), "select 1;");
   EXPECT_EQ(slurp(outside / "a" / "b" / "y.sql"), "select 2;");

@@ -46,7 +46,7 @@ TEST_P(Replay, EverySavedInputPassesTheChecks) {
   ASSERT_FALSE(files.empty()) << "no saved input for " << GetParam().name;
   for (const fs::path& file : files) {
     auto bytes = file_safety::read_file(file);
-    ASSERT_TRUE(bytes.has_value()) << file << ": " << bytes.error().text;
+    ASSERT_TRUE(bytes.has_value()) << file << ": " << bytes.error().text();
     const std::string& text = bytes.value();
     try {
       GetParam().entry(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

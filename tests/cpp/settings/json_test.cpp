@@ -46,6 +46,54 @@ TEST(JsonReader, FailFilesGiveTheirExactMessage) {
   }
 }
 
+// The reader's record: a code whose text opens the message, and the place
+// apart, which text() writes as the message above has it.
+TEST(JsonReader, RefusalsAreRecordsWithCodeAndPlace) {
+  for (const fs::path& file : data_files("fail_", ".json")) {
+    const std::string text = read_text(file);
+    const common::Result<Settings, common::ErrorRecord> read = read_settings_json(text);
+    ASSERT_FALSE(read.has_value()) << file.filename();
+    const common::ErrorRecord& error = read.error();
+    EXPECT_EQ(error.text(), settings_from_json(text).error()) << file.filename();
+    if (error.domain == common::ErrorDomain::common) {
+      EXPECT_TRUE(error.is(common::ErrorDomain::common, common::Failure::invalid_utf8));
+      continue;
+    }
+    ASSERT_EQ(error.domain, common::ErrorDomain::settings) << file.filename();
+    EXPECT_GE(error.line, 1u) << file.filename();
+    const auto code = static_cast<SettingsFailure>(error.code);
+    EXPECT_TRUE(error.message.starts_with(failure_text(code))) << error.message;
+  }
+
+  struct Case {
+    std::string_view text;
+    SettingsFailure code;
+    std::uint32_t line, column;
+    std::string_view message;
+  } cases[] = {
+      {"{\"database\":", SettingsFailure::eof_value, 1, 12, "EOF while parsing a value"},
+      {"{\n\"database\": 5}", SettingsFailure::invalid_type, 2, 13,
+       "invalid type: integer `5`, expected a string"},
+      {"{\"line_length\": 3}", SettingsFailure::invalid_value, 1, 17,
+       "invalid value: integer `3`, expected an integer from 40 to 1000"},
+      {"{\"database\":\"a\",\n\"database\":\"b\"}", SettingsFailure::duplicate_field, 2, 10,
+       "duplicate field `database`"},
+      {"{}\n", SettingsFailure::count, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const common::Result<Settings, common::ErrorRecord> read = read_settings_json(c.text);
+    if (c.code == SettingsFailure::count) {
+      EXPECT_TRUE(read.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(read.has_value()) << c.text;
+    EXPECT_TRUE(read.error().is(common::ErrorDomain::settings, c.code)) << c.text;
+    EXPECT_EQ(read.error().message, c.message);
+    EXPECT_EQ(read.error().line, c.line) << c.text;
+    EXPECT_EQ(read.error().column, c.column) << c.text;
+  }
+}
+
 // Every pass_<name>.json gives the record of pass_<name>.expected.json, a
 // plain compact text of the members that differ from the defaults.
 TEST(JsonReader, PassFilesGiveTheirRecord) {

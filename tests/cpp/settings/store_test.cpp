@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,30 @@ TEST_F(Location, InvalidRequestedFileFallsBack) {
   EXPECT_EQ(read_text("bad \"one\".json"), "{\"database\":");
 }
 
+TEST_F(Location, LoadedFlagIsSetByTheLoadNotByThePathShown) {
+  fs::create_directory("conf");
+  write_text("conf/settings.json", R"({"database":"mysql"})");
+  write_text("bad.json", "{");
+  write_text("quorlin", "a plain file where the default folder goes");
+  struct Case {
+    std::optional<std::string> requested;
+    bool loaded;
+    std::string path;  // as shown
+  } cases[] = {
+      {"conf", true, "conf/settings.json"},
+      // A folder whose name reads like the marker of refused settings.
+      {"Invalid : conf", true, "Invalid : conf/settings.json"},
+      {"Invalid : conf/settings.json", true, "Invalid : conf/settings.json"},
+      {"bad.json", false, R"(Invalid : "bad.json")"},
+      {std::nullopt, false, "Invalid : " + quoted_path(cwd().string())},
+  };
+  for (const Case& c : cases) {
+    const SavedSettings saved = SavedSettings::main(c.requested);
+    EXPECT_EQ(saved.loaded, c.loaded) << c.path;
+    EXPECT_EQ(saved.settings_path, c.path);
+  }
+}
+
 TEST_F(Location, PlainFileNamedQuorlinIsNeverReplaced) {
   write_text("quorlin", "my notes");
   const SavedSettings saved = SavedSettings::main(std::nullopt);
@@ -449,6 +474,7 @@ TEST_F(Gitignore, MissingParentGivesTheErrorWithThePathAsGiven) {
   EXPECT_EQ(
       status.error(),
       R"(No such file or directory (os error 2) when try to create/open the file "no/such/.gitignore")");
+  EXPECT_EQ(status.error_number(), ENOENT);
 }
 
 TEST_F(Gitignore, WritesOnlyIntoQuorlinsOwnFolders) {

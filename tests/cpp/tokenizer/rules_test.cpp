@@ -135,6 +135,32 @@ TEST(Rules, StringsAndEscapes) {
   check(cases);
 }
 
+TEST(Rules, ErrorsCarryTheirCode) {
+  struct CodeCase {
+    const char* rules;
+    std::string_view input;
+    LexError code;
+  } cases[] = {
+      {"generic", "'abc", LexError::unterminated_string},
+      {"generic", "E'abc", LexError::unterminated_encoded},
+      {"generic", "\"abc", LexError::close_delimiter},
+      {"generic", "a /* b", LexError::eof_in_comment},
+      {"postgresql", "U&'\\DC00'", LexError::invalid_unicode},
+      {"postgresql", "$q$ abc", LexError::unterminated_dollar},
+  };
+  for (const CodeCase& c : cases) {
+    const auto result = tokenize(c.input, rules_for(c.rules));
+    ASSERT_FALSE(result.has_value()) << c.input;
+    const TokenizeError& error = result.error();
+    EXPECT_TRUE(error.is(common::ErrorDomain::lexer, c.code))
+        << c.input << ": " << error.text() << " (code " << error.code << ")";
+    // The message is the code's text, with the detail some add.
+    EXPECT_FALSE(error_text(c.code).empty()) << c.input;
+    EXPECT_TRUE(error.message.starts_with(error_text(c.code))) << error.message;
+  }
+  EXPECT_EQ(error_text(LexError::count), "");
+}
+
 TEST(Rules, Prefixes) {
   const Case cases[] = {
       {"generic", "x'ab', 0x1F", "S(X'ab') , sp S(X'1F')"},
