@@ -47,6 +47,11 @@ common::Status replace(const Source& source, std::string_view text,
 
 }  // namespace
 
+Storage& thread_storage() {
+  thread_local Storage storage;
+  return storage;
+}
+
 common::Status read_standard_input(std::string& into) {
   into.clear();
   if (const int err = file_safety::read_all(STDIN_FILENO, into, largest_input); err != 0) {

@@ -34,6 +34,11 @@ struct Storage {
   std::string output;
 };
 
+/// The storage of the calling thread, which it keeps from text to text for
+/// as long as it lives: a worker of the pool keeps its storage from file to
+/// file and from run to run.
+Storage& thread_storage();
+
 /// Where a text is read from.
 struct Source {
   enum class Kind : std::uint8_t {

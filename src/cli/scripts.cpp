@@ -448,9 +448,6 @@ Tally format_scripts(const settings::Settings& settings,
     // of its own, which keeps the last folder open for the next file (most
     // often in the same folder). Bounded, a file's folder is closed with it.
     std::vector<file_safety::FolderOpener> openers(worker_pool::thread_count() + 1);
-    // And it keeps the storage of the text read and of the formatted text
-    // from file to file.
-    std::vector<pipeline::Storage> storages(openers.size());
     // The old contents of the files replaced are closed in the background;
     // the run waits for them before it ends (when `releases` goes).
     file_safety::Releases releases;
@@ -458,13 +455,13 @@ Tally format_scripts(const settings::Settings& settings,
     const std::filesystem::path log_folder = pellwick::logs::get_log_path().parent_path();
     worker_pool::for_each_index(scripts.size(), [&](std::size_t i) {
       const pellwick::logs::RunFolder run_folder(log_folder.native());
-      const std::size_t worker = std::min(worker_pool::worker_index(), openers.size() - 1);
-      file_safety::FolderOpener& opener = openers[worker];
+      file_safety::FolderOpener& opener =
+          openers[std::min(worker_pool::worker_index(), openers.size() - 1)];
       const auto one = [&] {
         const settings::Settings& chosen =
             rules != nullptr ? rules->rules_for_path(scripts[i].path) : settings;
-        format_one(chosen, scripts[i], mode, ranges, opener, storages[worker], releases, counts,
-                   report);
+        format_one(chosen, scripts[i], mode, ranges, opener, pipeline::thread_storage(), releases,
+                   counts, report);
       };
       if (!bounded) {
         one();
