@@ -25,10 +25,10 @@ namespace quorlin::cli::pipeline {
 inline constexpr std::size_t largest_input = std::size_t{256} << 20;
 
 /// The storage a caller keeps from text to text (a worker of the pool keeps
-/// one): the text read and the formatted text. Each text first gives back
-/// what passed 32 MiB (trim_kept_storage), so that no more than that is
-/// held between texts, and then reuses the rest, so that the memory of the
-/// texts is not mapped and cleared anew for each.
+/// one): the text read and the formatted text. Before each text, a string
+/// whose capacity passed 32 MiB gives its memory back (trim_kept_storage), so
+/// that no more than that is held between texts; otherwise the memory is
+/// reused, so that it is not mapped and cleared anew for each text.
 struct Storage {
   std::string input;
   std::string output;
