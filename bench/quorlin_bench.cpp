@@ -4,8 +4,12 @@
 //                                                 Lexer::each, and one branch on each token's
 //                                                 kind alone, in text order and sorted
 //   quorlin_bench format RUNS PATH...             format_text over every file, in memory
-//   quorlin_bench format-io RUNS SOURCE WORK      formater on every file of a fresh copy, one
-//   thread quorlin_bench phase THREADS RUNS SOURCE WORK  cli::format_scripts on a fresh copy
+//   quorlin_bench phase THREADS RUNS SOURCE WORK  cli::format_scripts on a fresh copy (with
+//                                                 THREADS 1, every file read, formatted and
+//                                                 replaced one after another)
+//   quorlin_bench phase-check THREADS RUNS SOURCE
+//                                                 cli::format_scripts in check mode on SOURCE
+//                                                 itself, which it only reads
 //   quorlin_bench digest PATH...                  digests of the tokens of every file under
 //                                                 each rule set, and of format_text's output
 //                                                 under each settings profile and rule set:
@@ -58,8 +62,8 @@ using Clock = std::chrono::steady_clock;
       "usage: quorlin_bench tokenize RULES RUNS PATH...\n"
       "       quorlin_bench format RUNS PATH...\n"
       "       quorlin_bench format-opt-in RUNS PATH...\n"
-      "       quorlin_bench format-io RUNS SOURCE WORK\n"
       "       quorlin_bench phase THREADS RUNS SOURCE WORK\n"
+      "       quorlin_bench phase-check THREADS RUNS SOURCE\n"
       "       quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]\n"
       "       quorlin_bench digest PATH...\n",
       stderr);
@@ -350,30 +354,6 @@ std::size_t total_bytes(const std::vector<fs::path>& files) {
   return bytes;
 }
 
-int run_format_io(std::size_t runs, const fs::path& source, const fs::path& work) {
-  const quorlin::settings::Settings settings = default_settings();
-  const std::size_t bytes = total_bytes(collect({source}));
-  Figures figures;
-  std::size_t files = 0, failed = 0;
-  for (std::size_t run = 0; run < runs; ++run) {
-    fresh_copy(source, work);
-    // Waits for its releases when the run ends, outside the timing.
-    file_safety::Releases releases;
-    const auto start = Clock::now();
-    const std::vector<fs::path> list = collect({work});
-    std::size_t bad = 0;
-    for (const fs::path& f : list) {
-      if (!quorlin::formater::formater(settings, f, releases)) ++bad;
-    }
-    figures.seconds.push_back(since(start));
-    files = list.size();
-    failed = bad;
-  }
-  fs::remove_all(work);
-  print("mode=format-io", files, bytes, figures, " failed=" + std::to_string(failed));
-  return 0;
-}
-
 // The floor: what any tool that rewrites every file safely must do at least.
 int run_floor(std::size_t threads, std::size_t runs, const fs::path& source, const fs::path& work,
               bool at_once) {
@@ -446,7 +426,10 @@ class Silenced {
   int err_ = -1;
 };
 
-int run_phase(std::size_t threads, std::size_t runs, const fs::path& source, const fs::path& work) {
+// The formatting phase on a fresh copy of `source` in `work`, or with `check`
+// in check mode on `source` itself, which is then only read.
+int run_phase(std::size_t threads, std::size_t runs, const fs::path& source, const fs::path& work,
+              bool check) {
   if (!worker_pool::build_global(threads)) fail("the worker pool exists already");
   // Error lines of the phase (the pool request) go to a log beside the copy.
   const fs::path logs = work.parent_path() / "bench-logs";
@@ -457,19 +440,24 @@ int run_phase(std::size_t threads, std::size_t runs, const fs::path& source, con
   const std::size_t bytes = total_bytes(source_files);
   Figures figures;
   for (std::size_t run = 0; run < runs; ++run) {
-    fresh_copy(source, work);
+    if (!check) fresh_copy(source, work);
     const double cpu_start = cpu_now();
     const auto start = Clock::now();
     {
       Silenced quiet;
-      quorlin::cli::format_scripts(settings, {work.string()}, {});
+      if (check) {
+        quorlin::cli::format_scripts(settings, {source.string()}, {}, quorlin::cli::Mode::check);
+      } else {
+        quorlin::cli::format_scripts(settings, {work.string()}, {});
+      }
     }
     figures.seconds.push_back(since(start));
     figures.cpu_seconds.push_back(cpu_now() - cpu_start);
   }
-  fs::remove_all(work);
-  print("mode=phase threads=" + std::to_string(worker_pool::thread_count()), source_files.size(),
-        bytes, figures, "");
+  if (!check) fs::remove_all(work);
+  print(std::string(check ? "mode=phase-check" : "mode=phase") +
+            " threads=" + std::to_string(worker_pool::thread_count()),
+        source_files.size(), bytes, figures, "");
   return 0;
 }
 
@@ -630,11 +618,13 @@ int main(int argc, char** argv) {
     if (mode == "digest" && !args.empty()) {
       return run_digest(std::vector<fs::path>(args.begin(), args.end()));
     }
-    if (mode == "format-io" && args.size() == 3) {
-      return run_format_io(to_count(args[0].c_str()), args[1], args[2]);
-    }
     if (mode == "phase" && args.size() == 4) {
-      return run_phase(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2], args[3]);
+      return run_phase(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2], args[3],
+                       false);
+    }
+    if (mode == "phase-check" && args.size() == 3) {
+      return run_phase(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2],
+                       fs::path(args[2]).parent_path() / "check-work", true);
     }
     if (mode == "floor" && (args.size() == 4 || (args.size() == 5 && args[4] == "at-once"))) {
       return run_floor(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2], args[3],

@@ -13,6 +13,7 @@
 #include "common/common.h"
 #include "file_safety/file_safety.h"
 #include "pellwick/pellwick.h"
+#include "src/cli/pipeline.h"
 #include "src/cli/private.h"
 #include "src/formater/formater.h"
 #include "src/settings/settings.h"
@@ -20,21 +21,6 @@
 namespace quorlin::cli::detail {
 
 namespace {
-
-// A file's size is known before it is read; standard input may never end
-// (/dev/zero, a program that loops), so it is read up to this size, far
-// beyond any buffer an editor pipes, and a longer input fails as a file
-// past read_file's bound does ("File too large").
-constexpr std::size_t largest_input = std::size_t{256} << 20;
-
-// Standard input to its end, or the text of the read error.
-common::Result<std::string> read_standard_input() {
-  std::string text;
-  if (const int err = file_safety::read_all(STDIN_FILENO, text, largest_input); err != 0) {
-    return common::unexpected(common::os_error_text(err));
-  }
-  return text;
-}
 
 int fail(const std::string& error, const PipeRequest& request) {
   if (request.log) PELLWICK_LOG_ERROR(error);
@@ -49,24 +35,19 @@ int report_pipe(const settings::Settings& settings, Mode mode, const PipeRequest
   Report report(output, mode, true);
   const std::string name(request.name);
   Tally tally;
-  common::Result<std::string> input = read_standard_input();
-  std::string storage;
-  common::Result<std::string_view, formater::TextFailure> formatted = std::string_view();
-  if (input) {
-    formatted = request.ranges.empty()
-                    ? formater::format_text_into(settings, input.value(), storage)
-                    : formater::format_ranges(settings, input.value(), request.ranges, storage);
-  }
-  if (!input || !formatted) {
-    const std::string error = input ? formatted.error().text() : input.error();
-    if (request.log) PELLWICK_LOG_ERROR(error);
-    report.failed(name, error);
+  pipeline::Storage storage;
+  common::Result<pipeline::Passed> passed =
+      pipeline::run(settings, pipeline::Source::standard_input(), pipeline::Sink::compare,
+                    request.ranges, storage);
+  if (!passed) {
+    if (request.log) PELLWICK_LOG_ERROR(passed.error());
+    report.failed(name, passed.error());
     tally.failed = 1;
-  } else if (formatted.value() == input.value()) {
+  } else if (!passed->changed()) {
     report.unchanged(name);
     tally.unchanged = 1;
   } else {
-    report.would_format(name, input.value(), formatted.value());
+    report.would_format(name, passed->before, passed->after);
     tally.changed = 1;
   }
   report.finish(tally);
@@ -105,28 +86,20 @@ int format_pipe(const settings::Settings& settings, Mode mode, ClosedStreams clo
   if (report_output.format != OutputFormat::text && mode != Mode::write) {
     return report_pipe(settings, mode, request, report_output);
   }
-  common::Result<std::string> input = read_standard_input();
-  if (!input) return fail(input.error(), request);
-  std::string storage;
-  common::Result<std::string_view, formater::TextFailure> output =
-      request.ranges.empty()
-          ? formater::format_text_into(settings, input.value(), storage)
-          : formater::format_ranges(settings, input.value(), request.ranges, storage);
-  if (!output) return fail(output.error().text(), request);
-
+  pipeline::Storage storage;
+  const pipeline::Sink sink =
+      mode == Mode::write ? pipeline::Sink::standard_output : pipeline::Sink::compare;
+  common::Result<pipeline::Passed> passed =
+      pipeline::run(settings, pipeline::Source::standard_input(), sink, request.ranges, storage);
+  if (!passed) return fail(passed.error(), request);
   switch (mode) {
     case Mode::write:
-      // The editor takes what comes out as the new buffer: a write that
-      // fails part way is an error, not a success.
-      if (const int error = file_safety::write_all(STDOUT_FILENO, output.value()); error != 0) {
-        return fail(common::os_error_text(error), request);
-      }
       return 0;
     case Mode::check:
-      return output.value() == input.value() ? 0 : 1;
+      return passed->changed() ? 1 : 0;
     case Mode::diff:
-      if (output.value() == input.value()) return 0;
-      print_out(unified_diff(input.value(), output.value(), request.name));
+      if (!passed->changed()) return 0;
+      print_out(unified_diff(passed->before, passed->after, request.name));
       return 1;
   }
   return 1;
@@ -154,10 +127,12 @@ int format_named_pipe(const std::string& name, const std::string& settings_path,
   const PathRules rules(loaded, patterns_root);
   if (rules.leaves_out_named(name, false)) {
     if (closed.input) return fail("the standard input is closed", request);
-    common::Result<std::string> input = read_standard_input();
-    if (!input) return fail(input.error(), request);
+    std::string input;
+    if (common::Status read = pipeline::read_standard_input(input); !read) {
+      return fail(read.error(), request);
+    }
     if (mode == Mode::write) {
-      if (const int error = file_safety::write_all(STDOUT_FILENO, input.value()); error != 0) {
+      if (const int error = file_safety::write_all(STDOUT_FILENO, input); error != 0) {
         return fail(common::os_error_text(error), request);
       }
     }

@@ -35,6 +35,7 @@
 #include "pellwick/pellwick.h"
 #include "src/cli/cli.h"
 #include "src/cli/ignore.h"
+#include "src/cli/pipeline.h"
 #include "src/cli/private.h"
 #include "src/formater/formater.h"
 #include "worker_pool/worker_pool.h"
@@ -346,69 +347,40 @@ struct Counts {
   std::atomic<std::size_t> failed{0};
 };
 
-void format_one(const settings::Settings& settings, const Script& script,
+// Formats the file of `script` through the pipeline with the storage of the
+// worker, replacing it (write mode) or comparing (--check and --diff), and
+// reports it.
+void format_one(const settings::Settings& settings, const Script& script, Mode mode,
                 std::span<const formater::LineRange> ranges, file_safety::FolderOpener& opener,
-                file_safety::Releases& releases, Counts& counts, detail::Report& report) {
-  common::Status status;
-  if (!script.folder) {
-    status = formater::formater(settings, script.path, releases, ranges);
-  } else if (script.error != 0) {
-    status = common::os_failure(script.error);
-  } else if (common::Result<int, common::Error> at = opener.open(script.folder); !at) {
-    status = common::unexpected(std::move(at).error());
-  } else {
-    status = formater::formater(settings, at.value(), script.name.c_str(), releases, ranges);
-  }
-  if (status) {
-    report.formatted(script.path.native());
-    ++counts.changed;
-    return;
-  }
-  report_file_error(status.error(), script.path, report);
-  ++counts.failed;
-}
-
-// Reads the file of `script` into `into`.
-common::Status read_script(const Script& script, file_safety::FolderOpener& opener,
-                           std::string& into) {
-  if (!script.folder) return file_safety::read_file_into(script.path, into);
-  into.clear();
-  if (script.error != 0) return common::os_failure(script.error);
-  common::Result<int, common::Error> at = opener.open(script.folder);
-  if (!at) return common::unexpected(std::move(at).error());
-  return file_safety::read_entry_into(at.value(), script.name.c_str(), into);
-}
-
-// --check and --diff: the file is read and formatted in memory, and nothing
-// is written.
-void check_one(const settings::Settings& settings, const Script& script,
-               std::span<const formater::LineRange> ranges, file_safety::FolderOpener& opener,
-               Counts& counts, detail::Report& report) {
+                pipeline::Storage& storage, file_safety::Releases& releases, Counts& counts,
+                detail::Report& report) {
   const auto fail = [&](const std::string& error) {
     report_file_error(error, script.path, report);
     ++counts.failed;
   };
-  // A worker keeps the storage of the text read and of the formatted text
-  // from file to file (up to a size), so that their memory is not mapped and
-  // cleared anew for each.
-  thread_local std::string input;
-  thread_local std::string storage;
-  trim_kept_storage(input);
-  trim_kept_storage(storage);
-  if (common::Status read = read_script(script, opener, input); !read) {
-    return fail(read.error());
+  pipeline::Source source = pipeline::Source::named_file(script.path);
+  if (script.folder) {
+    if (script.error != 0) return fail(common::os_error_text(script.error));
+    common::Result<int, common::Error> at = opener.open(script.folder);
+    if (!at) return fail(at.error().text);
+    source = pipeline::Source::entry(at.value(), script.name.c_str());
   }
-  common::Result<std::string_view, formater::TextFailure> output =
-      ranges.empty() ? formater::format_text_into(settings, input, storage)
-                     : formater::format_ranges(settings, input, ranges, storage);
-  if (!output) return fail(output.error().text());
-  if (output.value() == input) {
+  const pipeline::Sink sink =
+      mode == Mode::write ? pipeline::Sink::replace : pipeline::Sink::compare;
+  common::Result<pipeline::Passed> passed =
+      pipeline::run(settings, source, sink, ranges, storage, &releases);
+  if (!passed) return fail(passed.error());
+  if (mode == Mode::write) {
+    // A file left as it was counts as formatted, as it always has.
+    report.formatted(script.path.native());
+    ++counts.changed;
+  } else if (!passed->changed()) {
     ++counts.unchanged;
     report.unchanged(script.path.native());
-    return;
+  } else {
+    ++counts.changed;
+    report.would_format(script.path.native(), passed->before, passed->after);
   }
-  ++counts.changed;
-  report.would_format(script.path.native(), input, output.value());
 }
 
 }  // namespace
@@ -488,11 +460,8 @@ Tally format_scripts(const settings::Settings& settings,
       const auto one = [&] {
         const settings::Settings& chosen =
             rules != nullptr ? rules->rules_for_path(scripts[i].path) : settings;
-        if (mode == Mode::write) {
-          format_one(chosen, scripts[i], ranges, opener, releases, counts, report);
-        } else {
-          check_one(chosen, scripts[i], ranges, opener, counts, report);
-        }
+        format_one(chosen, scripts[i], mode, ranges, opener, pipeline::thread_storage(), releases,
+                   counts, report);
       };
       if (!bounded) {
         one();

@@ -3,13 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/common.h"
-#include "file_safety/file_safety.h"
 #include "src/settings/settings.h"
 
 namespace quorlin::formater {
@@ -19,22 +17,6 @@ struct LineRange {
   std::uint32_t first = 1;
   std::uint32_t last = 1;
 };
-
-/// Formats the file at `path` in place under `settings` (tabulation_format
-/// holding the indentation unit). Returns success or the error text; nothing
-/// is written when reading, tokenizing or the walk fails, and a failed write
-/// leaves the file as it was; a file whose formatted text equals its content
-/// is not written at all. The old content of a replaced file goes to
-/// `releases`, which the caller holds for the run. With `ranges`, only the
-/// statements that touch them are formatted (format_ranges); without, all.
-common::Status formater(const settings::Settings& settings, std::filesystem::path path,
-                        file_safety::Releases& releases, std::span<const LineRange> ranges = {});
-
-/// formater() for the entry `name` of the open folder `folder`, a file that a
-/// folder search met: a symbolic link in its place is neither read nor
-/// replaced (see file_safety::read_entry_into).
-common::Status formater(const settings::Settings& settings, int folder, const char* name,
-                        file_safety::Releases& releases, std::span<const LineRange> ranges = {});
 
 /// Why a text could not be formatted (common::ErrorRecord): the message and,
 /// for a lexical error, its code (domain lexer) and its line and column (from

@@ -27,7 +27,7 @@ ALLOWED: dict[str, set[str]] = {
     "pellwick": {"common", "file_safety", "worker_pool"},
     "sql_tokenizer": {"common"},
     "src/settings": {"common", "file_safety", "pellwick"},
-    "src/formater": {"common", "file_safety", "pellwick", "sql_tokenizer", "src/settings"},
+    "src/formater": {"common", "pellwick", "sql_tokenizer", "src/settings"},
     "src/lsp": {"common", "file_safety", "src/settings", "src/formater"},
     "src/cli": {"common", "file_safety", "pellwick", "worker_pool", "src/settings", "src/formater",
                 "src/lsp"},

@@ -1,7 +1,12 @@
 #include "file_safety/file_safety.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -129,6 +134,60 @@ TEST(ReplaceFile, ReadOnlyFolderLeavesFileAsItWas) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(error, "Permission denied (os error 13)");
   EXPECT_EQ(slurp(file), "keep me");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+namespace {
+
+// Runs `call` where file permissions bind: directly for an ordinary user,
+// and for root (who reads anything) in a child process that has become
+// "nobody". Returns what `call` returns, or why the child failed.
+std::string where_permissions_apply(const std::function<std::string()>& call) {
+  if (::geteuid() != 0) return call();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(2);
+    }
+    const std::string text = call();
+    if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "child failed with status " + std::to_string(status);
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(ReadFile, UnreadableFileFailsAndStaysAsItWas) {
+  TempDir dir;
+  const fs::path file = dir.path() / "secret.sql";
+  spit(file, "select 1");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  EXPECT_EQ(where_permissions_apply([&] {
+              std::string into = "left over";
+              const common::Status read = file_safety::read_file_into(file, into);
+              if (read) return std::string("read: ") + into;
+              return read.error() + (into.empty() ? "" : " and kept: " + into);
+            }),
+            "Permission denied (os error 13)");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(slurp(file), "select 1");
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
@@ -655,4 +714,78 @@ TEST(SearchedEntries, LinksResolvedAgainstTheRoot) {
   // Without the root's real path, nothing above it is inside.
   EXPECT_EQ(file_safety::resolve_link(opener, sub, "back.sql", "").kind, Kind::outside);
   EXPECT_EQ(file_safety::resolve_link(opener, sub, "up.sql", "").kind, Kind::file);
+}
+
+namespace {
+
+// A connected socket whose close takes about a second: its peer never reads,
+// more was sent than both buffers hold, and SO_LINGER makes close wait for
+// the data to leave.
+file_safety::FileHandle slow_to_close(const sockaddr_in& listener) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&listener), sizeof listener) != 0) {
+    std::abort();
+  }
+  ::fcntl(s, F_SETFL, O_NONBLOCK);
+  static char chunk[65536];
+  while (::send(s, chunk, sizeof chunk, MSG_NOSIGNAL) > 0) {
+  }
+  ::fcntl(s, F_SETFL, 0);
+  const linger wait_a_second{1, 1};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &wait_a_second, sizeof wait_a_second);
+  return file_safety::FileHandle(s);
+}
+
+}  // namespace
+
+// Room that other files' old contents still take, while they wait to be
+// released in the background, is made before a write fails for want of it.
+// Here the disk is full while an unlinked file is held open, and its release
+// waits behind closes that take a second each.
+TEST(Releases, OldContentsWaitingToBeReleasedMakeRoomBeforeAWriteFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir dir;
+  const fs::path disk = dir.path() / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const fs::path file = disk / "q.sql";
+  spit(file, "select a, b from t where x = 1;");
+
+  // Fill the disk with a file that is then unlinked but held open.
+  const fs::path filler_path = disk / "filler";
+  file_safety::FileHandle filler(::open(filler_path.c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_TRUE(filler);
+  static char block[4096];
+  while (::write(filler.get(), block, sizeof block) > 0) {
+  }
+  ASSERT_EQ(::unlink(filler_path.c_str()), 0);
+
+  sockaddr_in listener{};
+  listener.sin_family = AF_INET;
+  listener.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  file_safety::FileHandle listening(::socket(AF_INET, SOCK_STREAM, 0));
+  socklen_t size = sizeof listener;
+  ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&listener), sizeof listener), 0);
+  ASSERT_EQ(::listen(listening.get(), 16), 0);
+  ASSERT_EQ(::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&listener), &size), 0);
+  // More slow closes than there are background threads, then the filler,
+  // all in the run that then replaces the file.
+  file_safety::Releases releases;
+  for (int i = 0; i < 8; ++i) releases.release(slow_to_close(listener));
+  releases.release(std::move(filler));
+
+  file_safety::FileHandle old_content;
+  file_safety::FileStamp stamp;
+  ASSERT_TRUE(file_safety::read_file(file, &old_content, &stamp));
+  const common::Status replaced =
+      file_safety::replace_and_release(file, "SELECT a, b FROM t WHERE x = 1;", MissingTarget::fail,
+                                       std::move(old_content), releases, &stamp);
+  EXPECT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(slurp(file), "SELECT a, b FROM t WHERE x = 1;");
 }
