@@ -317,11 +317,11 @@ void raise_with_message(PyObject* type, const std::string& text, const std::stri
 
 void raise_text_error(const quorlin::cli::TextError& failure) {
   if (failure.settings_refused) {
-    raise_with_message(settings_error, failure.text, failure.message,
+    raise_with_message(settings_error, failure.text(), failure.message,
                        [](PyObject*) { return true; });
     return;
   }
-  raise_with_message(format_error, failure.text, failure.message, [&](PyObject* error) {
+  raise_with_message(format_error, failure.text(), failure.message, [&](PyObject* error) {
     // A failure without a place in the text has None for both.
     const auto place = [&](std::uint32_t value) {
       return failure.line == 0 ? Py_NewRef(Py_None) : PyLong_FromUnsignedLong(value);

@@ -144,15 +144,11 @@ struct TextSettings {
   std::optional<std::string> file_path;
 };
 
-/// Why format_text gave no text.
-struct TextError {
+/// Why format_text gave no text: the formatter's record of a refused text
+/// (its message, its place from 1 with columns in code points, 0 when none;
+/// text() as a run prints it), or the settings' refusal as a message alone.
+struct TextError : common::ErrorRecord {
   bool settings_refused = false;  ///< the settings were refused, not the text
-  std::string message;
-  /// A refused text's place (from 1, columns in code points); 0 when none.
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-  /// The message with its place, as a run prints it.
-  std::string text;
 };
 
 /// Formats `text` in memory with the settings of `request`, read and

@@ -51,8 +51,10 @@ common::Result<std::string_view, TextError> format_text(std::string_view text,
   if (request.source != TextSettings::Source::defaults) {
     requested = requested_settings(request);
     if (!requested) {
-      const std::string& message = requested.error();
-      return common::unexpected(TextError{true, message, 0, 0, message});
+      TextError refused;
+      refused.message = std::move(requested).error();
+      refused.settings_refused = true;
+      return common::unexpected(std::move(refused));
     }
   }
   const settings::Settings& read =
@@ -64,10 +66,9 @@ common::Result<std::string_view, TextError> format_text(std::string_view text,
   common::Result<std::string_view, formater::TextFailure> formatted =
       formater::format_text_into(settings, text, storage);
   if (!formatted) {
-    formater::TextFailure& failure = formatted.error();
-    std::string whole = failure.text();
-    return common::unexpected(TextError{false, std::move(failure.message), failure.line,
-                                        failure.column, std::move(whole)});
+    TextError refused;
+    static_cast<common::ErrorRecord&>(refused) = std::move(formatted).error();
+    return common::unexpected(std::move(refused));
   }
   return formatted.value();
 }
