@@ -1505,7 +1505,9 @@ class Builder {
   // alone: none where they are glued, else one space.
   Sep base_sep() {
     const Token& t = cur_->token;
-    const bool touching = !cur_->spaced;
+    // Comments waiting for this item stand between it and the last one: it
+    // touches no code then, whatever its spacing after them.
+    const bool touching = !cur_->spaced && deferred_.empty();
     if (last_.none) return Sep::none;
     if (last_.comment) return Sep::space;
     const TokenKind k = t.kind;

@@ -214,6 +214,9 @@ TEST(WidthLayout, CommentsStayWhereTheAuthorPutThem) {
        "select a\n-- c\n, b from t;", "SELECT\n    a\n    -- c\n    , b\nFROM t;\n"},
       {"an inline block comment", "select a /* x */ + b from t;",
        "SELECT a /* x */ + b\nFROM t;\n"},
+      {"a token glued to a comment on its own line is laid out as if spaced",
+       "[/\n/**/*//\t\t\t\t\t\t\t", "[\n\t/\n\t/**/\n\t* //\t\t\t\t\t\t\t\n", 40, "clickhouse",
+       "upper", "\t"},
       {"a comment alone", "  -- only this", "-- only this\n"},
   });
 }
