@@ -817,11 +817,18 @@ struct Frame {
   bool condition_group = false;  // a join's condition has a group of its own
   bool comma = false;            // a comma was the last item placed in it
   bool between = false;          // the next AND belongs to BETWEEN
-  bool case_indent = false;      // case_expr: WHEN/ELSE lines are open
+  bool case_indent = false;      // case_expr, or block with case_stmt: WHEN/ELSE lines are open
   bool body = false;             // block: opened by THEN, DO or LOOP, closed by END IF, ...
   bool if_body = false;          // block: the body of an IF, which ELSE and ELSEIF end
   bool if_head = false;          // block: the statement is an IF (THEN opens its body)
   bool loop_head = false;        // block: the statement is a WHILE or a FOR (DO or LOOP opens it)
+  bool case_stmt = false;        // block: the statement is a CASE whose THEN open bodies
+  bool repeat_body = false;      // block: the body of a REPEAT, which UNTIL ends
+  bool repeat_until = false;     // block: a REPEAT's UNTIL is open; END ends the statement
+  bool grantees = false;         // block: the statement names grantees after TO (a policy)
+  bool list = false;             // block: a list of privileges or grantees has a group open
+  bool list_first = false;       // ... and its first item is next
+  bool list_grantees = false;    // ... and it is one of grantees
 };
 
 struct ClauseHead {
@@ -1060,6 +1067,14 @@ class Builder {
       if (last_.kind == TokenKind::op) return false;
       if (last_.kind != TokenKind::word) return true;
       if (last_.kw == Kw::table || last_.kw == Kw::view) return false;
+      // ALTER TABLE t ADD comment varchar: a column's name (but ADD COLUMNS
+      // (...) adds a list).
+      if (f.alter_table && (ahead(1) == nullptr || ahead(1)->token.kind != TokenKind::l_paren) &&
+          (spells(last_.text, "ADD") || spells(last_.text, "DROP") || spells(last_.text, "ALTER") ||
+           spells(last_.text, "MODIFY") || spells(last_.text, "CHANGE") ||
+           spells(last_.text, "RENAME"))) {
+        return false;
+      }
       for (const std::string_view namer :
            {"COLUMN",  "INDEX",       "SCHEMA", "DATABASE",   "FUNCTION",  "PROCEDURE", "SEQUENCE",
             "TRIGGER", "WAREHOUSE",   "ROLE",   "USER",       "POLICY",    "EXISTS",    "STAGE",
@@ -1304,6 +1319,10 @@ class Builder {
   // wait for it: a blank line where the author left one, a line break after
   // a comment that had one after it.
   void begin_item(Sep sep) {
+    if (line_next_) {
+      line_next_ = false;
+      if (sep == Sep::space || sep == Sep::fill || sep == Sep::hanging_fill) sep = Sep::line;
+    }
     if (!deferred_.empty()) flush_comments();
     const Item& it = *cur_;
     if (last_.none) {
@@ -1446,6 +1465,7 @@ class Builder {
 
   void close_clause(Frame& f) {
     if (!f.clause) return;
+    close_list(f);
     if (f.clause_indent) emit(Op::indent_end);
     if (f.condition_group) emit(Op::group_end);
     f.condition_group = false;
@@ -1461,6 +1481,25 @@ class Builder {
     f.between = false;
   }
 
+  // A list of privileges (after GRANT or REVOKE) or of grantees (after TO
+  // or FROM) is a group of its own inside the statement's clause: it stays
+  // on its line or breaks one item per line, like the lists of a query.
+  void open_list(Frame& f) {
+    emit(Op::group_begin);
+    emit(Op::indent_begin);
+    f.list = true;
+    f.list_first = true;
+  }
+
+  void close_list(Frame& f) {
+    if (!f.list) return;
+    emit(Op::indent_end);
+    emit(Op::group_end);
+    f.list = false;
+    f.list_first = false;
+    f.list_grantees = false;
+  }
+
   // Closes the frames above the first `keep`.
   void close_to(std::size_t keep) {
     while (frames_.size() > keep) close_top();
@@ -1471,6 +1510,7 @@ class Builder {
     close_clause(f);
     switch (f.kind) {
       case FrameKind::block:
+        if (f.case_indent) emit(Op::indent_end);
         emit(Op::indent_end);
         break;
       case FrameKind::case_expr:
@@ -1572,6 +1612,12 @@ class Builder {
   // a clause starts its content, one after a comma or before AND/OR may
   // start a line.
   Sep content_sep(Frame& f, Sep base) {
+    if (f.list_first) {
+      f.list_first = false;
+      f.first_content = false;
+      f.comma = false;
+      return Sep::line;
+    }
     if (f.kind == FrameKind::paren || f.kind == FrameKind::query || f.kind == FrameKind::window) {
       if (f.fresh) {
         f.fresh = false;
@@ -1590,7 +1636,7 @@ class Builder {
     if (f.comma) {
       f.comma = false;
       if (f.clause) {
-        if (!f.siblings) open_clause_indent(f);
+        if (!f.siblings && !f.list) open_clause_indent(f);
         return Sep::line;
       }
       if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
@@ -1834,6 +1880,14 @@ class Builder {
     }
   }
 
+  // Whether REPEAT at the current item starts a loop, not a call of a
+  // function of that name.
+  bool repeats() {
+    const Item* next = next_code();
+    return next != nullptr && next->token.kind != TokenKind::l_paren &&
+           next->token.kind != TokenKind::semicolon && !is_op(next, ".");
+  }
+
   // Whether BEGIN at the current item opens a block of statements (not a
   // transaction).
   bool opens_block() {
@@ -1913,6 +1967,7 @@ class Builder {
     }
     skip_until_ = index_ + 1;
     f.join = h.join;
+    if (role == Kw::grant && f.kind == FrameKind::block && f.statement == Kw::grant) open_list(f);
   }
 
   bool recase_at(std::size_t k, Kw role) {
@@ -2041,6 +2096,11 @@ class Builder {
     f.alter_table = false;
     f.if_head = false;
     f.loop_head = false;
+    if (f.case_indent) emit(Op::indent_end);
+    f.case_indent = false;
+    f.case_stmt = false;
+    f.repeat_until = false;
+    f.grantees = false;
     f.fresh = false;
     if (frames_.size() == 1) flush_if_closed();
   }
@@ -2161,6 +2221,43 @@ class Builder {
       return;
     }
 
+    if (f.kind == FrameKind::block && f.command && spells(t.body, "POLICY") &&
+        (f.statement == Kw::alter || f.statement == Kw::statement)) {
+      f.grantees = true;
+    }
+    // In a GRANT or REVOKE, ON, TO and FROM start lines where the statement
+    // breaks, and so does TO in a policy; the lists after them are groups of
+    // their own.
+    if (f.kind == FrameKind::block && f.clause && (f.statement == Kw::grant || f.grantees) &&
+        t.quote == sql_tokenizer::Quote::none) {
+      const bool grant = f.statement == Kw::grant;
+      // A list in brackets (TO ("a", "b")) is a group already.
+      const Item* next = next_code();
+      const bool to = role != Kw::none &&
+                      (spells(t.body, "TO") || (grant && spells(t.body, "FROM"))) &&
+                      (next == nullptr || next->token.kind != TokenKind::l_paren);
+      const bool head = to || (grant && role == Kw::on);
+      // A list of grantees ends at a word after a grantee (WITH GRANT
+      // OPTION, USING ...); privileges are words too (QUERY REWRITE).
+      if (f.list && (head || (f.list_grantees && !f.list_first && last_.kind != TokenKind::comma &&
+                              last_.operand))) {
+        close_list(f);
+        if (!head) line_next_ = true;
+      }
+      if (head) {
+        open_clause_indent(f);
+        begin_item(Sep::line);
+        emit_token(recase_at(0, role));
+        remember(role);
+        if (to) {
+          open_list(f);
+          f.list_grantees = true;
+        }
+        return;
+      }
+      if (line_next_) open_clause_indent(f);
+    }
+
     // The statements of an IF ... THEN, a WHILE ... DO, a LOOP: a block
     // that ELSE, ELSEIF or END ends.
     if (f.kind == FrameKind::block && f.if_body && t.quote == sql_tokenizer::Quote::none &&
@@ -2186,7 +2283,8 @@ class Builder {
         ((role == Kw::then && f.if_head && f.clause) ||
          (role == Kw::dml_guard && spells(t.body, "DO") && f.loop_head && f.clause) ||
          (role == Kw::none && spells(t.body, "LOOP") &&
-          (f.loop_head || f.statement_start || last_.kw == Kw::begin)))) {
+          (f.loop_head || f.statement_start || last_.kw == Kw::begin)) ||
+         (role == Kw::none && spells(t.body, "REPEAT") && f.statement_start && repeats()))) {
       if (f.statement_start) {
         start_clause(f, ClauseHead{1}, role);
       } else {
@@ -2196,6 +2294,58 @@ class Builder {
       }
       close_clause(f);
       open_body(f, role == Kw::then);
+      top().repeat_body = spells(t.body, "REPEAT");
+      return;
+    }
+    // UNTIL ends the statements of a REPEAT and stands at its indentation;
+    // its condition's AND and OR lead lines.
+    if (f.kind == FrameKind::block && f.repeat_body && f.statement_start &&
+        t.quote == sql_tokenizer::Quote::none && spells(t.body, "UNTIL")) {
+      close_clause(f);
+      emit(Op::indent_end);
+      frames_.pop_back();
+      Frame& parent = top();
+      ClauseHead h{1};
+      h.boolean = true;
+      start_clause(parent, h, role);
+      parent.repeat_until = true;
+      return;
+    }
+    if (role == Kw::end && f.kind == FrameKind::block && f.repeat_until) {
+      close_clause(f);
+      f.repeat_until = false;
+      place_block_end(role, true);
+      return;
+    }
+    // A CASE statement: each WHEN starts a line one unit deeper than CASE,
+    // and its THEN opens statements one unit deeper again, which the next
+    // WHEN, ELSE or END ends.
+    if (role == Kw::when && f.kind == FrameKind::block) {
+      Frame* owner = nullptr;
+      if (f.case_stmt) {
+        owner = &f;
+      } else if (f.if_body && f.statement_start && frames_.size() > 1 &&
+                 frames_[frames_.size() - 2].case_stmt) {
+        close_clause(f);
+        emit(Op::indent_end);
+        frames_.pop_back();
+        owner = &top();
+      }
+      if (owner != nullptr) {
+        close_clause(*owner);
+        if (!owner->case_indent) {
+          emit(Op::indent_begin);
+          owner->case_indent = true;
+        }
+        start_clause(*owner, ClauseHead{1}, role);
+        owner->if_head = true;
+        return;
+      }
+    }
+    if (role == Kw::case_ && f.kind == FrameKind::block && f.statement_start &&
+        frames_.size() > 1 && frames_.size() < max_frames) {
+      start_clause(f, ClauseHead{1}, role);
+      f.case_stmt = true;
       return;
     }
 
@@ -2240,27 +2390,15 @@ class Builder {
           close_clause(b);
           emit(Op::indent_end);
           frames_.pop_back();
-          begin_item(Sep::hardline);
-          emit_token(recase_at(0, role));
-          remember(role);
-          // END IF, END LOOP, ...: the word that names the block stays.
-          const Item* next = ahead(1);
-          if (body && next != nullptr && next->token.kind == TokenKind::word &&
-              next->token.quote == sql_tokenizer::Quote::none &&
-              (spells(next->token.body, "IF") || spells(next->token.body, "LOOP") ||
-               spells(next->token.body, "WHILE") || spells(next->token.body, "FOR") ||
-               spells(next->token.body, "CASE") || spells(next->token.body, "REPEAT"))) {
-            index_ += 1;
-            cur_ = next;
-            skip_until_ = index_ + 1;
-            const Kw named = role_at(0);
-            emit(Op::space);
-            emit_token(recase_at(0, named));
-            remember(named);
-            last_.kw = Kw::end;
+          // The END of a CASE statement closes its WHEN lines too.
+          Frame& parent = top();
+          if (body && parent.case_stmt) {
+            close_clause(parent);
+            if (parent.case_indent) emit(Op::indent_end);
+            parent.case_indent = false;
+            parent.case_stmt = false;
           }
-          top().statement_start = false;
-          top().fresh = false;
+          place_block_end(role, body);
           return;
         }
       }
@@ -2289,9 +2427,14 @@ class Builder {
     if (query_level(f) && role != Kw::none) {
       if (role == Kw::begin && f.kind == FrameKind::block && frames_.size() < max_frames) {
         ClauseHead h = clause_head(f, role);
-        if (h.words == 1 && opens_block()) {
+        // A BEGIN inside a command's line (a trigger's FOR EACH ROW BEGIN)
+        // stays on it; its statements are one unit deeper all the same.
+        const bool inline_begin = h.words == 0 && f.clause && f.command;
+        if ((h.words == 1 || inline_begin) && opens_block()) {
           close_clause(f);
-          begin_item(f.fresh ? content_sep(f, base_sep()) : Sep::hardline);
+          begin_item(f.fresh        ? content_sep(f, base_sep())
+                     : inline_begin ? Sep::fill
+                                    : Sep::hardline);
           f.fresh = false;
           f.statement_start = false;
           emit_token(recase_at(0, role));
@@ -2363,6 +2506,31 @@ class Builder {
     place_plain(role);
   }
 
+  // Writes END on a line of its own, with the word after it that names the
+  // block it ends (END IF, END LOOP, ...), and goes on in the frame outside.
+  void place_block_end(Kw role, bool body) {
+    begin_item(Sep::hardline);
+    emit_token(recase_at(0, role));
+    remember(role);
+    const Item* next = ahead(1);
+    if (body && next != nullptr && next->token.kind == TokenKind::word &&
+        next->token.quote == sql_tokenizer::Quote::none &&
+        (spells(next->token.body, "IF") || spells(next->token.body, "LOOP") ||
+         spells(next->token.body, "WHILE") || spells(next->token.body, "FOR") ||
+         spells(next->token.body, "CASE") || spells(next->token.body, "REPEAT"))) {
+      index_ += 1;
+      cur_ = next;
+      skip_until_ = index_ + 1;
+      const Kw named = role_at(0);
+      emit(Op::space);
+      emit_token(recase_at(0, named));
+      remember(named);
+      last_.kw = Kw::end;
+    }
+    top().statement_start = false;
+    top().fresh = false;
+  }
+
   void place_plain(Kw role) {
     Frame& f = top();
     const Token& t = cur_->token;
@@ -2422,6 +2590,7 @@ class Builder {
   int letter_case_ = 0;  // 1 upper, 2 lower, 0 unsupported
   bool unsupported_case_ = false;
   bool block_tag_pending_ = false;
+  bool line_next_ = false;  // the next item starts a line where its group breaks
   // For each open template block ({% if %}, {% for %}), whether its tag
   // stood in a clause's content.
   std::vector<bool> tag_levels_;
