@@ -547,16 +547,162 @@ constexpr std::uint32_t too_wide = std::numeric_limits<std::uint32_t>::max();
 struct Element {
   Op op;
   bool multiline = false;  // text: holds a line break; fill: the line it starts hangs a unit deeper
+  bool spaced = false;     // text: a space comes first (as an Op::space before it would)
   const char* text = nullptr;
   std::uint32_t size = 0;
   // text: its width (of its first line when multiline); group_begin: the
   // width of the group on one line, or too_wide when it must break.
   std::uint32_t width = 0;
-  // text: the width of its last line when multiline; group_begin: the width
-  // of what follows the group up to the next possible line break;
-  // group_end: the same, while measuring.
+  // text: the width of its last line when multiline; group_end: the width of
+  // what follows the group up to the next possible line break; fill: the
+  // width of what follows it up to the next place for a line break of any
+  // kind; group_begin of a group left open: the after of the first element.
   std::uint32_t after = 0;
-  std::uint32_t match = 0;  // group_begin: the index of its group_end
+  std::uint32_t match = 0;  // group_begin: the index of its group_end, or open_group
+};
+
+// A group_begin whose group_end the document does not hold.
+constexpr std::uint32_t open_group = std::numeric_limits<std::uint32_t>::max();
+
+// The document, measured as it is built: each group's width on one line
+// (too_wide when it holds a line break that must be) when it ends, and the
+// width of what follows a group_end up to the next soft or hard line break
+// (over fills, which should not have to break for a group to fit), or a fill
+// up to the next place for a line break of any kind, when that place comes.
+// A space waits for the element after it and goes into it when that is a
+// text. Each element is measured once: the whole stays linear.
+class Doc {
+ public:
+  Doc() { elements_.reserve(1024); }
+
+  void space() {
+    if (space_) add(Element{Op::space});
+    space_ = true;
+  }
+
+  void push(Element e) {
+    if (space_) {
+      space_ = false;
+      if (e.op == Op::text) {
+        e.spaced = true;
+      } else {
+        add(Element{Op::space});
+      }
+    }
+    add(e);
+  }
+
+  /// The elements, measured; groups still open are marked open_group.
+  std::vector<Element>& finish() {
+    if (space_) {
+      space_ = false;
+      add(Element{Op::space});
+    }
+    resolve(run_);
+    for (const auto& [begin, start] : open_) {
+      elements_[begin].match = open_group;
+      elements_[begin].after = first_after_;
+    }
+    return elements_;
+  }
+
+  void clear() {
+    elements_.clear();
+    open_.clear();
+    position_ = 0;
+    run_ = 0;
+    last_hard_ = 0;
+    any_hard_ = false;
+    first_after_ = 0;
+  }
+
+ private:
+  static std::uint32_t clamp(std::uint64_t v) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, too_wide - 1));
+  }
+
+  // Gives the group_ends and the fills that wait the width up to `at`.
+  void resolve(std::uint64_t at) {
+    for (const auto& [i, from] : rest_) elements_[i].after = clamp(at - from);
+    for (const auto& [i, from] : chunk_) elements_[i].after = clamp(at - from);
+    rest_.clear();
+    chunk_.clear();
+  }
+
+  void add(const Element& e) {
+    const auto i = static_cast<std::uint32_t>(elements_.size());
+    elements_.push_back(e);
+    if (i == 0) first_after_ = e.after;
+    switch (e.op) {
+      case Op::text: {
+        const std::uint32_t lead = e.spaced ? 1 : 0;
+        if (e.multiline) {
+          last_hard_ = i;
+          any_hard_ = true;
+          resolve(run_ + lead + e.width);
+          run_ = 0;
+        } else {
+          run_ += lead + e.width;
+        }
+        position_ += lead + e.width;
+        break;
+      }
+      case Op::space:
+        run_ += 1;
+        position_ += 1;
+        break;
+      case Op::fill:
+        for (const auto& [j, from] : chunk_) elements_[j].after = clamp(run_ - from);
+        chunk_.clear();
+        run_ += 1;
+        position_ += 1;
+        chunk_.emplace_back(i, run_);
+        break;
+      case Op::line:
+        resolve(run_);
+        position_ += 1;
+        break;
+      case Op::softline:
+        resolve(run_);
+        break;
+      case Op::hardline:
+      case Op::blank:
+        resolve(run_);
+        last_hard_ = i;
+        any_hard_ = true;
+        break;
+      case Op::group_begin:
+        open_.emplace_back(i, position_);
+        break;
+      case Op::group_end: {
+        if (!open_.empty()) {
+          const auto [begin, start] = open_.back();
+          open_.pop_back();
+          Element& g = elements_[begin];
+          const std::uint64_t width = position_ - start;
+          g.width = (any_hard_ && last_hard_ > begin) || width >= too_wide
+                        ? too_wide
+                        : static_cast<std::uint32_t>(width);
+          g.match = i;
+        }
+        rest_.emplace_back(i, run_);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  std::vector<Element> elements_;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> open_;   // group_begin, position
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> rest_;   // group_end, run after it
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> chunk_;  // fill, run after it
+  std::uint64_t position_ = 0;  // the width of the document on one line so far
+  std::uint64_t run_ = 0;       // the same, from the last place where a line broke or may
+  std::size_t last_hard_ = 0;
+  bool any_hard_ = false;
+  bool space_ = false;
+  std::uint32_t first_after_ = 0;
 };
 
 struct OutputTooLarge {};
@@ -570,13 +716,14 @@ class Printer {
     for (const char c : unit) unit_width_ += c == '\t' ? 4 : 1;
   }
 
-  void print(std::vector<Element>& doc) {
-    measure(doc);
+  void print(Doc& document) {
+    const std::vector<Element>& doc = document.finish();
     std::size_t depth = 0;
     std::size_t flat_from = 0;  // the depth of the outermost group kept flat, 0 for none
     for (const Element& e : doc) {
       switch (e.op) {
         case Op::text:
+          if (e.spaced && !line_start_) put_space();
           if (line_start_) write_indent();
           out_.append(e.text, e.size);
           column_ = e.multiline ? e.after : column_ + e.width;
@@ -614,7 +761,8 @@ class Printer {
           ++depth;
           if (flat_from == 0) {
             const std::uint64_t start = line_start_ ? indent_width() : column_;
-            if (e.width != too_wide && start + e.width + e.after <= width_) flat_from = depth;
+            const std::uint32_t after = e.match == open_group ? e.after : doc[e.match].after;
+            if (e.width != too_wide && start + e.width + after <= width_) flat_from = depth;
           }
           break;
         }
@@ -630,7 +778,7 @@ class Printer {
           break;
       }
     }
-    doc.clear();
+    document.clear();
   }
 
   /// Ends the text with one line break (an empty text stays empty).
@@ -639,96 +787,6 @@ class Printer {
   }
 
  private:
-  // Measures each group once: its width on one line (too_wide when it holds
-  // a line break that must be) and the width of what follows it up to the
-  // next place where a line may break.
-  void measure(std::vector<Element>& doc) {
-    std::vector<std::pair<std::uint32_t, std::uint64_t>>& open = open_;
-    open.clear();
-    std::uint64_t position = 0;
-    std::size_t last_hard = 0;
-    bool any_hard = false;
-    for (std::size_t i = 0; i < doc.size(); ++i) {
-      Element& e = doc[i];
-      switch (e.op) {
-        case Op::text:
-          if (e.multiline) {
-            last_hard = i;
-            any_hard = true;
-          }
-          position += e.width;
-          break;
-        case Op::space:
-        case Op::line:
-        case Op::fill:
-          position += 1;
-          break;
-        case Op::softline:
-          break;
-        case Op::hardline:
-        case Op::blank:
-          last_hard = i;
-          any_hard = true;
-          break;
-        case Op::group_begin:
-          open.emplace_back(static_cast<std::uint32_t>(i), position);
-          break;
-        case Op::group_end: {
-          if (open.empty()) break;
-          const auto [begin, start] = open.back();
-          open.pop_back();
-          Element& b = doc[begin];
-          const std::uint64_t width = position - start;
-          b.width = (any_hard && last_hard > begin) || width >= too_wide
-                        ? too_wide
-                        : static_cast<std::uint32_t>(width);
-          b.match = static_cast<std::uint32_t>(i);
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    // `rest` runs to the next soft or hard line break, over fills, which
-    // should not have to break for a group to fit; `chunk` to the next place
-    // for a line break of any kind, for the fills themselves.
-    std::uint64_t rest = 0;
-    std::uint64_t chunk = 0;
-    for (std::size_t i = doc.size(); i-- > 0;) {
-      Element& e = doc[i];
-      switch (e.op) {
-        case Op::text:
-          rest = e.multiline ? e.width : rest + e.width;
-          chunk = e.multiline ? e.width : chunk + e.width;
-          break;
-        case Op::space:
-          rest += 1;
-          chunk += 1;
-          break;
-        case Op::fill:
-          e.after = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, too_wide - 1));
-          rest += 1;
-          chunk = 0;
-          break;
-        case Op::line:
-        case Op::softline:
-        case Op::hardline:
-        case Op::blank:
-          rest = 0;
-          chunk = 0;
-          break;
-        case Op::group_end:
-          e.after = static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, too_wide - 1));
-          break;
-        case Op::group_begin:
-          e.after = doc[e.match].after;
-          break;
-        default:
-          break;
-      }
-    }
-  }
-
   // Indentation stops growing past this many levels.
   static constexpr std::uint32_t max_levels = 32;
 
@@ -770,10 +828,7 @@ class Printer {
   std::uint32_t width_;
   std::uint32_t unit_width_ = 0;
   std::uint32_t level_ = 0;
-  std::uint32_t hang_ = 0;
-  // The groups open while measuring; kept from one document to the next.
-  std::vector<std::pair<std::uint32_t, std::uint64_t>>
-      open_;  // 1 for a line that a hanging fill broke
+  std::uint32_t hang_ = 0;  // 1 for a line that a hanging fill broke
   std::uint32_t column_ = 0;
   bool line_start_ = true;
   bool empty_line_ = false;
@@ -927,7 +982,6 @@ class Builder {
       letter_case_ = 2;
     }
     frames_.push_back(Frame{});
-    doc_.reserve(1024);
   }
 
   /// Lays the whole text out; false when the tokenizer or the keyword case
@@ -1162,7 +1216,13 @@ class Builder {
 
   // --------------------------------------------------------------- emitting
 
-  [[gnu::always_inline]] void emit(Op op) { doc_.push_back(Element{op}); }
+  [[gnu::always_inline]] void emit(Op op) {
+    if (op == Op::space) {
+      doc_.space();
+    } else {
+      doc_.push(Element{op});
+    }
+  }
 
   // Whether every byte of `text` is ASCII and none a tab or a line break:
   // then its width is its size. Eight bytes at a time.
@@ -1199,7 +1259,7 @@ class Builder {
     e.size = static_cast<std::uint32_t>(text.size());
     if (plain_ascii(text)) {
       e.width = e.size;
-      doc_.push_back(e);
+      doc_.push(e);
       return;
     }
     // The width of the first line and of the last, in one pass: a code
@@ -1222,7 +1282,7 @@ class Builder {
     } else {
       e.width = width;
     }
-    doc_.push_back(e);
+    doc_.push(e);
   }
 
   [[gnu::always_inline]] void emit_sep(Sep sep) {
@@ -1241,7 +1301,7 @@ class Builder {
       case Sep::hanging_fill: {
         Element e{Op::fill};
         e.multiline = true;  // the line it starts is one unit deeper
-        doc_.push_back(e);
+        doc_.push(e);
         break;
       }
       case Sep::softline:
@@ -2580,7 +2640,7 @@ class Builder {
   SafeWhitespace after_hash_;
   SafeWhitespace after_dashes_;
   Printer printer_;
-  std::vector<Element> doc_;
+  Doc doc_;
   std::vector<Frame> frames_;
   std::vector<Item> deferred_;
   const Item* cur_ = nullptr;  // the item being placed
