@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -547,7 +548,9 @@ constexpr std::uint32_t too_wide = std::numeric_limits<std::uint32_t>::max();
 struct Element {
   Op op;
   bool multiline = false;  // text: holds a line break; fill: the line it starts hangs a unit deeper
-  bool spaced = false;     // text: a space comes first (as an Op::space before it would)
+  // text: what comes first, as the element before it would: 0 nothing,
+  // 1 a space, 2 a fill, 3 a fill whose line hangs a unit deeper.
+  std::uint8_t lead = 0;
   const char* text = nullptr;
   std::uint32_t size = 0;
   // text: its width (of its first line when multiline); group_begin: the
@@ -558,8 +561,14 @@ struct Element {
   // width of what follows it up to the next place for a line break of any
   // kind; group_begin of a group left open: the after of the first element.
   std::uint32_t after = 0;
-  std::uint32_t match = 0;  // group_begin: the index of its group_end, or open_group
+  // group_begin: the index of its group_end, or open_group; text led by a
+  // fill: the fill's after.
+  std::uint32_t match = 0;
 };
+
+constexpr std::uint8_t lead_space = 1;
+constexpr std::uint8_t lead_fill = 2;
+constexpr std::uint8_t lead_hanging_fill = 3;
 
 // A group_begin whose group_end the document does not hold.
 constexpr std::uint32_t open_group = std::numeric_limits<std::uint32_t>::max();
@@ -573,41 +582,43 @@ constexpr std::uint32_t open_group = std::numeric_limits<std::uint32_t>::max();
 // text. Each element is measured once: the whole stays linear.
 class Doc {
  public:
-  Doc() { elements_.reserve(1024); }
+  Doc() { elements_.resize(1024); }
 
-  void space() {
-    if (space_) add(Element{Op::space});
-    space_ = true;
+  [[gnu::always_inline]] void space() {
+    if (pending_ != 0) flush_pending();
+    pending_ = lead_space;
   }
 
-  void push(Element e) {
-    if (space_) {
-      space_ = false;
+  [[gnu::always_inline]] void fill(bool hanging) {
+    if (pending_ != 0) flush_pending();
+    pending_ = hanging ? lead_hanging_fill : lead_fill;
+  }
+
+  [[gnu::always_inline]] void push(Element e) {
+    if (pending_ != 0) {
       if (e.op == Op::text) {
-        e.spaced = true;
+        e.lead = pending_;
+        pending_ = 0;
       } else {
-        add(Element{Op::space});
+        flush_pending();
       }
     }
     add(e);
   }
 
   /// The elements, measured; groups still open are marked open_group.
-  std::vector<Element>& finish() {
-    if (space_) {
-      space_ = false;
-      add(Element{Op::space});
-    }
+  std::span<const Element> finish() {
+    if (pending_ != 0) flush_pending();
     resolve(run_);
     for (const auto& [begin, start] : open_) {
       elements_[begin].match = open_group;
       elements_[begin].after = first_after_;
     }
-    return elements_;
+    return {elements_.data(), size_};
   }
 
   void clear() {
-    elements_.clear();
+    size_ = 0;
     open_.clear();
     position_ = 0;
     run_ = 0;
@@ -621,42 +632,68 @@ class Doc {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, too_wide - 1));
   }
 
-  // Gives the group_ends and the fills that wait the width up to `at`.
-  void resolve(std::uint64_t at) {
-    for (const auto& [i, from] : rest_) elements_[i].after = clamp(at - from);
-    for (const auto& [i, from] : chunk_) elements_[i].after = clamp(at - from);
-    rest_.clear();
+  // A fill's after: in the text that it leads, if it leads one.
+  std::uint32_t& fill_after(std::uint32_t i) {
+    Element& e = elements_[i];
+    return e.op == Op::text ? e.match : e.after;
+  }
+
+  void resolve_fills(std::uint64_t at) {
+    for (const auto& [i, from] : chunk_) fill_after(i) = clamp(at - from);
     chunk_.clear();
   }
 
-  void add(const Element& e) {
-    const auto i = static_cast<std::uint32_t>(elements_.size());
-    elements_.push_back(e);
+  // Gives the group_ends and the fills that wait the width up to `at`.
+  void resolve(std::uint64_t at) {
+    for (const auto& [i, from] : rest_) elements_[i].after = clamp(at - from);
+    rest_.clear();
+    resolve_fills(at);
+  }
+
+  void flush_pending() {
+    Element e{pending_ == lead_space ? Op::space : Op::fill};
+    e.multiline = pending_ == lead_hanging_fill;
+    pending_ = 0;
+    add(e);
+  }
+
+  // A fill at `i`: what follows it up to the next place for a line break.
+  [[gnu::always_inline]] void add_fill(std::uint32_t i) {
+    resolve_fills(run_);
+    run_ += 1;
+    position_ += 1;
+    chunk_.emplace_back(i, run_);
+  }
+
+  [[gnu::always_inline]] void add(const Element& e) {
+    const auto i = static_cast<std::uint32_t>(size_);
+    if (size_ == elements_.size()) elements_.resize(size_ * 2);
+    elements_[size_++] = e;
     if (i == 0) first_after_ = e.after;
     switch (e.op) {
-      case Op::text: {
-        const std::uint32_t lead = e.spaced ? 1 : 0;
+      case Op::text:
+        if (e.lead == lead_space) {
+          run_ += 1;
+          position_ += 1;
+        } else if (e.lead != 0) {
+          add_fill(i);
+        }
         if (e.multiline) {
           last_hard_ = i;
           any_hard_ = true;
-          resolve(run_ + lead + e.width);
+          resolve(run_ + e.width);
           run_ = 0;
         } else {
-          run_ += lead + e.width;
+          run_ += e.width;
         }
-        position_ += lead + e.width;
+        position_ += e.width;
         break;
-      }
       case Op::space:
         run_ += 1;
         position_ += 1;
         break;
       case Op::fill:
-        for (const auto& [j, from] : chunk_) elements_[j].after = clamp(run_ - from);
-        chunk_.clear();
-        run_ += 1;
-        position_ += 1;
-        chunk_.emplace_back(i, run_);
+        add_fill(i);
         break;
       case Op::line:
         resolve(run_);
@@ -693,7 +730,8 @@ class Doc {
     }
   }
 
-  std::vector<Element> elements_;
+  std::vector<Element> elements_;  // the first size_ are the document
+  std::size_t size_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> open_;   // group_begin, position
   std::vector<std::pair<std::uint32_t, std::uint64_t>> rest_;   // group_end, run after it
   std::vector<std::pair<std::uint32_t, std::uint64_t>> chunk_;  // fill, run after it
@@ -701,7 +739,7 @@ class Doc {
   std::uint64_t run_ = 0;       // the same, from the last place where a line broke or may
   std::size_t last_hard_ = 0;
   bool any_hard_ = false;
-  bool space_ = false;
+  std::uint8_t pending_ = 0;  // a space or a fill that waits for the next element
   std::uint32_t first_after_ = 0;
 };
 
@@ -717,13 +755,20 @@ class Printer {
   }
 
   void print(Doc& document) {
-    const std::vector<Element>& doc = document.finish();
+    const std::span<const Element> doc = document.finish();
     std::size_t depth = 0;
     std::size_t flat_from = 0;  // the depth of the outermost group kept flat, 0 for none
     for (const Element& e : doc) {
       switch (e.op) {
         case Op::text:
-          if (e.spaced && !line_start_) put_space();
+          if (e.lead != 0 && !line_start_) {
+            if (e.lead != lead_space && flat_from == 0 && column_ + 1 + e.match > width_) {
+              new_line();
+              if (e.lead == lead_hanging_fill) hang_ = 1;
+            } else {
+              put_space();
+            }
+          }
           if (line_start_) write_indent();
           out_.append(e.text, e.size);
           column_ = e.multiline ? e.after : column_ + e.width;
@@ -1219,6 +1264,8 @@ class Builder {
   [[gnu::always_inline]] void emit(Op op) {
     if (op == Op::space) {
       doc_.space();
+    } else if (op == Op::fill) {
+      doc_.fill(false);
     } else {
       doc_.push(Element{op});
     }
@@ -1298,12 +1345,9 @@ class Builder {
       case Sep::fill:
         emit(Op::fill);
         break;
-      case Sep::hanging_fill: {
-        Element e{Op::fill};
-        e.multiline = true;  // the line it starts is one unit deeper
-        doc_.push(e);
+      case Sep::hanging_fill:
+        doc_.fill(true);  // the line it starts is one unit deeper
         break;
-      }
       case Sep::softline:
         emit(Op::softline);
         break;
@@ -1332,6 +1376,10 @@ class Builder {
       const auto& table = letter_case_ == 1 ? sql_tokenizer::keyword_table::upper
                                             : sql_tokenizer::keyword_table::lower;
       emit_text(std::string_view(table[t.keyword].data(), t.body.size()));
+      return;
+    }
+    if (t.lead.empty() && t.tail.empty()) {
+      emit_text(t.body);
       return;
     }
     emit_text(t.lead);
