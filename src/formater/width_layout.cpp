@@ -545,25 +545,27 @@ enum class Op : std::uint8_t {
 
 constexpr std::uint32_t too_wide = std::numeric_limits<std::uint32_t>::max();
 
+// Made as Element{op, ...}: what is not given is zero. Trivial, so that the
+// document's storage needs no initialising.
 struct Element {
   Op op;
-  bool multiline = false;  // text: holds a line break; fill: the line it starts hangs a unit deeper
+  bool multiline;  // text: holds a line break; fill: the line it starts hangs a unit deeper
   // text: what comes first, as the element before it would: 0 nothing,
   // 1 a space, 2 a fill, 3 a fill whose line hangs a unit deeper.
-  std::uint8_t lead = 0;
-  const char* text = nullptr;
-  std::uint32_t size = 0;
+  std::uint8_t lead;
+  const char* text;
+  std::uint32_t size;
   // text: its width (of its first line when multiline); group_begin: the
   // width of the group on one line, or too_wide when it must break.
-  std::uint32_t width = 0;
+  std::uint32_t width;
   // text: the width of its last line when multiline; group_end: the width of
   // what follows the group up to the next possible line break; fill: the
   // width of what follows it up to the next place for a line break of any
   // kind; group_begin of a group left open: the after of the first element.
-  std::uint32_t after = 0;
+  std::uint32_t after;
   // group_begin: the index of its group_end, or open_group; text led by a
   // fill: the fill's after.
-  std::uint32_t match = 0;
+  std::uint32_t match;
 };
 
 constexpr std::uint8_t lead_space = 1;
@@ -582,8 +584,6 @@ constexpr std::uint32_t open_group = std::numeric_limits<std::uint32_t>::max();
 // text. Each element is measured once: the whole stays linear.
 class Doc {
  public:
-  Doc() { elements_.resize(1024); }
-
   [[gnu::always_inline]] void space() {
     if (pending_ != 0) flush_pending();
     pending_ = lead_space;
@@ -614,7 +614,7 @@ class Doc {
       elements_[begin].match = open_group;
       elements_[begin].after = first_after_;
     }
-    return {elements_.data(), size_};
+    return {elements_.get(), size_};
   }
 
   void clear() {
@@ -657,6 +657,13 @@ class Doc {
     add(e);
   }
 
+  void grow() {
+    capacity_ = std::max<std::size_t>(256, capacity_ * 2);
+    auto bigger = std::make_unique_for_overwrite<Element[]>(capacity_);
+    if (size_ != 0) std::memcpy(bigger.get(), elements_.get(), size_ * sizeof(Element));
+    elements_ = std::move(bigger);
+  }
+
   // A fill at `i`: what follows it up to the next place for a line break.
   [[gnu::always_inline]] void add_fill(std::uint32_t i) {
     resolve_fills(run_);
@@ -667,7 +674,7 @@ class Doc {
 
   [[gnu::always_inline]] void add(const Element& e) {
     const auto i = static_cast<std::uint32_t>(size_);
-    if (size_ == elements_.size()) elements_.resize(size_ * 2);
+    if (size_ == capacity_) grow();
     elements_[size_++] = e;
     if (i == 0) first_after_ = e.after;
     switch (e.op) {
@@ -730,8 +737,9 @@ class Doc {
     }
   }
 
-  std::vector<Element> elements_;  // the first size_ are the document
+  std::unique_ptr<Element[]> elements_;  // the first size_ are the document
   std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> open_;   // group_begin, position
   std::vector<std::pair<std::uint32_t, std::uint64_t>> rest_;   // group_end, run after it
   std::vector<std::pair<std::uint32_t, std::uint64_t>> chunk_;  // fill, run after it
@@ -742,6 +750,8 @@ class Doc {
   std::uint8_t pending_ = 0;  // a space or a fill that waits for the next element
   std::uint32_t first_after_ = 0;
 };
+
+static_assert(std::is_trivially_default_constructible_v<Element>);
 
 struct OutputTooLarge {};
 
