@@ -658,7 +658,7 @@ class Doc {
   }
 
   void grow() {
-    capacity_ = std::max<std::size_t>(256, capacity_ * 2);
+    capacity_ = std::max<std::size_t>(1024, capacity_ * 2);
     auto bigger = std::make_unique_for_overwrite<Element[]>(capacity_);
     if (size_ != 0) std::memcpy(bigger.get(), elements_.get(), size_ * sizeof(Element));
     elements_ = std::move(bigger);
