@@ -6,9 +6,10 @@
 // 2. The builder walks the items once with a small stack of frames (blocks,
 //    queries, brackets, CASE) and makes a document: texts, spaces, soft and
 //    hard line breaks, indentation and groups.
-// 3. The printer keeps each group on one line when it fits in the width and
-//    breaks its soft line breaks otherwise. Each group is measured once, so
-//    the whole is linear in the text.
+//    Each group is measured as the document is built, once, so the whole is
+//    linear in the text.
+// 3. The printer, in one pass, keeps each group on one line when it fits in
+//    the width and breaks its soft line breaks otherwise.
 //
 // The document is printed and cleared whenever no group is open at the top
 // level (at each statement or top-level clause), so that its memory follows
@@ -545,8 +546,8 @@ enum class Op : std::uint8_t {
 
 constexpr std::uint32_t too_wide = std::numeric_limits<std::uint32_t>::max();
 
-// Made as Element{op, ...}: what is not given is zero. Trivial, so that the
-// document's storage needs no initialising.
+// Trivial, so that the document's storage needs no initialising: made by
+// element(op), which zeroes the rest.
 struct Element {
   Op op;
   bool multiline;  // text: holds a line break; fill: the line it starts hangs a unit deeper
@@ -568,6 +569,14 @@ struct Element {
   std::uint32_t match;
 };
 
+static_assert(std::is_trivially_default_constructible_v<Element>);
+
+constexpr Element element(Op op) {
+  Element e{};
+  e.op = op;
+  return e;
+}
+
 constexpr std::uint8_t lead_space = 1;
 constexpr std::uint8_t lead_fill = 2;
 constexpr std::uint8_t lead_hanging_fill = 3;
@@ -580,8 +589,8 @@ constexpr std::uint32_t open_group = std::numeric_limits<std::uint32_t>::max();
 // width of what follows a group_end up to the next soft or hard line break
 // (over fills, which should not have to break for a group to fit), or a fill
 // up to the next place for a line break of any kind, when that place comes.
-// A space waits for the element after it and goes into it when that is a
-// text. Each element is measured once: the whole stays linear.
+// A space or a fill waits for the element after it and goes into it when
+// that is a text. Each element is measured once: the whole stays linear.
 class Doc {
  public:
   [[gnu::always_inline]] void space() {
@@ -651,7 +660,7 @@ class Doc {
   }
 
   void flush_pending() {
-    Element e{pending_ == lead_space ? Op::space : Op::fill};
+    Element e = element(pending_ == lead_space ? Op::space : Op::fill);
     e.multiline = pending_ == lead_hanging_fill;
     pending_ = 0;
     add(e);
@@ -750,8 +759,6 @@ class Doc {
   std::uint8_t pending_ = 0;  // a space or a fill that waits for the next element
   std::uint32_t first_after_ = 0;
 };
-
-static_assert(std::is_trivially_default_constructible_v<Element>);
 
 struct OutputTooLarge {};
 
@@ -1277,7 +1284,7 @@ class Builder {
     } else if (op == Op::fill) {
       doc_.fill(false);
     } else {
-      doc_.push(Element{op});
+      doc_.push(element(op));
     }
   }
 
@@ -1311,7 +1318,7 @@ class Builder {
 
   void emit_text(std::string_view text) {
     if (text.empty()) return;
-    Element e{Op::text};
+    Element e = element(Op::text);
     e.text = text.data();
     e.size = static_cast<std::uint32_t>(text.size());
     if (plain_ascii(text)) {
