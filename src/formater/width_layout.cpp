@@ -2009,8 +2009,10 @@ class Builder {
   // function of that name.
   bool repeats() {
     const Item* next = next_code();
+    // A name: REPEAT(...), repeat := 1, repeat.x, repeat, ...
     return next != nullptr && next->token.kind != TokenKind::l_paren &&
-           next->token.kind != TokenKind::semicolon && !is_op(next, ".");
+           next->token.kind != TokenKind::semicolon && next->token.kind != TokenKind::op &&
+           next->token.kind != TokenKind::comma;
   }
 
   // Whether BEGIN at the current item opens a block of statements (not a

@@ -331,6 +331,9 @@ TEST(WidthLayout, ProceduresAndBatches) {
        "repeat set @a = @a + 1; select 1; until @a > 5 and x = 1 end repeat;",
        "repeat\n    SET @a = @a + 1;\n    SELECT 1;\nuntil @a > 5 AND x = 1\nEND repeat;\n", 88,
        "mysql"},
+      {"a variable named repeat opens no loop",
+       "begin repeat := repeat || 'x'; return repeat; end;",
+       "BEGIN\n    repeat := repeat || 'x';\n    RETURN repeat;\nEND;\n", 88, "snowflake"},
       {"a CASE statement: WHEN one unit deeper, its statements two",
        "begin case (v) when 'a' then r := 'was a'; n := n + 1; when 'b' then r := 'was b'; else r "
        ":= 'other'; end case; return r; end;",
