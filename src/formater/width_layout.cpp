@@ -1386,7 +1386,12 @@ class Builder {
     const Token& t = cur_->token;
     if (t.kind == TokenKind::line_comment) {
       bool had = false;
-      emit_text(without_line_break(t.body, had));
+      std::string_view body = without_line_break(t.body, had);
+      // A comment that ends the text with CR CR: the line feed written in
+      // place of the last CR would make a CR LF of the two, one line break
+      // that the comment no longer holds. The last CR stays then.
+      if (had && t.body.ends_with('\r') && body.ends_with('\r')) body = t.body;
+      emit_text(body);
       return;
     }
     if (recase && letter_case_ != 0 && t.ascii && t.lead.empty() && t.tail.empty()) {

@@ -250,6 +250,8 @@ TEST(WidthLayout, CommentsStayWhereTheAuthorPutThem) {
        "select a\n-- c\n, b from t;", "SELECT\n    a\n    -- c\n    , b\nFROM t;\n"},
       {"an inline block comment", "select a /* x */ + b from t;",
        "SELECT a /* x */ + b\nFROM t;\n"},
+      {"a comment that ends the text with CR CR keeps both (the rules read no line break there)",
+       "select 1 --a\r\r", "SELECT\n    1 --a\r\r\n", 88, "snowflake"},
       {"a token glued to a comment on its own line is laid out as if spaced",
        "[/\n/**/*//\t\t\t\t\t\t\t", "[\n\t/\n\t/**/\n\t* //\t\t\t\t\t\t\t\n", 40, "clickhouse",
        "upper", "\t"},
