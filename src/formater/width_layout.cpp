@@ -1464,6 +1464,10 @@ class Builder {
         sep = Sep::hardline;
       } else if (sep == Sep::none) {
         sep = Sep::space;
+      } else if (sep == Sep::hanging_fill) {
+        // A line broken after a comment starts where a line that the
+        // author broke there would: at the indentation, not hanging.
+        sep = Sep::fill;
       }
     } else if (last_.sticky) {
       sep = kept_whitespace(it, false);
