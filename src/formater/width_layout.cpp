@@ -6,9 +6,10 @@
 // 2. The builder walks the items once with a small stack of frames (blocks,
 //    queries, brackets, CASE) and makes a document: texts, spaces, soft and
 //    hard line breaks, indentation and groups.
-// 3. The printer keeps each group on one line when it fits in the width and
-//    breaks its soft line breaks otherwise. Each group is measured once, so
-//    the whole is linear in the text.
+//    Each group is measured as the document is built, once, so the whole is
+//    linear in the text.
+// 3. The printer, in one pass, keeps each group on one line when it fits in
+//    the width and breaks its soft line breaks otherwise.
 //
 // The document is printed and cleared whenever no group is open at the top
 // level (at each statement or top-level clause), so that its memory follows
@@ -25,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -544,19 +546,218 @@ enum class Op : std::uint8_t {
 
 constexpr std::uint32_t too_wide = std::numeric_limits<std::uint32_t>::max();
 
+// Trivial, so that the document's storage needs no initialising: made by
+// element(op), which zeroes the rest.
 struct Element {
   Op op;
-  bool multiline = false;  // text: holds a line break; fill: the line it starts hangs a unit deeper
-  const char* text = nullptr;
-  std::uint32_t size = 0;
+  bool multiline;  // text: holds a line break; fill: the line it starts hangs a unit deeper
+  // text: what comes first, as the element before it would: 0 nothing,
+  // 1 a space, 2 a fill, 3 a fill whose line hangs a unit deeper.
+  std::uint8_t lead;
+  const char* text;
+  std::uint32_t size;
   // text: its width (of its first line when multiline); group_begin: the
   // width of the group on one line, or too_wide when it must break.
-  std::uint32_t width = 0;
-  // text: the width of its last line when multiline; group_begin: the width
-  // of what follows the group up to the next possible line break;
-  // group_end: the same, while measuring.
-  std::uint32_t after = 0;
-  std::uint32_t match = 0;  // group_begin: the index of its group_end
+  std::uint32_t width;
+  // text: the width of its last line when multiline; group_end: the width of
+  // what follows the group up to the next possible line break; fill: the
+  // width of what follows it up to the next place for a line break of any
+  // kind; group_begin of a group left open: the after of the first element.
+  std::uint32_t after;
+  // group_begin: the index of its group_end, or open_group; text led by a
+  // fill: the fill's after.
+  std::uint32_t match;
+};
+
+static_assert(std::is_trivially_default_constructible_v<Element>);
+
+constexpr Element element(Op op) {
+  Element e{};
+  e.op = op;
+  return e;
+}
+
+constexpr std::uint8_t lead_space = 1;
+constexpr std::uint8_t lead_fill = 2;
+constexpr std::uint8_t lead_hanging_fill = 3;
+
+// A group_begin whose group_end the document does not hold.
+constexpr std::uint32_t open_group = std::numeric_limits<std::uint32_t>::max();
+
+// The document, measured as it is built: each group's width on one line
+// (too_wide when it holds a line break that must be) when it ends, and the
+// width of what follows a group_end up to the next soft or hard line break
+// (over fills, which should not have to break for a group to fit), or a fill
+// up to the next place for a line break of any kind, when that place comes.
+// A space or a fill waits for the element after it and goes into it when
+// that is a text. Each element is measured once: the whole stays linear.
+class Doc {
+ public:
+  [[gnu::always_inline]] void space() {
+    if (pending_ != 0) flush_pending();
+    pending_ = lead_space;
+  }
+
+  [[gnu::always_inline]] void fill(bool hanging) {
+    if (pending_ != 0) flush_pending();
+    pending_ = hanging ? lead_hanging_fill : lead_fill;
+  }
+
+  [[gnu::always_inline]] void push(Element e) {
+    if (pending_ != 0) {
+      if (e.op == Op::text) {
+        e.lead = pending_;
+        pending_ = 0;
+      } else {
+        flush_pending();
+      }
+    }
+    add(e);
+  }
+
+  /// The elements, measured; groups still open are marked open_group.
+  std::span<const Element> finish() {
+    if (pending_ != 0) flush_pending();
+    resolve(run_);
+    for (const auto& [begin, start] : open_) {
+      elements_[begin].match = open_group;
+      elements_[begin].after = first_after_;
+    }
+    return {elements_.get(), size_};
+  }
+
+  void clear() {
+    size_ = 0;
+    open_.clear();
+    position_ = 0;
+    run_ = 0;
+    last_hard_ = 0;
+    any_hard_ = false;
+    first_after_ = 0;
+  }
+
+ private:
+  static std::uint32_t clamp(std::uint64_t v) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, too_wide - 1));
+  }
+
+  // A fill's after: in the text that it leads, if it leads one.
+  std::uint32_t& fill_after(std::uint32_t i) {
+    Element& e = elements_[i];
+    return e.op == Op::text ? e.match : e.after;
+  }
+
+  void resolve_fills(std::uint64_t at) {
+    for (const auto& [i, from] : chunk_) fill_after(i) = clamp(at - from);
+    chunk_.clear();
+  }
+
+  // Gives the group_ends and the fills that wait the width up to `at`.
+  void resolve(std::uint64_t at) {
+    for (const auto& [i, from] : rest_) elements_[i].after = clamp(at - from);
+    rest_.clear();
+    resolve_fills(at);
+  }
+
+  void flush_pending() {
+    Element e = element(pending_ == lead_space ? Op::space : Op::fill);
+    e.multiline = pending_ == lead_hanging_fill;
+    pending_ = 0;
+    add(e);
+  }
+
+  void grow() {
+    capacity_ = std::max<std::size_t>(1024, capacity_ * 2);
+    auto bigger = std::make_unique_for_overwrite<Element[]>(capacity_);
+    if (size_ != 0) std::memcpy(bigger.get(), elements_.get(), size_ * sizeof(Element));
+    elements_ = std::move(bigger);
+  }
+
+  // A fill at `i`: what follows it up to the next place for a line break.
+  [[gnu::always_inline]] void add_fill(std::uint32_t i) {
+    resolve_fills(run_);
+    run_ += 1;
+    position_ += 1;
+    chunk_.emplace_back(i, run_);
+  }
+
+  [[gnu::always_inline]] void add(const Element& e) {
+    const auto i = static_cast<std::uint32_t>(size_);
+    if (size_ == capacity_) grow();
+    elements_[size_++] = e;
+    if (i == 0) first_after_ = e.after;
+    switch (e.op) {
+      case Op::text:
+        if (e.lead == lead_space) {
+          run_ += 1;
+          position_ += 1;
+        } else if (e.lead != 0) {
+          add_fill(i);
+        }
+        if (e.multiline) {
+          last_hard_ = i;
+          any_hard_ = true;
+          resolve(run_ + e.width);
+          run_ = 0;
+        } else {
+          run_ += e.width;
+        }
+        position_ += e.width;
+        break;
+      case Op::space:
+        run_ += 1;
+        position_ += 1;
+        break;
+      case Op::fill:
+        add_fill(i);
+        break;
+      case Op::line:
+        resolve(run_);
+        position_ += 1;
+        break;
+      case Op::softline:
+        resolve(run_);
+        break;
+      case Op::hardline:
+      case Op::blank:
+        resolve(run_);
+        last_hard_ = i;
+        any_hard_ = true;
+        break;
+      case Op::group_begin:
+        open_.emplace_back(i, position_);
+        break;
+      case Op::group_end: {
+        if (!open_.empty()) {
+          const auto [begin, start] = open_.back();
+          open_.pop_back();
+          Element& g = elements_[begin];
+          const std::uint64_t width = position_ - start;
+          g.width = (any_hard_ && last_hard_ > begin) || width >= too_wide
+                        ? too_wide
+                        : static_cast<std::uint32_t>(width);
+          g.match = i;
+        }
+        rest_.emplace_back(i, run_);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  std::unique_ptr<Element[]> elements_;  // the first size_ are the document
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> open_;   // group_begin, position
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> rest_;   // group_end, run after it
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> chunk_;  // fill, run after it
+  std::uint64_t position_ = 0;  // the width of the document on one line so far
+  std::uint64_t run_ = 0;       // the same, from the last place where a line broke or may
+  std::size_t last_hard_ = 0;
+  bool any_hard_ = false;
+  std::uint8_t pending_ = 0;  // a space or a fill that waits for the next element
+  std::uint32_t first_after_ = 0;
 };
 
 struct OutputTooLarge {};
@@ -570,13 +771,21 @@ class Printer {
     for (const char c : unit) unit_width_ += c == '\t' ? 4 : 1;
   }
 
-  void print(std::vector<Element>& doc) {
-    measure(doc);
+  void print(Doc& document) {
+    const std::span<const Element> doc = document.finish();
     std::size_t depth = 0;
     std::size_t flat_from = 0;  // the depth of the outermost group kept flat, 0 for none
     for (const Element& e : doc) {
       switch (e.op) {
         case Op::text:
+          if (e.lead != 0 && !line_start_) {
+            if (e.lead != lead_space && flat_from == 0 && column_ + 1 + e.match > width_) {
+              new_line();
+              if (e.lead == lead_hanging_fill) hang_ = 1;
+            } else {
+              put_space();
+            }
+          }
           if (line_start_) write_indent();
           out_.append(e.text, e.size);
           column_ = e.multiline ? e.after : column_ + e.width;
@@ -614,7 +823,8 @@ class Printer {
           ++depth;
           if (flat_from == 0) {
             const std::uint64_t start = line_start_ ? indent_width() : column_;
-            if (e.width != too_wide && start + e.width + e.after <= width_) flat_from = depth;
+            const std::uint32_t after = e.match == open_group ? e.after : doc[e.match].after;
+            if (e.width != too_wide && start + e.width + after <= width_) flat_from = depth;
           }
           break;
         }
@@ -630,7 +840,7 @@ class Printer {
           break;
       }
     }
-    doc.clear();
+    document.clear();
   }
 
   /// Ends the text with one line break (an empty text stays empty).
@@ -639,96 +849,6 @@ class Printer {
   }
 
  private:
-  // Measures each group once: its width on one line (too_wide when it holds
-  // a line break that must be) and the width of what follows it up to the
-  // next place where a line may break.
-  void measure(std::vector<Element>& doc) {
-    std::vector<std::pair<std::uint32_t, std::uint64_t>>& open = open_;
-    open.clear();
-    std::uint64_t position = 0;
-    std::size_t last_hard = 0;
-    bool any_hard = false;
-    for (std::size_t i = 0; i < doc.size(); ++i) {
-      Element& e = doc[i];
-      switch (e.op) {
-        case Op::text:
-          if (e.multiline) {
-            last_hard = i;
-            any_hard = true;
-          }
-          position += e.width;
-          break;
-        case Op::space:
-        case Op::line:
-        case Op::fill:
-          position += 1;
-          break;
-        case Op::softline:
-          break;
-        case Op::hardline:
-        case Op::blank:
-          last_hard = i;
-          any_hard = true;
-          break;
-        case Op::group_begin:
-          open.emplace_back(static_cast<std::uint32_t>(i), position);
-          break;
-        case Op::group_end: {
-          if (open.empty()) break;
-          const auto [begin, start] = open.back();
-          open.pop_back();
-          Element& b = doc[begin];
-          const std::uint64_t width = position - start;
-          b.width = (any_hard && last_hard > begin) || width >= too_wide
-                        ? too_wide
-                        : static_cast<std::uint32_t>(width);
-          b.match = static_cast<std::uint32_t>(i);
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    // `rest` runs to the next soft or hard line break, over fills, which
-    // should not have to break for a group to fit; `chunk` to the next place
-    // for a line break of any kind, for the fills themselves.
-    std::uint64_t rest = 0;
-    std::uint64_t chunk = 0;
-    for (std::size_t i = doc.size(); i-- > 0;) {
-      Element& e = doc[i];
-      switch (e.op) {
-        case Op::text:
-          rest = e.multiline ? e.width : rest + e.width;
-          chunk = e.multiline ? e.width : chunk + e.width;
-          break;
-        case Op::space:
-          rest += 1;
-          chunk += 1;
-          break;
-        case Op::fill:
-          e.after = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, too_wide - 1));
-          rest += 1;
-          chunk = 0;
-          break;
-        case Op::line:
-        case Op::softline:
-        case Op::hardline:
-        case Op::blank:
-          rest = 0;
-          chunk = 0;
-          break;
-        case Op::group_end:
-          e.after = static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, too_wide - 1));
-          break;
-        case Op::group_begin:
-          e.after = doc[e.match].after;
-          break;
-        default:
-          break;
-      }
-    }
-  }
-
   // Indentation stops growing past this many levels.
   static constexpr std::uint32_t max_levels = 32;
 
@@ -770,10 +890,7 @@ class Printer {
   std::uint32_t width_;
   std::uint32_t unit_width_ = 0;
   std::uint32_t level_ = 0;
-  std::uint32_t hang_ = 0;
-  // The groups open while measuring; kept from one document to the next.
-  std::vector<std::pair<std::uint32_t, std::uint64_t>>
-      open_;  // 1 for a line that a hanging fill broke
+  std::uint32_t hang_ = 0;  // 1 for a line that a hanging fill broke
   std::uint32_t column_ = 0;
   bool line_start_ = true;
   bool empty_line_ = false;
@@ -817,11 +934,18 @@ struct Frame {
   bool condition_group = false;  // a join's condition has a group of its own
   bool comma = false;            // a comma was the last item placed in it
   bool between = false;          // the next AND belongs to BETWEEN
-  bool case_indent = false;      // case_expr: WHEN/ELSE lines are open
+  bool case_indent = false;      // case_expr, or block with case_stmt: WHEN/ELSE lines are open
   bool body = false;             // block: opened by THEN, DO or LOOP, closed by END IF, ...
   bool if_body = false;          // block: the body of an IF, which ELSE and ELSEIF end
   bool if_head = false;          // block: the statement is an IF (THEN opens its body)
   bool loop_head = false;        // block: the statement is a WHILE or a FOR (DO or LOOP opens it)
+  bool case_stmt = false;        // block: the statement is a CASE whose THEN open bodies
+  bool repeat_body = false;      // block: the body of a REPEAT, which UNTIL ends
+  bool repeat_until = false;     // block: a REPEAT's UNTIL is open; END ends the statement
+  bool grantees = false;         // block: the statement names grantees after TO (a policy)
+  bool list = false;             // block: a list of privileges or grantees has a group open
+  bool list_first = false;       // ... and its first item is next
+  bool list_grantees = false;    // ... and it is one of grantees
 };
 
 struct ClauseHead {
@@ -920,7 +1044,6 @@ class Builder {
       letter_case_ = 2;
     }
     frames_.push_back(Frame{});
-    doc_.reserve(1024);
   }
 
   /// Lays the whole text out; false when the tokenizer or the keyword case
@@ -1060,6 +1183,14 @@ class Builder {
       if (last_.kind == TokenKind::op) return false;
       if (last_.kind != TokenKind::word) return true;
       if (last_.kw == Kw::table || last_.kw == Kw::view) return false;
+      // ALTER TABLE t ADD comment varchar: a column's name (but ADD COLUMNS
+      // (...) adds a list).
+      if (f.alter_table && (ahead(1) == nullptr || ahead(1)->token.kind != TokenKind::l_paren) &&
+          (spells(last_.text, "ADD") || spells(last_.text, "DROP") || spells(last_.text, "ALTER") ||
+           spells(last_.text, "MODIFY") || spells(last_.text, "CHANGE") ||
+           spells(last_.text, "RENAME"))) {
+        return false;
+      }
       for (const std::string_view namer :
            {"COLUMN",  "INDEX",       "SCHEMA", "DATABASE",   "FUNCTION",  "PROCEDURE", "SEQUENCE",
             "TRIGGER", "WAREHOUSE",   "ROLE",   "USER",       "POLICY",    "EXISTS",    "STAGE",
@@ -1147,7 +1278,15 @@ class Builder {
 
   // --------------------------------------------------------------- emitting
 
-  [[gnu::always_inline]] void emit(Op op) { doc_.push_back(Element{op}); }
+  [[gnu::always_inline]] void emit(Op op) {
+    if (op == Op::space) {
+      doc_.space();
+    } else if (op == Op::fill) {
+      doc_.fill(false);
+    } else {
+      doc_.push(element(op));
+    }
+  }
 
   // Whether every byte of `text` is ASCII and none a tab or a line break:
   // then its width is its size. Eight bytes at a time.
@@ -1179,12 +1318,12 @@ class Builder {
 
   void emit_text(std::string_view text) {
     if (text.empty()) return;
-    Element e{Op::text};
+    Element e = element(Op::text);
     e.text = text.data();
     e.size = static_cast<std::uint32_t>(text.size());
     if (plain_ascii(text)) {
       e.width = e.size;
-      doc_.push_back(e);
+      doc_.push(e);
       return;
     }
     // The width of the first line and of the last, in one pass: a code
@@ -1207,7 +1346,7 @@ class Builder {
     } else {
       e.width = width;
     }
-    doc_.push_back(e);
+    doc_.push(e);
   }
 
   [[gnu::always_inline]] void emit_sep(Sep sep) {
@@ -1223,12 +1362,9 @@ class Builder {
       case Sep::fill:
         emit(Op::fill);
         break;
-      case Sep::hanging_fill: {
-        Element e{Op::fill};
-        e.multiline = true;  // the line it starts is one unit deeper
-        doc_.push_back(e);
+      case Sep::hanging_fill:
+        doc_.fill(true);  // the line it starts is one unit deeper
         break;
-      }
       case Sep::softline:
         emit(Op::softline);
         break;
@@ -1250,13 +1386,22 @@ class Builder {
     const Token& t = cur_->token;
     if (t.kind == TokenKind::line_comment) {
       bool had = false;
-      emit_text(without_line_break(t.body, had));
+      std::string_view body = without_line_break(t.body, had);
+      // A comment that ends the text with CR CR: the line feed written in
+      // place of the last CR would make a CR LF of the two, one line break
+      // that the comment no longer holds. The last CR stays then.
+      if (had && t.body.ends_with('\r') && body.ends_with('\r')) body = t.body;
+      emit_text(body);
       return;
     }
     if (recase && letter_case_ != 0 && t.ascii && t.lead.empty() && t.tail.empty()) {
       const auto& table = letter_case_ == 1 ? sql_tokenizer::keyword_table::upper
                                             : sql_tokenizer::keyword_table::lower;
       emit_text(std::string_view(table[t.keyword].data(), t.body.size()));
+      return;
+    }
+    if (t.lead.empty() && t.tail.empty()) {
+      emit_text(t.body);
       return;
     }
     emit_text(t.lead);
@@ -1304,6 +1449,10 @@ class Builder {
   // wait for it: a blank line where the author left one, a line break after
   // a comment that had one after it.
   void begin_item(Sep sep) {
+    if (line_next_) {
+      line_next_ = false;
+      if (sep == Sep::space || sep == Sep::fill || sep == Sep::hanging_fill) sep = Sep::line;
+    }
     if (!deferred_.empty()) flush_comments();
     const Item& it = *cur_;
     if (last_.none) {
@@ -1315,6 +1464,10 @@ class Builder {
         sep = Sep::hardline;
       } else if (sep == Sep::none) {
         sep = Sep::space;
+      } else if (sep == Sep::hanging_fill) {
+        // A line broken after a comment starts where a line that the
+        // author broke there would: at the indentation, not hanging.
+        sep = Sep::fill;
       }
     } else if (last_.sticky) {
       sep = kept_whitespace(it, false);
@@ -1446,6 +1599,7 @@ class Builder {
 
   void close_clause(Frame& f) {
     if (!f.clause) return;
+    close_list(f);
     if (f.clause_indent) emit(Op::indent_end);
     if (f.condition_group) emit(Op::group_end);
     f.condition_group = false;
@@ -1461,6 +1615,25 @@ class Builder {
     f.between = false;
   }
 
+  // A list of privileges (after GRANT or REVOKE) or of grantees (after TO
+  // or FROM) is a group of its own inside the statement's clause: it stays
+  // on its line or breaks one item per line, like the lists of a query.
+  void open_list(Frame& f) {
+    emit(Op::group_begin);
+    emit(Op::indent_begin);
+    f.list = true;
+    f.list_first = true;
+  }
+
+  void close_list(Frame& f) {
+    if (!f.list) return;
+    emit(Op::indent_end);
+    emit(Op::group_end);
+    f.list = false;
+    f.list_first = false;
+    f.list_grantees = false;
+  }
+
   // Closes the frames above the first `keep`.
   void close_to(std::size_t keep) {
     while (frames_.size() > keep) close_top();
@@ -1471,6 +1644,7 @@ class Builder {
     close_clause(f);
     switch (f.kind) {
       case FrameKind::block:
+        if (f.case_indent) emit(Op::indent_end);
         emit(Op::indent_end);
         break;
       case FrameKind::case_expr:
@@ -1505,7 +1679,9 @@ class Builder {
   // alone: none where they are glued, else one space.
   Sep base_sep() {
     const Token& t = cur_->token;
-    const bool touching = !cur_->spaced;
+    // Comments waiting for this item stand between it and the last one: it
+    // touches no code then, whatever its spacing after them.
+    const bool touching = !cur_->spaced && deferred_.empty();
     if (last_.none) return Sep::none;
     if (last_.comment) return Sep::space;
     const TokenKind k = t.kind;
@@ -1570,6 +1746,12 @@ class Builder {
   // a clause starts its content, one after a comma or before AND/OR may
   // start a line.
   Sep content_sep(Frame& f, Sep base) {
+    if (f.list_first) {
+      f.list_first = false;
+      f.first_content = false;
+      f.comma = false;
+      return Sep::line;
+    }
     if (f.kind == FrameKind::paren || f.kind == FrameKind::query || f.kind == FrameKind::window) {
       if (f.fresh) {
         f.fresh = false;
@@ -1588,7 +1770,7 @@ class Builder {
     if (f.comma) {
       f.comma = false;
       if (f.clause) {
-        if (!f.siblings) open_clause_indent(f);
+        if (!f.siblings && !f.list) open_clause_indent(f);
         return Sep::line;
       }
       if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
@@ -1832,6 +2014,16 @@ class Builder {
     }
   }
 
+  // Whether REPEAT at the current item starts a loop, not a call of a
+  // function of that name.
+  bool repeats() {
+    const Item* next = next_code();
+    // A name: REPEAT(...), repeat := 1, repeat.x, repeat, ...
+    return next != nullptr && next->token.kind != TokenKind::l_paren &&
+           next->token.kind != TokenKind::semicolon && next->token.kind != TokenKind::op &&
+           next->token.kind != TokenKind::comma;
+  }
+
   // Whether BEGIN at the current item opens a block of statements (not a
   // transaction).
   bool opens_block() {
@@ -1911,6 +2103,7 @@ class Builder {
     }
     skip_until_ = index_ + 1;
     f.join = h.join;
+    if (role == Kw::grant && f.kind == FrameKind::block && f.statement == Kw::grant) open_list(f);
   }
 
   bool recase_at(std::size_t k, Kw role) {
@@ -2039,6 +2232,11 @@ class Builder {
     f.alter_table = false;
     f.if_head = false;
     f.loop_head = false;
+    if (f.case_indent) emit(Op::indent_end);
+    f.case_indent = false;
+    f.case_stmt = false;
+    f.repeat_until = false;
+    f.grantees = false;
     f.fresh = false;
     if (frames_.size() == 1) flush_if_closed();
   }
@@ -2159,6 +2357,43 @@ class Builder {
       return;
     }
 
+    if (f.kind == FrameKind::block && f.command && spells(t.body, "POLICY") &&
+        (f.statement == Kw::alter || f.statement == Kw::statement)) {
+      f.grantees = true;
+    }
+    // In a GRANT or REVOKE, ON, TO and FROM start lines where the statement
+    // breaks, and so does TO in a policy; the lists after them are groups of
+    // their own.
+    if (f.kind == FrameKind::block && f.clause && (f.statement == Kw::grant || f.grantees) &&
+        t.quote == sql_tokenizer::Quote::none) {
+      const bool grant = f.statement == Kw::grant;
+      // A list in brackets (TO ("a", "b")) is a group already.
+      const Item* next = next_code();
+      const bool to = role != Kw::none &&
+                      (spells(t.body, "TO") || (grant && spells(t.body, "FROM"))) &&
+                      (next == nullptr || next->token.kind != TokenKind::l_paren);
+      const bool head = to || (grant && role == Kw::on);
+      // A list of grantees ends at a word after a grantee (WITH GRANT
+      // OPTION, USING ...); privileges are words too (QUERY REWRITE).
+      if (f.list && (head || (f.list_grantees && !f.list_first && last_.kind != TokenKind::comma &&
+                              last_.operand))) {
+        close_list(f);
+        if (!head) line_next_ = true;
+      }
+      if (head) {
+        open_clause_indent(f);
+        begin_item(Sep::line);
+        emit_token(recase_at(0, role));
+        remember(role);
+        if (to) {
+          open_list(f);
+          f.list_grantees = true;
+        }
+        return;
+      }
+      if (line_next_) open_clause_indent(f);
+    }
+
     // The statements of an IF ... THEN, a WHILE ... DO, a LOOP: a block
     // that ELSE, ELSEIF or END ends.
     if (f.kind == FrameKind::block && f.if_body && t.quote == sql_tokenizer::Quote::none &&
@@ -2184,7 +2419,8 @@ class Builder {
         ((role == Kw::then && f.if_head && f.clause) ||
          (role == Kw::dml_guard && spells(t.body, "DO") && f.loop_head && f.clause) ||
          (role == Kw::none && spells(t.body, "LOOP") &&
-          (f.loop_head || f.statement_start || last_.kw == Kw::begin)))) {
+          (f.loop_head || f.statement_start || last_.kw == Kw::begin)) ||
+         (role == Kw::none && spells(t.body, "REPEAT") && f.statement_start && repeats()))) {
       if (f.statement_start) {
         start_clause(f, ClauseHead{1}, role);
       } else {
@@ -2194,6 +2430,58 @@ class Builder {
       }
       close_clause(f);
       open_body(f, role == Kw::then);
+      top().repeat_body = spells(t.body, "REPEAT");
+      return;
+    }
+    // UNTIL ends the statements of a REPEAT and stands at its indentation;
+    // its condition's AND and OR lead lines.
+    if (f.kind == FrameKind::block && f.repeat_body && f.statement_start &&
+        t.quote == sql_tokenizer::Quote::none && spells(t.body, "UNTIL")) {
+      close_clause(f);
+      emit(Op::indent_end);
+      frames_.pop_back();
+      Frame& parent = top();
+      ClauseHead h{1};
+      h.boolean = true;
+      start_clause(parent, h, role);
+      parent.repeat_until = true;
+      return;
+    }
+    if (role == Kw::end && f.kind == FrameKind::block && f.repeat_until) {
+      close_clause(f);
+      f.repeat_until = false;
+      place_block_end(role, true);
+      return;
+    }
+    // A CASE statement: each WHEN starts a line one unit deeper than CASE,
+    // and its THEN opens statements one unit deeper again, which the next
+    // WHEN, ELSE or END ends.
+    if (role == Kw::when && f.kind == FrameKind::block) {
+      Frame* owner = nullptr;
+      if (f.case_stmt) {
+        owner = &f;
+      } else if (f.if_body && f.statement_start && frames_.size() > 1 &&
+                 frames_[frames_.size() - 2].case_stmt) {
+        close_clause(f);
+        emit(Op::indent_end);
+        frames_.pop_back();
+        owner = &top();
+      }
+      if (owner != nullptr) {
+        close_clause(*owner);
+        if (!owner->case_indent) {
+          emit(Op::indent_begin);
+          owner->case_indent = true;
+        }
+        start_clause(*owner, ClauseHead{1}, role);
+        owner->if_head = true;
+        return;
+      }
+    }
+    if (role == Kw::case_ && f.kind == FrameKind::block && f.statement_start &&
+        frames_.size() > 1 && frames_.size() < max_frames) {
+      start_clause(f, ClauseHead{1}, role);
+      f.case_stmt = true;
       return;
     }
 
@@ -2238,27 +2526,15 @@ class Builder {
           close_clause(b);
           emit(Op::indent_end);
           frames_.pop_back();
-          begin_item(Sep::hardline);
-          emit_token(recase_at(0, role));
-          remember(role);
-          // END IF, END LOOP, ...: the word that names the block stays.
-          const Item* next = ahead(1);
-          if (body && next != nullptr && next->token.kind == TokenKind::word &&
-              next->token.quote == sql_tokenizer::Quote::none &&
-              (spells(next->token.body, "IF") || spells(next->token.body, "LOOP") ||
-               spells(next->token.body, "WHILE") || spells(next->token.body, "FOR") ||
-               spells(next->token.body, "CASE") || spells(next->token.body, "REPEAT"))) {
-            index_ += 1;
-            cur_ = next;
-            skip_until_ = index_ + 1;
-            const Kw named = role_at(0);
-            emit(Op::space);
-            emit_token(recase_at(0, named));
-            remember(named);
-            last_.kw = Kw::end;
+          // The END of a CASE statement closes its WHEN lines too.
+          Frame& parent = top();
+          if (body && parent.case_stmt) {
+            close_clause(parent);
+            if (parent.case_indent) emit(Op::indent_end);
+            parent.case_indent = false;
+            parent.case_stmt = false;
           }
-          top().statement_start = false;
-          top().fresh = false;
+          place_block_end(role, body);
           return;
         }
       }
@@ -2287,9 +2563,14 @@ class Builder {
     if (query_level(f) && role != Kw::none) {
       if (role == Kw::begin && f.kind == FrameKind::block && frames_.size() < max_frames) {
         ClauseHead h = clause_head(f, role);
-        if (h.words == 1 && opens_block()) {
+        // A BEGIN inside a command's line (a trigger's FOR EACH ROW BEGIN)
+        // stays on it; its statements are one unit deeper all the same.
+        const bool inline_begin = h.words == 0 && f.clause && f.command;
+        if ((h.words == 1 || inline_begin) && opens_block()) {
           close_clause(f);
-          begin_item(f.fresh ? content_sep(f, base_sep()) : Sep::hardline);
+          begin_item(f.fresh        ? content_sep(f, base_sep())
+                     : inline_begin ? Sep::fill
+                                    : Sep::hardline);
           f.fresh = false;
           f.statement_start = false;
           emit_token(recase_at(0, role));
@@ -2361,6 +2642,31 @@ class Builder {
     place_plain(role);
   }
 
+  // Writes END on a line of its own, with the word after it that names the
+  // block it ends (END IF, END LOOP, ...), and goes on in the frame outside.
+  void place_block_end(Kw role, bool body) {
+    begin_item(Sep::hardline);
+    emit_token(recase_at(0, role));
+    remember(role);
+    const Item* next = ahead(1);
+    if (body && next != nullptr && next->token.kind == TokenKind::word &&
+        next->token.quote == sql_tokenizer::Quote::none &&
+        (spells(next->token.body, "IF") || spells(next->token.body, "LOOP") ||
+         spells(next->token.body, "WHILE") || spells(next->token.body, "FOR") ||
+         spells(next->token.body, "CASE") || spells(next->token.body, "REPEAT"))) {
+      index_ += 1;
+      cur_ = next;
+      skip_until_ = index_ + 1;
+      const Kw named = role_at(0);
+      emit(Op::space);
+      emit_token(recase_at(0, named));
+      remember(named);
+      last_.kw = Kw::end;
+    }
+    top().statement_start = false;
+    top().fresh = false;
+  }
+
   void place_plain(Kw role) {
     Frame& f = top();
     const Token& t = cur_->token;
@@ -2410,7 +2716,7 @@ class Builder {
   SafeWhitespace after_hash_;
   SafeWhitespace after_dashes_;
   Printer printer_;
-  std::vector<Element> doc_;
+  Doc doc_;
   std::vector<Frame> frames_;
   std::vector<Item> deferred_;
   const Item* cur_ = nullptr;  // the item being placed
@@ -2420,6 +2726,7 @@ class Builder {
   int letter_case_ = 0;  // 1 upper, 2 lower, 0 unsupported
   bool unsupported_case_ = false;
   bool block_tag_pending_ = false;
+  bool line_next_ = false;  // the next item starts a line where its group breaks
   // For each open template block ({% if %}, {% for %}), whether its tag
   // stood in a clause's content.
   std::vector<bool> tag_levels_;

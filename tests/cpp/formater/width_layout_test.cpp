@@ -182,6 +182,42 @@ TEST(WidthLayout, KeywordCaseChangesKeywordsNotNames) {
        "(user);\nGRANT USAGE ON WAREHOUSE wh TO ROLE analyst;\nSHOW TABLES;\nSELECT comment, user, "
        "role, tables\nFROM t;\n",
        88, "snowflake"},
+      {"a column named by a command word in ALTER TABLE keeps its letters, ADD COLUMNS does not",
+       "alter table t add comment varchar; alter table t drop comment; alter table s add columns "
+       "(c int);",
+       "ALTER TABLE t ADD comment varchar;\nALTER TABLE t DROP comment;\nALTER TABLE s ADD COLUMNS "
+       "(c int);\n",
+       88, "databricks"},
+  });
+}
+
+// The privileges and the grantees are lists: each stays on one line or
+// breaks one item per line, and ON, TO and FROM start the lines of a broken
+// statement.
+TEST(WidthLayout, GrantListsBreakLikeOtherLists) {
+  check_cases({
+      {"fits on one line", "grant select on t to public, session_user;",
+       "GRANT SELECT ON t TO public, session_user;\n", 88, "postgresql"},
+      {"a statement that does not fit: no grantee left behind its comma",
+       "grant select on t to public, session_user;",
+       "GRANT SELECT\n    ON t\n    TO public, session_user;\n", 40, "postgresql"},
+      {"long lists, and WITH GRANT OPTION after them",
+       "grant select, insert, update, delete on table some_schema.orders to reporting_role, "
+       "analyst, auditor with grant option;",
+       "GRANT SELECT, INSERT, UPDATE, DELETE\n    ON TABLE some_schema.orders\n    TO "
+       "reporting_role, analyst, auditor\n    WITH GRANT option;\n",
+       60, "postgresql"},
+      {"a privilege of several words stays whole",
+       "grant create any materialized view, query rewrite to dw_manager with admin option;",
+       "GRANT\n    CREATE ANY MATERIALIZED VIEW,\n    query rewrite\n    TO dw_manager\n    WITH "
+       "admin option;\n",
+       40},
+      {"the grantees of a policy",
+       "alter policy p on accounts to public, session_user using (username = current_user) with "
+       "check (col > 10);",
+       "ALTER POLICY p ON accounts\n    TO public, session_user\n    USING (username = "
+       "current_user) WITH CHECK (col > 10);\n",
+       60, "postgresql"},
   });
 }
 
@@ -214,6 +250,14 @@ TEST(WidthLayout, CommentsStayWhereTheAuthorPutThem) {
        "select a\n-- c\n, b from t;", "SELECT\n    a\n    -- c\n    , b\nFROM t;\n"},
       {"an inline block comment", "select a /* x */ + b from t;",
        "SELECT a /* x */ + b\nFROM t;\n"},
+      {"a comment that ends the text with CR CR keeps both (the rules read no line break there)",
+       "select 1 --a\r\r", "SELECT\n    1 --a\r\r\n", 88, "snowflake"},
+      {"a line broken after a comment on its own line does not hang",
+       "vacuum full\n/* a comment that takes most of the line */analyze_this_table_now",
+       "VACUUM FULL\n/* a comment that takes most of the line */\nanalyze_this_table_now\n", 40},
+      {"a token glued to a comment on its own line is laid out as if spaced",
+       "[/\n/**/*//\t\t\t\t\t\t\t", "[\n\t/\n\t/**/\n\t* //\t\t\t\t\t\t\t\n", 40, "clickhouse",
+       "upper", "\t"},
       {"a comment alone", "  -- only this", "-- only this\n"},
   });
 }
@@ -288,6 +332,27 @@ TEST(WidthLayout, ProceduresAndBatches) {
        "BEGIN\n    WHILE (x < 10) DO\n        x := x + 1;\n    END WHILE;\n    loop\n        "
        "break;\n    END loop;\nEND;\n",
        88, "snowflake"},
+      {"REPEAT ... UNTIL: the body one unit deeper, UNTIL and END at REPEAT's indentation",
+       "repeat set @a = @a + 1; select 1; until @a > 5 and x = 1 end repeat;",
+       "repeat\n    SET @a = @a + 1;\n    SELECT 1;\nuntil @a > 5 AND x = 1\nEND repeat;\n", 88,
+       "mysql"},
+      {"a variable named repeat opens no loop",
+       "begin repeat := repeat || 'x'; return repeat; end;",
+       "BEGIN\n    repeat := repeat || 'x';\n    RETURN repeat;\nEND;\n", 88, "snowflake"},
+      {"a CASE statement: WHEN one unit deeper, its statements two",
+       "begin case (v) when 'a' then r := 'was a'; n := n + 1; when 'b' then r := 'was b'; else r "
+       ":= 'other'; end case; return r; end;",
+       "BEGIN\n    CASE (v)\n        WHEN 'a' THEN\n            r := 'was a';\n            n := n "
+       "+ "
+       "1;\n        WHEN 'b' THEN\n            r := 'was b';\n        ELSE\n            r := "
+       "'other';\n    END CASE;\n    RETURN r;\nEND;\n",
+       88, "snowflake"},
+      {"a BEGIN at the end of a command's line: its statements one unit deeper",
+       "create trigger trg after insert on t for each row begin insert into log values (new.id); "
+       "end;",
+       "CREATE TRIGGER trg AFTER INSERT ON t FOR each ROW BEGIN\n    INSERT INTO log\n    VALUES "
+       "(new.id);\nEND;\n",
+       88, "mysql"},
   });
 }
 
