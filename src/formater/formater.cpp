@@ -1,11 +1,8 @@
 #include "src/formater/formater.h"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -28,7 +25,6 @@ using sql_tokenizer::TokenKind;
 using parts::output_bound;
 using parts::output_too_large_text;
 
-using writing::Blank;
 using writing::CharText;
 using writing::ConvertedText;
 using writing::Decision;
@@ -38,6 +34,7 @@ using writing::LetterCase;
 using writing::NoText;
 using writing::OutputTooLarge;
 using writing::PaddedText;
+using writing::printed_text;
 using writing::PrintedText;
 using writing::StablePolicy;
 using writing::WordFacts;
@@ -138,7 +135,7 @@ class Walk {
           region_start_ = source_of(token).data();
           return Outcome::region;
         }
-        writer_.template write<Policy>(decision, PrintedText<AnyToken>{token});
+        writer_.template write<Policy>(decision, printed_text(token));
         break;
       }
       case TokenKind::word:
@@ -146,7 +143,7 @@ class Walk {
       case TokenKind::eof:
         break;
       default:
-        writer_.template write<Policy>(Policy::other(last, level_), PrintedText<AnyToken>{token});
+        writer_.template write<Policy>(Policy::other(last, level_), printed_text(token));
         break;
     }
     return Outcome::ok;
@@ -222,7 +219,7 @@ class Walk {
     if (!facts.keyword || facts.qualified) {
       const Decision decision = Policy::word(facts);
       if (facts.select) set_level(level_ + 1);
-      writer_.template write<Policy>(decision, PrintedText<AnyToken>{token});
+      writer_.template write<Policy>(decision, printed_text(token));
       return Outcome::ok;
     }
 
@@ -241,8 +238,9 @@ class Walk {
           PaddedText{writer_.padded(id), size, Policy::early_keyword_room ? 0 : size + 2});
       return Outcome::ok;
     }
+    const PrintedText printed = printed_text(token);
     bool ascii = true;
-    const std::string_view converted = writer_.convert(token, ascii);
+    const std::string_view converted = writer_.convert(printed, ascii);
     facts.break_before = before_.holds(converted, id, ascii);
     facts.break_after = after_.holds(converted, id, ascii);
     if constexpr (Policy::early_keyword_room) {
@@ -251,8 +249,8 @@ class Walk {
     const Decision decision = Policy::word(facts);
     if (facts.select) set_level(level_ + 1);
     writer_.template write<Policy>(
-        decision, ConvertedText<AnyToken>{token, ascii,
-                                          Policy::early_keyword_room ? 0 : converted.size() + 2});
+        decision,
+        ConvertedText{printed, ascii, Policy::early_keyword_room ? 0 : converted.size() + 2});
     return Outcome::ok;
   }
 
@@ -269,13 +267,13 @@ class Walk {
   using Marker = parts::Marker;
   static Marker region_marker(std::string_view comment) { return parts::region_marker(comment); }
   template <class AnyToken>
-  static Marker region_marker(const AnyToken& token) {
+  [[gnu::always_inline]] static Marker region_marker(const AnyToken& token) {
     return region_marker(source_of(token));
   }
 
   // The token's characters in the input.
   template <class AnyToken>
-  static std::string_view source_of(const AnyToken& token) {
+  [[gnu::always_inline]] static std::string_view source_of(const AnyToken& token) {
     if constexpr (requires { token.source; }) {
       return token.source;
     } else {

@@ -306,13 +306,23 @@ struct CharText {
   [[gnu::always_inline]] inline void put(Writer& writer) const;
 };
 
-/// A token's printed text (lead, body and tail).
-template <class AnyToken>
+/// A token's printed text: lead, body and tail. It holds them by value, so
+/// that the token itself can stay in registers.
 struct PrintedText {
   static constexpr std::size_t room = 0;
-  const AnyToken& token;
+  std::string_view lead;
+  std::string_view body;
+  std::string_view tail;
+  [[gnu::always_inline]] std::size_t size() const {
+    return lead.size() + body.size() + tail.size();
+  }
   [[gnu::always_inline]] inline void put(Writer& writer) const;
 };
+
+template <class AnyToken>
+[[gnu::always_inline]] inline PrintedText printed_text(const AnyToken& token) {
+  return PrintedText{token.lead, token.body, token.tail};
+}
 
 /// An ASCII keyword in the converted case: its padded entry.
 struct PaddedText {
@@ -326,9 +336,8 @@ struct PaddedText {
 /// letter can become a character that the token before takes in: "0x1f"
 /// then the ligature "fi" of a keyword would read back as "0x1fF". Written
 /// as it was, the keyword stays apart.
-template <class AnyToken>
 struct ConvertedText {
-  const AnyToken& token;
+  PrintedText printed;
   bool ascii;
   std::size_t room;
   [[gnu::always_inline]] inline void put(Writer& writer) const;
@@ -426,8 +435,7 @@ class Writer {
 
   /// Converts the printed text of `token` into the keyword buffer, and
   /// gives it; `ascii` is cleared when a character beyond ASCII was mapped.
-  template <class AnyToken>
-  std::string_view convert(const AnyToken& token, bool& ascii) {
+  [[gnu::always_inline]] std::string_view convert(const PrintedText& token, bool& ascii) {
     keyword_.clear();
     bool mapped_non_ascii = false;
     const bool upper = letter_case_ == LetterCase::upper;
@@ -453,8 +461,7 @@ class Writer {
     last_ = text[n - 1];
   }
 
-  template <class AnyToken>
-  [[gnu::always_inline]] void put_printed(const AnyToken& token) {
+  [[gnu::always_inline]] void put_printed(const PrintedText& token) {
     if (!token.lead.empty()) out_.put(token.lead);
     // The body is a view into the input.
     out_.put_readable(token.body, static_cast<std::size_t>(input_end_ - token.body.data()));
@@ -551,18 +558,14 @@ class Writer {
 
 inline void CharText::put(Writer& writer) const { writer.put(c); }
 
-template <class AnyToken>
-inline void PrintedText<AnyToken>::put(Writer& writer) const {
-  writer.put_printed(token);
-}
+inline void PrintedText::put(Writer& writer) const { writer.put_printed(*this); }
 
 inline void PaddedText::put(Writer& writer) const { writer.put_padded(padded, size); }
 
-template <class AnyToken>
-inline void ConvertedText<AnyToken>::put(Writer& writer) const {
+inline void ConvertedText::put(Writer& writer) const {
   if (!ascii && writer.follows_name_character()) {
-    writer.reserve(token.printed_size() + 1);
-    writer.put_printed(token);
+    writer.reserve(printed.size() + 1);
+    writer.put_printed(printed);
   } else {
     writer.put(writer.keyword());
   }
