@@ -204,6 +204,12 @@ class Walk {
 
   template <class AnyToken>
   [[gnu::always_inline]] Outcome word(const AnyToken& token, char last) {
+    // A word that is no keyword (most are names) is laid out as any other
+    // token, in every layout.
+    if (!token.is_keyword()) {
+      writer_.template write<Policy>(Policy::other(last, level_), printed_text(token));
+      return Outcome::ok;
+    }
     const sql_tokenizer::KeywordId id = token.keyword;
     WordFacts facts{};
     facts.last = last;
