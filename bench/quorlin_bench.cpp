@@ -15,6 +15,8 @@
 //                                                 under each settings profile and rule set:
 //                                                 two builds that print the same lines read
 //                                                 and format these files alike
+//   quorlin_bench digest-opt-in PATH...           the same, with stable_indentation and
+//                                                 keep_blank_lines switched on in the profiles
 //   quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]
 //                                                 the same files read and rewritten the safe way
 //                                                 (replace_file), no formatting; each file read
@@ -65,7 +67,8 @@ using Clock = std::chrono::steady_clock;
       "       quorlin_bench phase THREADS RUNS SOURCE WORK\n"
       "       quorlin_bench phase-check THREADS RUNS SOURCE\n"
       "       quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]\n"
-      "       quorlin_bench digest PATH...\n",
+      "       quorlin_bench digest PATH...\n"
+      "       quorlin_bench digest-opt-in PATH...\n",
       stderr);
   std::exit(2);
 }
@@ -538,7 +541,30 @@ std::vector<Profile> digest_profiles() {
           {"unsupported", unsupported}};
 }
 
-int run_digest(const std::vector<fs::path>& paths) {
+// The profiles above with the opt-in layout: each of its two settings alone
+// on the defaults, and both on every profile.
+std::vector<Profile> opt_in_profiles() {
+  std::vector<Profile> profiles;
+  const quorlin::settings::Settings plain = default_settings();
+  Profile stable{"defaults+stable", plain};
+  stable.settings.stable_indentation = true;
+  Profile blank{"defaults+blank", plain};
+  blank.settings.keep_blank_lines = true;
+  profiles.push_back(stable);
+  profiles.push_back(blank);
+  static const char* const both_names[] = {"defaults+both", "dense+both", "flat+both", "sets+both",
+                                           "unsupported+both"};
+  std::size_t i = 0;
+  for (Profile profile : digest_profiles()) {
+    profile.name = both_names[i++];
+    profile.settings.stable_indentation = true;
+    profile.settings.keep_blank_lines = true;
+    profiles.push_back(profile);
+  }
+  return profiles;
+}
+
+int run_digest(const std::vector<fs::path>& paths, bool opt_in) {
   const std::vector<fs::path> files = collect(paths);
   const std::vector<std::string> texts = load(files);
   std::size_t bytes = 0;
@@ -573,7 +599,7 @@ int run_digest(const std::vector<fs::path>& paths) {
                 errors, next_digest.hex().c_str(), each_digest.hex().c_str());
     all.add(next_digest.hex());
     all.add(each_digest.hex());
-    for (const Profile& profile : digest_profiles()) {
+    for (const Profile& profile : opt_in ? opt_in_profiles() : digest_profiles()) {
       quorlin::settings::Settings settings = profile.settings;
       settings.database = name;
       Digest digest;
@@ -615,8 +641,8 @@ int main(int argc, char** argv) {
       return run_format(to_count(args[0].c_str()),
                         std::vector<fs::path>(args.begin() + 1, args.end()), mode != "format");
     }
-    if (mode == "digest" && !args.empty()) {
-      return run_digest(std::vector<fs::path>(args.begin(), args.end()));
+    if ((mode == "digest" || mode == "digest-opt-in") && !args.empty()) {
+      return run_digest(std::vector<fs::path>(args.begin(), args.end()), mode != "digest");
     }
     if (mode == "phase" && args.size() == 4) {
       return run_phase(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2], args[3],
