@@ -305,14 +305,6 @@ class Walk {
   std::size_t level_ = 0;
 };
 
-std::string unsupported_case_text(const settings::Settings& settings) {
-  std::string text = "Unsupported case : ";
-  text += settings.keywords_case;
-  text += " in settings :\n";
-  text += settings::debug_string(settings);
-  return text;
-}
-
 }  // namespace
 
 namespace {
@@ -330,7 +322,7 @@ common::Result<std::string_view, TextFailure> walk_text(const settings::Settings
   KeywordLookup before(settings.linebreak_before_keywords, upper);
   std::string keyword;
   const auto lexical = [](const sql_tokenizer::TokenizeError& error) {
-    return common::unexpected(TextFailure{error.message, error.line, error.column});
+    return common::unexpected(TextFailure(error));
   };
   using Outcome = typename Walk<Policy>::Outcome;
   Walk<Policy> walk(settings, text, text_out, 2 * text.size() + 64, after, before, keyword);
@@ -366,7 +358,7 @@ common::Result<std::string_view, TextFailure> walk_text(const settings::Settings
     return common::unexpected(TextFailure{std::string(output_too_large_text)});
   } catch (const std::bad_alloc&) {
     // The text's own failure, not the caller's: memory is free again here.
-    return common::unexpected(TextFailure{common::os_error_text(ENOMEM)});
+    return common::unexpected(common::os_error(ENOMEM));
   }
   if (outcome != Outcome::ok) {
     // A lexical error further on wins over a failure of the walk: the rest
@@ -375,7 +367,7 @@ common::Result<std::string_view, TextFailure> walk_text(const settings::Settings
     while (lexer.next(token)) {
     }
     if (const auto* error = lexer.error()) return lexical(*error);
-    return common::unexpected(TextFailure{unsupported_case_text(settings)});
+    return common::unexpected(TextFailure{parts::unsupported_case_text(settings)});
   }
   if (const auto* error = lexer.error()) return lexical(*error);
   walk.finish();
@@ -388,8 +380,7 @@ common::Result<std::string_view, TextFailure> format_text_into(const settings::S
                                                                std::string_view text,
                                                                std::string& storage) {
   if (!common::is_valid_utf8(text)) {
-    return common::unexpected(
-        TextFailure{std::string(common::failure_text(common::Failure::invalid_utf8))});
+    return common::unexpected(common::failure_error(common::Failure::invalid_utf8));
   }
   if (settings.line_length > 0) return width_layout(settings, text, storage);
   if (settings.stable_indentation) {

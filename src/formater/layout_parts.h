@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "src/settings/settings.h"
 
 namespace quorlin::formater::parts {
 
@@ -42,6 +45,16 @@ inline Marker region_marker(std::string_view comment) {
   if (comment == "quorlin: off") return Marker::off;
   if (comment == "quorlin: on") return Marker::on;
   return Marker::none;
+}
+
+/// Why a text is refused under `settings` whose keywords_case is none of
+/// the cases the formatter knows: the case, then the whole record.
+inline std::string unsupported_case_text(const settings::Settings& settings) {
+  std::string text = "Unsupported case : ";
+  text += settings.keywords_case;
+  text += " in settings :\n";
+  text += settings::debug_string(settings);
+  return text;
 }
 
 }  // namespace quorlin::formater::parts

@@ -220,8 +220,7 @@ common::Result<std::string_view, TextFailure> format_ranges(const settings::Sett
                                                             std::span<const LineRange> ranges,
                                                             std::string& storage) {
   if (!common::is_valid_utf8(text)) {
-    return common::unexpected(
-        TextFailure{std::string(common::failure_text(common::Failure::invalid_utf8))});
+    return common::unexpected(common::failure_error(common::Failure::invalid_utf8));
   }
   common::Result<std::vector<Span>, TextFailure> spans = statements_of(settings, text);
   if (!spans) return common::unexpected(std::move(spans).error());

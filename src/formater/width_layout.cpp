@@ -2732,14 +2732,6 @@ class Builder {
   std::vector<bool> tag_levels_;
 };
 
-std::string unsupported_case_text(const settings::Settings& settings) {
-  std::string text = "Unsupported case : ";
-  text += settings.keywords_case;
-  text += " in settings :\n";
-  text += settings::debug_string(settings);
-  return text;
-}
-
 }  // namespace
 
 common::Result<std::string_view, TextFailure> width_layout(const settings::Settings& settings,
@@ -2761,21 +2753,21 @@ common::Result<std::string_view, TextFailure> width_layout(const settings::Setti
         }
         if (const auto* error = lexer.error()) {
           storage.clear();
-          return common::unexpected(TextFailure{error->message, error->line, error->column});
+          return common::unexpected(TextFailure(*error));
         }
         storage.clear();
-        return common::unexpected(TextFailure{unsupported_case_text(settings)});
+        return common::unexpected(TextFailure{parts::unsupported_case_text(settings)});
       }
       const auto* error = builder.error();
       storage.clear();
-      return common::unexpected(TextFailure{error->message, error->line, error->column});
+      return common::unexpected(TextFailure(*error));
     }
   } catch (const OutputTooLarge&) {
     storage.clear();
     return common::unexpected(TextFailure{std::string(parts::output_too_large_text)});
   } catch (const std::bad_alloc&) {
     storage.clear();
-    return common::unexpected(TextFailure{common::os_error_text(ENOMEM)});
+    return common::unexpected(common::os_error(ENOMEM));
   }
   return std::string_view(storage);
 }
