@@ -1478,6 +1478,13 @@ class Builder {
       if (it.spaced || sep != Sep::none) sep = Sep::hardline;
     }
     block_tag_pending_ = false;
+    // A "{" after a lone "$" that the rules did not read as one "${...}"
+    // placeholder (no "}" closed it on its line) stays apart from it, so
+    // that no "}" the layout brings onto the line makes one.
+    if (it.token.kind == TokenKind::l_brace && !last_.comment && last_.text == "$" &&
+        reads_dollar_brace()) {
+      sep = Sep::space;
+    }
     // Tokens that the input kept apart are never glued where their
     // characters could run together.
     if ((sep == Sep::none || sep == Sep::softline) && it.spaced && !last_.none && !last_.sticky &&
@@ -1518,6 +1525,19 @@ class Builder {
     if (!it.spaced) return Sep::none;
     if (it.newlines > 0) return Sep::hardline;
     return it.tab_first ? Sep::tab : Sep::space;
+  }
+
+  // Whether the rules read "${x}" as one placeholder (asked once, when a
+  // "{" first follows a lone "$").
+  bool reads_dollar_brace() {
+    if (dollar_brace_ == 0) {
+      const auto tokens = sql_tokenizer::tokenize("${x}", rules_);
+      dollar_brace_ =
+          tokens && tokens.value().size() == 2 && tokens.value()[0].kind == TokenKind::placeholder
+              ? 1
+              : 2;
+    }
+    return dollar_brace_ == 1;
   }
 
   // Whether `lead` + `whitespace` + "b" reads as tokens with no comment.
@@ -2714,6 +2734,7 @@ class Builder {
   Items items_;
   const std::array<WordInfo, sql_tokenizer::keyword_count>& infos_;
   SafeWhitespace after_hash_;
+  int dollar_brace_ = 0;  // reads_dollar_brace(): 0 not asked yet, 1 yes, 2 no
   SafeWhitespace after_dashes_;
   Printer printer_;
   Doc doc_;

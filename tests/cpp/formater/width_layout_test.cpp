@@ -234,6 +234,11 @@ TEST(WidthLayout, OperatorsAndDialectTokens) {
        "BEGIN\n    x := 1;\nEND;\n", 88, "snowflake"},
       {"\"--\" without a space is no comment under MySQL: it stays glued", "select 1 --1\n, 2;",
        "SELECT 1 --1, 2;\n", 88, "mysql"},
+      {"a \"${\" that no \"}\" closed on its line stays apart: a \"}\" joined to its line would "
+       "make one placeholder of them",
+       "select ${ a\n} from t;", "SELECT $ {a}\nFROM t;\n", 88, "hive"},
+      {"a \"${...}\" placeholder stays whole", "select ${hivevar:a} from t;",
+       "SELECT ${hivevar:a}\nFROM t;\n", 88, "hive"},
   });
 }
 
