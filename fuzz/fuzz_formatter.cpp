@@ -77,6 +77,28 @@ std::string reflow(const std::vector<Token>& tokens) {
   return out;
 }
 
+std::vector<const Token*> solid(const std::vector<Token>& tokens) {
+  std::vector<const Token*> out;
+  for (const Token& t : tokens) {
+    if (!is_whitespace(t.kind)) out.push_back(&t);
+  }
+  return out;
+}
+
+// Whether two token lists hold the same tokens, printed exactly alike (a
+// line comment's own line break included), once whitespace is left out:
+// a reflow that joins a comment's CR to a written LF is no test of the
+// layout.
+bool same_solid(const std::vector<Token>& a, const std::vector<Token>& b) {
+  const auto x = solid(a);
+  const auto y = solid(b);
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i]->kind != y[i]->kind || x[i]->printed() != y[i]->printed()) return false;
+  }
+  return true;
+}
+
 quorlin::settings::KeywordSet pick(unsigned choice,
                                    std::initializer_list<quorlin::settings::KeywordSet> sets) {
   auto it = sets.begin();
@@ -175,8 +197,7 @@ QUORLIN_FUZZ_ENTRY(replay_formatter)(const std::uint8_t* data, std::size_t size)
   if (settings.line_length > 0 && text.find("quorlin:") == std::string_view::npos) {
     const std::string reflowed = reflow(before.value());
     const auto reflowed_tokens = sql_tokenizer::tokenize(reflowed, rules);
-    if (reflowed_tokens &&
-        layout_figures::safety_difference(before.value(), reflowed_tokens.value()).empty()) {
+    if (reflowed_tokens && same_solid(before.value(), reflowed_tokens.value())) {
       const auto from_reflowed = quorlin::formater::format_text(settings, reflowed);
       QUORLIN_FUZZ_CHECK(from_reflowed.has_value(), database, "the reflowed text failed");
       QUORLIN_FUZZ_CHECK(from_reflowed.value() == out, database,
