@@ -34,8 +34,8 @@ constexpr std::string_view fixed_messages[] = {
     "unexpected end of hex escape",
 };
 
-constexpr std::string_view wanted[] = {"a string", "a boolean", "a sequence", "a map",
-                                       "struct Settings"};
+constexpr std::string_view wanted[] = {"a string", "a boolean",       "a sequence",
+                                       "a map",    "struct Settings", "an integer from 40 to 1000"};
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -53,11 +53,14 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// "invalid type: <found>, expected <wanted>"
+// "invalid type: <found>, expected <wanted>", or "invalid value: <number>,
+// expected <wanted>" for a width out of its range.
 bool valid_type_message(std::string_view m) {
   constexpr std::string_view head = "invalid type: ";
-  if (!starts_with(m, head)) return false;
-  m.remove_prefix(head.size());
+  constexpr std::string_view value_head = "invalid value: ";
+  const bool out_of_range = starts_with(m, value_head);
+  if (!out_of_range && !starts_with(m, head)) return false;
+  m.remove_prefix(out_of_range ? value_head.size() : head.size());
   bool wanted_ok = false;
   for (std::string_view w : wanted) {
     const std::string tail = ", expected " + std::string(w);
@@ -68,6 +71,7 @@ bool valid_type_message(std::string_view m) {
     }
   }
   if (!wanted_ok) return false;
+  if (out_of_range) return starts_with(m, "integer `") && ends_with(m, "`");
   if (m == "boolean `true`" || m == "boolean `false`" || m == "sequence" || m == "map" ||
       m == "null") {
     return true;
