@@ -213,7 +213,6 @@ class Walk {
     const sql_tokenizer::KeywordId id = token.keyword;
     WordFacts facts{};
     facts.last = last;
-    facts.may_break = may_insert_break(last);
     facts.level = level_;
     facts.clause = indent_clauses_ &&
                    (id == sql_tokenizer::keyword_from || id == sql_tokenizer::keyword_where);
@@ -221,8 +220,17 @@ class Walk {
     facts.keyword = token.is_keyword();
     facts.qualified = last == '.';
 
+    // Whether a line break may come before the word matters only to a
+    // clause keyword or one of linebreak_before_keywords: it is asked of
+    // them alone.
+    const auto may_break = [&] __attribute__((always_inline)) {
+      facts.may_break =
+          (facts.clause || facts.select || facts.break_before) && may_insert_break(last);
+    };
+
     // A keyword that is part of a qualified name stays as written.
     if (!facts.keyword || facts.qualified) {
+      may_break();
       const Decision decision = Policy::word(facts);
       if (facts.select) set_level(level_ + 1);
       writer_.template write<Policy>(decision, printed_text(token));
@@ -237,6 +245,7 @@ class Walk {
       const std::size_t size = sql_tokenizer::keyword_size(id);
       facts.break_before = before_.holds_own(id);
       facts.break_after = after_.holds_own(id);
+      may_break();
       const Decision decision = Policy::word(facts);
       if (facts.select) set_level(level_ + 1);
       writer_.template write<Policy>(
@@ -249,6 +258,7 @@ class Walk {
     const std::string_view converted = writer_.convert(printed, ascii);
     facts.break_before = before_.holds(converted, id, ascii);
     facts.break_after = after_.holds(converted, id, ascii);
+    may_break();
     if constexpr (Policy::early_keyword_room) {
       writer_.make_room(converted.size() + token.printed_size());
     }

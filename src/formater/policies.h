@@ -19,8 +19,10 @@ namespace quorlin::formater::writing {
 
 /// What the walk knows when it asks for the decision of a word.
 struct WordFacts {
-  char last;       ///< the last character written
-  bool may_break;  ///< whitespace may follow what was written
+  char last;  ///< the last character written
+  /// Whitespace may follow what was written; asked (and else false) only
+  /// for a clause keyword, SELECT or one with break_before.
+  bool may_break;
   std::size_t level;
   bool clause;        ///< FROM or WHERE, under indentation_clauses
   bool select;        ///< SELECT, under indentation_clauses

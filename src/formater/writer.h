@@ -359,6 +359,7 @@ class Writer {
         keyword_(keyword) {
     text_.reserve(expected);
     out_.begin = out_.cursor = out_.end = text_.data();
+    set_room_limit();
   }
 
   /// The last character written, or '\0' when nothing was.
@@ -379,7 +380,12 @@ class Writer {
 
   /// Makes room for a token of `printed` characters and its whitespace: up
   /// to three line breaks and one indentation at the level.
-  [[gnu::always_inline]] void make_room(std::size_t printed) { reserve(printed + indent_room_); }
+  [[gnu::always_inline]] void make_room(std::size_t printed) {
+    if (reinterpret_cast<std::intptr_t>(out_.cursor) + static_cast<std::intptr_t>(printed) >
+        room_limit_) [[unlikely]] {
+      reserve(printed + indent_room_);
+    }
+  }
 
   /// Makes room for `n` more characters, and 32 more that the fixed-size
   /// stores of the writers may overwrite.
@@ -387,12 +393,14 @@ class Writer {
     if (static_cast<std::size_t>(out_.end - out_.cursor) < n + 32) {
       out_ = grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), n + 32, bound_,
                          expected_);
+      set_room_limit();
     }
   }
 
   /// The level whose indentation make_room() counts with.
   [[gnu::always_inline]] void set_level(std::size_t level) {
     indent_room_ = 4 + level * unit_.size();
+    set_room_limit();
   }
 
   /// Writes `decision`, one of the layout `Policy`'s, around `text`. What
@@ -540,7 +548,17 @@ class Writer {
     last_ = out_.cursor == out_.begin ? '\0' : out_.cursor[-1];
   }
 
+  // make_room()'s bound, kept as one value so that the check per token
+  // reads one field: a token of `printed` characters and its whitespace fit
+  // when the cursor plus `printed` stays at or below it. Signed, since it
+  // lies before the storage while the storage is smaller than the room.
+  [[gnu::always_inline]] void set_room_limit() {
+    room_limit_ =
+        reinterpret_cast<std::intptr_t>(out_.end) - static_cast<std::intptr_t>(indent_room_ + 32);
+  }
+
   Output out_;
+  std::intptr_t room_limit_ = 0;
   // What was written last; '\0' before anything.
   char last_ = '\0';
   std::string& text_;
