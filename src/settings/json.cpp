@@ -442,41 +442,25 @@ class Reader {
   }
 
   bool read_keywords(KeywordSet& out) {
-    skip_whitespace();
-    if (at_end()) return fail_peeked(JsonError::eof_value);
-    if (peek() != '[') return wrong_type("a sequence");
-    ++pos_;
-    out.clear();
-    skip_whitespace();
-    if (at_end()) return fail_peeked(JsonError::eof_list);
-    if (peek() == ']') {
-      ++pos_;
-      return true;
-    }
     std::string keyword;
-    for (;;) {
-      if (!read_text(keyword)) return false;
-      out.insert(keyword);
-      skip_whitespace();
-      if (at_end()) return fail_peeked(JsonError::eof_list);
-      if (peek() == ']') {
-        ++pos_;
-        return true;
-      }
-      if (peek() != ',') return fail_peeked(JsonError::expected_list_comma_or_end);
-      ++pos_;
-      skip_whitespace();
-      if (at_end()) return fail_peeked(JsonError::eof_value);
-      if (peek() == ']') return fail_peeked(JsonError::trailing_comma);
-    }
+    return read_string_list([&] { out.clear(); }, keyword, [&] { out.insert(keyword); });
   }
 
   // An array of strings, kept in order.
   bool read_patterns(Patterns& out) {
+    std::string pattern;
+    return read_string_list([] {}, pattern, [&] { out.push_back(pattern); });
+  }
+
+  // An array of strings: `opened()` once its "[" is read, then each string
+  // read into `item` and handed on by `add()`.
+  template <class Opened, class Add>
+  bool read_string_list(Opened opened, std::string& item, Add add) {
     skip_whitespace();
     if (at_end()) return fail_peeked(JsonError::eof_value);
     if (peek() != '[') return wrong_type("a sequence");
     ++pos_;
+    opened();
     skip_whitespace();
     if (at_end()) return fail_peeked(JsonError::eof_list);
     if (peek() == ']') {
@@ -484,7 +468,8 @@ class Reader {
       return true;
     }
     for (;;) {
-      if (!read_text(out.emplace_back())) return false;
+      if (!read_text(item)) return false;
+      add();
       skip_whitespace();
       if (at_end()) return fail_peeked(JsonError::eof_list);
       if (peek() == ']') {
