@@ -4,6 +4,9 @@
 //                                                 Lexer::each, and one branch on each token's
 //                                                 kind alone, in text order and sorted
 //   quorlin_bench format RUNS PATH...             format_text over every file, in memory
+//   quorlin_bench format-opt-in RUNS PATH...      the same, and with stable_indentation and
+//                                                 keep_blank_lines, in turns
+//   quorlin_bench format-width RUNS PATH...       the same, and with line_length 88, in turns
 //   quorlin_bench phase THREADS RUNS SOURCE WORK  cli::format_scripts on a fresh copy (with
 //                                                 THREADS 1, every file read, formatted and
 //                                                 replaced one after another)
@@ -17,6 +20,8 @@
 //                                                 and format these files alike
 //   quorlin_bench digest-opt-in PATH...           the same, with stable_indentation and
 //                                                 keep_blank_lines switched on in the profiles
+//   quorlin_bench digest-width PATH...            the same, with line_length set (the width
+//                                                 layout) in profiles of its own
 //   quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]
 //                                                 the same files read and rewritten the safe way
 //                                                 (replace_file), no formatting; each file read
@@ -64,11 +69,13 @@ using Clock = std::chrono::steady_clock;
       "usage: quorlin_bench tokenize RULES RUNS PATH...\n"
       "       quorlin_bench format RUNS PATH...\n"
       "       quorlin_bench format-opt-in RUNS PATH...\n"
+      "       quorlin_bench format-width RUNS PATH...\n"
       "       quorlin_bench phase THREADS RUNS SOURCE WORK\n"
       "       quorlin_bench phase-check THREADS RUNS SOURCE\n"
       "       quorlin_bench floor THREADS RUNS SOURCE WORK [at-once]\n"
       "       quorlin_bench digest PATH...\n"
-      "       quorlin_bench digest-opt-in PATH...\n",
+      "       quorlin_bench digest-opt-in PATH...\n"
+      "       quorlin_bench digest-width PATH...\n",
       stderr);
   std::exit(2);
 }
@@ -300,15 +307,22 @@ int run_tokenize(const std::string& rules_name, std::size_t runs,
   return 0;
 }
 
-// `opt_in`: the default settings and the same with stable_indentation and
-// keep_blank_lines on, timed in turns (run i of each before run i+1 of
-// either), so that their ratio holds on a host whose speed drifts; one line
-// each.
-int run_format(std::size_t runs, const std::vector<fs::path>& paths, bool opt_in) {
+// The layouts that a mode measures or digests beside the default one.
+enum class Layouts { default_only, opt_in, width };
+
+// The default settings and, with `layouts`, the same with stable_indentation
+// and keep_blank_lines on or with line_length 88, timed in turns (run i of
+// each before run i+1 of either), so that their ratio holds on a host whose
+// speed drifts; one line each.
+int run_format(std::size_t runs, const std::vector<fs::path>& paths, Layouts layouts) {
   const quorlin::settings::Settings settings = default_settings();
   quorlin::settings::Settings opt_in_settings = settings;
-  opt_in_settings.stable_indentation = true;
-  opt_in_settings.keep_blank_lines = true;
+  if (layouts == Layouts::width) {
+    opt_in_settings.line_length = 88;
+  } else {
+    opt_in_settings.stable_indentation = true;
+    opt_in_settings.keep_blank_lines = true;
+  }
   const std::vector<fs::path> files = collect(paths);
   std::vector<std::string> all = load(files);
   std::vector<std::string> texts;
@@ -322,7 +336,7 @@ int run_format(std::size_t runs, const std::vector<fs::path>& paths, bool opt_in
     texts.push_back(std::move(text));
   }
   std::vector<const quorlin::settings::Settings*> measured = {&settings};
-  if (opt_in) measured.push_back(&opt_in_settings);
+  if (layouts != Layouts::default_only) measured.push_back(&opt_in_settings);
   std::vector<Figures> figures(measured.size());
   std::vector<std::size_t> out_bytes(measured.size());
   for (std::size_t run = 0; run < runs; ++run) {
@@ -338,7 +352,10 @@ int run_format(std::size_t runs, const std::vector<fs::path>& paths, bool opt_in
     }
   }
   for (std::size_t m = 0; m < measured.size(); ++m) {
-    print(m == 0 ? "mode=format" : "mode=format-opt-in", texts.size(), bytes, figures[m],
+    const char* name = m == 0                      ? "mode=format"
+                       : layouts == Layouts::width ? "mode=format-width"
+                                                   : "mode=format-opt-in";
+    print(name, texts.size(), bytes, figures[m],
           " failed=" + std::to_string(failed) + " out_bytes=" + std::to_string(out_bytes[m]));
   }
   return 0;
@@ -564,7 +581,27 @@ std::vector<Profile> opt_in_profiles() {
   return profiles;
 }
 
-int run_digest(const std::vector<fs::path>& paths, bool opt_in) {
+// The width layout under line lengths, cases and indentation units that
+// between them reach its every rule.
+std::vector<Profile> width_profiles() {
+  const quorlin::settings::Settings plain = default_settings();
+  Profile common{"width88", plain};
+  common.settings.line_length = 88;
+  Profile narrow{"width40+lower+tab", plain};
+  narrow.settings.line_length = 40;
+  narrow.settings.keywords_case = "lower";
+  narrow.settings.tabulation_format = "\t";
+  Profile wide{"width200+upper+2", plain};
+  wide.settings.line_length = 200;
+  wide.settings.keywords_case = "upper";
+  wide.settings.tabulation_format = "  ";
+  Profile unsupported{"width88+unsupported", plain};
+  unsupported.settings.line_length = 88;
+  unsupported.settings.keywords_case = "Upper";
+  return {common, narrow, wide, unsupported};
+}
+
+int run_digest(const std::vector<fs::path>& paths, Layouts layouts) {
   const std::vector<fs::path> files = collect(paths);
   const std::vector<std::string> texts = load(files);
   std::size_t bytes = 0;
@@ -599,7 +636,10 @@ int run_digest(const std::vector<fs::path>& paths, bool opt_in) {
                 errors, next_digest.hex().c_str(), each_digest.hex().c_str());
     all.add(next_digest.hex());
     all.add(each_digest.hex());
-    for (const Profile& profile : opt_in ? opt_in_profiles() : digest_profiles()) {
+    const std::vector<Profile> profiles = layouts == Layouts::opt_in  ? opt_in_profiles()
+                                          : layouts == Layouts::width ? width_profiles()
+                                                                      : digest_profiles();
+    for (const Profile& profile : profiles) {
       quorlin::settings::Settings settings = profile.settings;
       settings.database = name;
       Digest digest;
@@ -637,12 +677,20 @@ int main(int argc, char** argv) {
       return run_tokenize(args[0], to_count(args[1].c_str()),
                           std::vector<fs::path>(args.begin() + 2, args.end()));
     }
-    if ((mode == "format" || mode == "format-opt-in") && args.size() >= 2) {
+    const auto layouts_of = [](std::string_view suffix) {
+      return suffix == "-opt-in"  ? Layouts::opt_in
+             : suffix == "-width" ? Layouts::width
+                                  : Layouts::default_only;
+    };
+    if ((mode == "format" || mode == "format-opt-in" || mode == "format-width") &&
+        args.size() >= 2) {
       return run_format(to_count(args[0].c_str()),
-                        std::vector<fs::path>(args.begin() + 1, args.end()), mode != "format");
+                        std::vector<fs::path>(args.begin() + 1, args.end()),
+                        layouts_of(std::string_view(mode).substr(6)));
     }
-    if ((mode == "digest" || mode == "digest-opt-in") && !args.empty()) {
-      return run_digest(std::vector<fs::path>(args.begin(), args.end()), mode != "digest");
+    if ((mode == "digest" || mode == "digest-opt-in" || mode == "digest-width") && !args.empty()) {
+      return run_digest(std::vector<fs::path>(args.begin(), args.end()),
+                        layouts_of(std::string_view(mode).substr(6)));
     }
     if (mode == "phase" && args.size() == 4) {
       return run_phase(to_count(args[0].c_str()), to_count(args[1].c_str()), args[2], args[3],
