@@ -34,6 +34,7 @@
 
 #include "sql_tokenizer/inline_loop.h"
 #include "src/formater/layout_parts.h"
+#include "src/formater/writer.h"
 
 namespace quorlin::formater {
 
@@ -603,6 +604,12 @@ class Doc {
     pending_ = hanging ? lead_hanging_fill : lead_fill;
   }
 
+  /// A space or a fill (its lead_* value) that waits for the next element.
+  [[gnu::always_inline]] void wait(std::uint8_t lead) {
+    if (pending_ != 0) flush_pending();
+    pending_ = lead;
+  }
+
   [[gnu::always_inline]] void push(Element e) {
     if (pending_ != 0) {
       if (e.op == Op::text) {
@@ -613,6 +620,18 @@ class Doc {
       }
     }
     add(e);
+  }
+
+  /// Adds a text (op text), led by the space or fill that waits, if any.
+  [[gnu::always_inline]] void text(Element e) {
+    e.lead = pending_;
+    pending_ = 0;
+    const auto i = static_cast<std::uint32_t>(size_);
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    elements_[size_++] = e;
+    if (i == 0) first_after_ = e.after;
+    add_text(e, i);
   }
 
   /// The elements, measured; groups still open are marked open_group.
@@ -681,6 +700,24 @@ class Doc {
     chunk_.emplace_back(i, run_);
   }
 
+  [[gnu::always_inline]] void add_text(const Element& e, std::uint32_t i) {
+    if (e.lead == lead_space) {
+      run_ += 1;
+      position_ += 1;
+    } else if (e.lead != 0) {
+      add_fill(i);
+    }
+    if (e.multiline) [[unlikely]] {
+      last_hard_ = i;
+      any_hard_ = true;
+      resolve(run_ + e.width);
+      run_ = 0;
+    } else {
+      run_ += e.width;
+    }
+    position_ += e.width;
+  }
+
   [[gnu::always_inline]] void add(const Element& e) {
     const auto i = static_cast<std::uint32_t>(size_);
     if (size_ == capacity_) grow();
@@ -688,21 +725,7 @@ class Doc {
     if (i == 0) first_after_ = e.after;
     switch (e.op) {
       case Op::text:
-        if (e.lead == lead_space) {
-          run_ += 1;
-          position_ += 1;
-        } else if (e.lead != 0) {
-          add_fill(i);
-        }
-        if (e.multiline) {
-          last_hard_ = i;
-          any_hard_ = true;
-          resolve(run_ + e.width);
-          run_ = 0;
-        } else {
-          run_ += e.width;
-        }
-        position_ += e.width;
+        add_text(e, i);
         break;
       case Op::space:
         run_ += 1;
@@ -760,43 +783,93 @@ class Doc {
   std::uint32_t first_after_ = 0;
 };
 
-struct OutputTooLarge {};
-
 // Turns a document into text, keeping its state (the column, whether a line
-// has begun) from one document to the next.
+// has begun) from one document to the next. It writes through the writer's
+// cursor into storage made part of the text a slice at a time, and gives
+// the text its size at the end (finish()).
+// The storage reserved for the layout of a text of `size` bytes.
+constexpr std::size_t expected_size(std::size_t size) { return size + size / 4 + 256; }
+
 class Printer {
  public:
-  Printer(std::string& out, std::size_t bound, std::string_view unit, std::uint32_t width)
-      : out_(out), bound_(bound), unit_(unit), width_(width) {
+  Printer(std::string& out, std::size_t bound, std::size_t expected, std::string_view unit,
+          std::uint32_t width)
+      : text_(out), bound_(bound), expected_(expected), unit_(unit), width_(width) {
     for (const char c : unit) unit_width_ += c == '\t' ? 4 : 1;
+    indent_room_ = max_levels * unit.size() + 4;
+    out_.begin = out_.cursor = out_.end = out.data();
   }
 
   void print(Doc& document) {
     const std::span<const Element> doc = document.finish();
+    // The state lives in locals while the loop runs: a character stored
+    // through the cursor could otherwise change the members, as far as the
+    // compiler knows, and they would be read again after every store.
+    writing::Output o = out_;
+    std::uint32_t column = column_;
+    std::uint32_t level = level_;
+    std::uint32_t hang = hang_;
+    bool line_start = line_start_;
+    bool empty_line = empty_line_;
+    const std::uint32_t width = width_;
+    const std::size_t indent_room = indent_room_;
+    const auto room = [&](std::size_t n) __attribute__((always_inline)) {
+      if (static_cast<std::size_t>(o.end - o.cursor) < n + 32) [[unlikely]] {
+        o = writing::grow_output(text_, static_cast<std::size_t>(o.cursor - o.begin), n + 32,
+                                 bound_, expected_);
+      }
+    };
+    const auto indent_width = [&]() __attribute__((always_inline)) {
+      return std::min(level + hang, max_levels) * unit_width_;
+    };
+    const auto put_space = [&]() __attribute__((always_inline)) {
+      o.put(' ');
+      ++column;
+    };
+    const auto new_line = [&]() __attribute__((always_inline)) {
+      if (line_start) return;
+      o.put('\n');
+      line_start = true;
+      column = 0;
+    };
     std::size_t depth = 0;
     std::size_t flat_from = 0;  // the depth of the outermost group kept flat, 0 for none
     for (const Element& e : doc) {
+      if (e.op == Op::text) [[likely]] {
+        room(e.size + indent_room);
+        if (e.lead != 0 && !line_start) {
+          if (e.lead != lead_space && flat_from == 0 && column + 1 + e.match > width) {
+            new_line();
+            if (e.lead == lead_hanging_fill) hang = 1;
+          } else {
+            put_space();
+          }
+        }
+        if (line_start) {
+          const std::uint32_t levels = std::min(level + hang, max_levels);
+          for (std::uint32_t i = 0; i < levels; ++i) o.put(unit_);
+          column = indent_width();
+          line_start = false;
+          empty_line = false;
+          hang = 0;
+        }
+        o.put(std::string_view(e.text, e.size));
+        column = e.multiline ? e.after : column + e.width;
+        if (static_cast<std::size_t>(o.cursor - o.begin) > bound_) [[unlikely]] {
+          throw writing::OutputTooLarge{};
+        }
+        continue;
+      }
+      room(2);
       switch (e.op) {
         case Op::text:
-          if (e.lead != 0 && !line_start_) {
-            if (e.lead != lead_space && flat_from == 0 && column_ + 1 + e.match > width_) {
-              new_line();
-              if (e.lead == lead_hanging_fill) hang_ = 1;
-            } else {
-              put_space();
-            }
-          }
-          if (line_start_) write_indent();
-          out_.append(e.text, e.size);
-          column_ = e.multiline ? e.after : column_ + e.width;
-          if (out_.size() > bound_) throw OutputTooLarge{};
           break;
         case Op::space:
-          if (!line_start_) put_space();
+          if (!line_start) put_space();
           break;
         case Op::line:
           if (flat_from != 0) {
-            if (!line_start_) put_space();
+            if (!line_start) put_space();
           } else {
             new_line();
           }
@@ -805,10 +878,10 @@ class Printer {
           if (flat_from == 0) new_line();
           break;
         case Op::fill:
-          if (line_start_) break;
-          if (flat_from == 0 && column_ + 1 + e.after > width_) {
+          if (line_start) break;
+          if (flat_from == 0 && column + 1 + e.after > width) {
             new_line();
-            if (e.multiline) hang_ = 1;
+            if (e.multiline) hang = 1;
           } else {
             put_space();
           }
@@ -817,14 +890,19 @@ class Printer {
           new_line();
           break;
         case Op::blank:
-          blank_line();
+          if (o.cursor == o.begin || empty_line) break;
+          if (!line_start) o.put('\n');
+          o.put('\n');
+          line_start = true;
+          empty_line = true;
+          column = 0;
           break;
         case Op::group_begin: {
           ++depth;
           if (flat_from == 0) {
-            const std::uint64_t start = line_start_ ? indent_width() : column_;
+            const std::uint64_t start = line_start ? indent_width() : column;
             const std::uint32_t after = e.match == open_group ? e.after : doc[e.match].after;
-            if (e.width != too_wide && start + e.width + after <= width_) flat_from = depth;
+            if (e.width != too_wide && start + e.width + after <= width) flat_from = depth;
           }
           break;
         }
@@ -833,62 +911,45 @@ class Printer {
           --depth;
           break;
         case Op::indent_begin:
-          ++level_;
+          ++level;
           break;
         case Op::indent_end:
-          if (level_ > 0) --level_;
+          if (level > 0) --level;
           break;
       }
     }
+    out_ = o;
+    column_ = column;
+    level_ = level;
+    hang_ = hang;
+    line_start_ = line_start;
+    empty_line_ = empty_line;
     document.clear();
   }
 
-  /// Ends the text with one line break (an empty text stays empty).
+  /// Ends the text with one line break (an empty text stays empty) and gives
+  /// it its size.
   void finish(bool may_break) {
-    if (!line_start_ && may_break) out_ += '\n';
+    if (static_cast<std::size_t>(out_.end - out_.cursor) < 33) {
+      out_ = writing::grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), 33,
+                                  bound_, expected_);
+    }
+    if (!line_start_ && may_break) out_.put('\n');
+    text_.resize(static_cast<std::size_t>(out_.cursor - out_.begin));
   }
 
  private:
   // Indentation stops growing past this many levels.
   static constexpr std::uint32_t max_levels = 32;
 
-  std::uint32_t indent_width() const { return std::min(level_ + hang_, max_levels) * unit_width_; }
-
-  void write_indent() {
-    const std::uint32_t levels = std::min(level_ + hang_, max_levels);
-    for (std::uint32_t i = 0; i < levels; ++i) out_.append(unit_);
-    column_ = indent_width();
-    line_start_ = false;
-    empty_line_ = false;
-    hang_ = 0;
-  }
-
-  void put_space() {
-    out_ += ' ';
-    ++column_;
-  }
-
-  void new_line() {
-    if (line_start_) return;
-    out_ += '\n';
-    line_start_ = true;
-    column_ = 0;
-  }
-
-  void blank_line() {
-    if (out_.empty() || empty_line_) return;
-    if (!line_start_) out_ += '\n';
-    out_ += '\n';
-    line_start_ = true;
-    empty_line_ = true;
-    column_ = 0;
-  }
-
-  std::string& out_;
+  std::string& text_;
+  writing::Output out_;
   std::size_t bound_;
+  std::size_t expected_;
   std::string_view unit_;
   std::uint32_t width_;
   std::uint32_t unit_width_ = 0;
+  std::size_t indent_room_ = 0;
   std::uint32_t level_ = 0;
   std::uint32_t hang_ = 0;  // 1 for a line that a hanging fill broke
   std::uint32_t column_ = 0;
@@ -997,10 +1058,10 @@ bool may_run_together(char c) {
 
 constexpr std::size_t max_frames = 200;
 
-bool is_open_bracket(TokenKind k) {
+constexpr bool is_open_bracket(TokenKind k) {
   return k == TokenKind::l_paren || k == TokenKind::l_square || k == TokenKind::l_brace;
 }
-bool is_close_bracket(TokenKind k) {
+constexpr bool is_close_bracket(TokenKind k) {
   return k == TokenKind::r_paren || k == TokenKind::r_square || k == TokenKind::r_brace;
 }
 char closer_of(TokenKind k) {
@@ -1017,7 +1078,7 @@ std::string_view op_text(const Token& t) {
   return {};
 }
 
-bool is_atom(TokenKind k) {
+constexpr bool is_atom(TokenKind k) {
   return k == TokenKind::word || k == TokenKind::number || k == TokenKind::string ||
          k == TokenKind::placeholder || k == TokenKind::template_tag;
 }
@@ -1030,14 +1091,49 @@ bool spaced_operator(std::string_view op) {
   return std::find(std::begin(ops), std::end(ops), op) != std::end(ops);
 }
 
+// The separator that base_sep() gives by the kinds of two tokens alone (and
+// whether they touched in the input), or by_operators where an operator or
+// a "(" needs a closer look.
+constexpr std::uint8_t by_operators = 0xFF;
+constexpr std::size_t kind_count = static_cast<std::size_t>(TokenKind::eof) + 1;
+
+constexpr std::uint8_t base_sep_by_kinds(bool touching, TokenKind lk, TokenKind k) {
+  constexpr auto none = static_cast<std::uint8_t>(Sep::none);
+  constexpr auto space = static_cast<std::uint8_t>(Sep::space);
+  if (k == TokenKind::comma || k == TokenKind::semicolon) return none;
+  if (is_close_bracket(k)) return none;
+  if (is_open_bracket(lk)) return none;
+  // Tokens that touched in the input stay together where a space could
+  // change what they mean: templates and names made of several tokens.
+  if (touching && (lk == TokenKind::template_tag || k == TokenKind::template_tag)) return none;
+  if (touching && is_atom(lk) && is_atom(k)) return none;
+  if (touching && (lk == TokenKind::other || k == TokenKind::other)) return none;
+  if (lk == TokenKind::op || k == TokenKind::op || k == TokenKind::l_paren) return by_operators;
+  if (k == TokenKind::l_square || k == TokenKind::l_brace) return touching ? none : space;
+  return space;
+}
+
+constexpr auto base_seps = [] {
+  std::array<std::array<std::array<std::uint8_t, kind_count>, kind_count>, 2> table{};
+  for (std::size_t touching = 0; touching < 2; ++touching) {
+    for (std::size_t lk = 0; lk < kind_count; ++lk) {
+      for (std::size_t k = 0; k < kind_count; ++k) {
+        table[touching][lk][k] =
+            base_sep_by_kinds(touching != 0, static_cast<TokenKind>(lk), static_cast<TokenKind>(k));
+      }
+    }
+  }
+  return table;
+}();
+
 class Builder {
  public:
   Builder(const settings::Settings& settings, std::string_view text, std::string& out)
       : rules_(sql_tokenizer::rules_for(settings.database)),
         items_(text, rules_),
         infos_(word_infos()),
-        printer_(out, parts::output_bound(text.size()), settings.tabulation_format,
-                 settings.line_length) {
+        printer_(out, parts::output_bound(text.size()), expected_size(text.size()),
+                 settings.tabulation_format, settings.line_length) {
     if (settings.keywords_case == "uppercase" || settings.keywords_case == "upper") {
       letter_case_ = 1;
     } else if (settings.keywords_case == "lowercase" || settings.keywords_case == "lower") {
@@ -1303,17 +1399,44 @@ class Builder {
       const std::uint64_t x = v ^ (ones * c);
       return (x - ones) & ~x & high;
     };
+    const auto plain = [&](std::uint64_t v) {
+      return ((v & high) | has_byte(v, '\t') | has_byte(v, '\n') | has_byte(v, '\r')) == 0;
+    };
     const char* p = text.data();
-    std::size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
+    const std::size_t n = text.size();
+    // Short texts, most tokens, are read as two overlapping words (or three
+    // bytes) without a loop.
+    if (n < 4) {
+      return n == 0 || (plain_bytes[static_cast<unsigned char>(p[0])] &&
+                        plain_bytes[static_cast<unsigned char>(p[n / 2])] &&
+                        plain_bytes[static_cast<unsigned char>(p[n - 1])]);
+    }
+    if (n <= 8) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      return plain(head | (std::uint64_t{tail} << 32));
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
       std::uint64_t v;
-      std::memcpy(&v, p, sizeof v);
-      if ((v & high) | has_byte(v, '\t') | has_byte(v, '\n') | has_byte(v, '\r')) return false;
+      std::memcpy(&v, p + i, sizeof v);
+      if (!plain(v)) return false;
     }
-    for (; n > 0; ++p, --n) {
-      if (!plain_bytes[static_cast<unsigned char>(*p)]) return false;
-    }
-    return true;
+    if (i == n) return true;
+    std::uint64_t v;
+    std::memcpy(&v, p + n - 8, sizeof v);
+    return plain(v);
+  }
+
+  // A text whose width is its size: no tab, line break or byte beyond
+  // ASCII in it.
+  [[gnu::always_inline]] void emit_plain(std::string_view text) {
+    Element e = element(Op::text);
+    e.text = text.data();
+    e.size = static_cast<std::uint32_t>(text.size());
+    e.width = e.size;
+    doc_.text(e);
   }
 
   void emit_text(std::string_view text) {
@@ -1323,7 +1446,7 @@ class Builder {
     e.size = static_cast<std::uint32_t>(text.size());
     if (plain_ascii(text)) {
       e.width = e.size;
-      doc_.push(e);
+      doc_.text(e);
       return;
     }
     // The width of the first line and of the last, in one pass: a code
@@ -1346,37 +1469,25 @@ class Builder {
     } else {
       e.width = width;
     }
-    doc_.push(e);
+    doc_.text(e);
   }
 
   [[gnu::always_inline]] void emit_sep(Sep sep) {
-    switch (sep) {
-      case Sep::none:
-        break;
-      case Sep::space:
-        emit(Op::space);
-        break;
-      case Sep::tab:
-        emit_text("\t");
-        break;
-      case Sep::fill:
-        emit(Op::fill);
-        break;
-      case Sep::hanging_fill:
-        doc_.fill(true);  // the line it starts is one unit deeper
-        break;
-      case Sep::softline:
-        emit(Op::softline);
-        break;
-      case Sep::line:
-        emit(Op::line);
-        break;
-      case Sep::hardline:
-        emit(Op::hardline);
-        break;
-      case Sep::blank:
-        emit(Op::blank);
-        break;
+    // A space or a fill waits for the element after it; the others are
+    // elements of their own. Looked up rather than switched on: the
+    // separators change from item to item.
+    static constexpr std::array<std::uint8_t, 9> waiting = {
+        0, lead_space, 0, lead_fill, lead_hanging_fill, 0, 0, 0, 0};
+    static constexpr std::array<Op, 9> op_of = {Op::text, Op::space,    Op::text,
+                                                Op::fill, Op::fill,     Op::softline,
+                                                Op::line, Op::hardline, Op::blank};
+    const auto i = static_cast<std::size_t>(sep);
+    if (waiting[i] != 0) [[likely]] {
+      doc_.wait(waiting[i]);
+    } else if (sep == Sep::tab) {
+      emit_text("\t");
+    } else if (sep != Sep::none) {
+      doc_.push(element(op_of[i]));
     }
   }
 
@@ -1397,7 +1508,16 @@ class Builder {
     if (recase && letter_case_ != 0 && t.ascii && t.lead.empty() && t.tail.empty()) {
       const auto& table = letter_case_ == 1 ? sql_tokenizer::keyword_table::upper
                                             : sql_tokenizer::keyword_table::lower;
-      emit_text(std::string_view(table[t.keyword].data(), t.body.size()));
+      emit_plain(std::string_view(table[t.keyword].data(), t.body.size()));
+      return;
+    }
+    // An unquoted word of ASCII letters holds no tab or line break, and a
+    // comma, a semicolon or a bracket is one character.
+    if ((t.kind == TokenKind::word && t.ascii && t.quote == sql_tokenizer::Quote::none &&
+         t.lead.empty() && t.tail.empty() && !t.body.empty()) ||
+        (t.kind >= TokenKind::comma && t.kind <= TokenKind::r_brace && t.body.size() == 1 &&
+         t.lead.empty() && t.tail.empty() && static_cast<unsigned char>(t.body[0]) < 0x80)) {
+      emit_plain(t.body);
       return;
     }
     if (t.lead.empty() && t.tail.empty()) {
@@ -1449,12 +1569,25 @@ class Builder {
   // wait for it: a blank line where the author left one, a line break after
   // a comment that had one after it.
   void begin_item(Sep sep) {
+    const Item& it = *cur_;
+    // Most items follow code with nothing waiting: one test for all of the
+    // cases below that change the separator.
+    const bool quiet =
+        !(line_next_ | !deferred_.empty() | last_.none | last_.comment | last_.sticky |
+          block_tag_pending_ | (it.newlines >= 2) | (it.token.kind == TokenKind::l_brace));
+    if (quiet) [[likely]] {
+      if ((sep == Sep::none || sep == Sep::softline) && it.spaced &&
+          may_run_together(last_.last_char) && may_run_together(first_char(it.token))) {
+        sep = sep == Sep::none ? Sep::space : Sep::line;
+      }
+      emit_sep(sep);
+      return;
+    }
     if (line_next_) {
       line_next_ = false;
       if (sep == Sep::space || sep == Sep::fill || sep == Sep::hanging_fill) sep = Sep::line;
     }
     if (!deferred_.empty()) flush_comments();
-    const Item& it = *cur_;
     if (last_.none) {
       sep = Sep::none;
     } else if (last_.comment) {
@@ -1706,16 +1839,9 @@ class Builder {
     if (last_.comment) return Sep::space;
     const TokenKind k = t.kind;
     const TokenKind lk = last_.kind;
-    if (k == TokenKind::comma || k == TokenKind::semicolon) return Sep::none;
-    if (is_close_bracket(k)) return Sep::none;
-    if (is_open_bracket(lk)) return Sep::none;
-    // Tokens that touched in the input stay together where a space could
-    // change what they mean: templates and names made of several tokens.
-    if (touching && (lk == TokenKind::template_tag || k == TokenKind::template_tag)) {
-      return Sep::none;
-    }
-    if (touching && is_atom(lk) && is_atom(k)) return Sep::none;
-    if (touching && (lk == TokenKind::other || k == TokenKind::other)) return Sep::none;
+    const std::uint8_t by_kinds =
+        base_seps[touching][static_cast<std::size_t>(lk)][static_cast<std::size_t>(k)];
+    if (by_kinds != by_operators) return static_cast<Sep>(by_kinds);
     // A "." that touches a digit could become part of a number.
     if (last_.dot) {
       const bool name = (k == TokenKind::word || k == TokenKind::template_tag ||
@@ -2136,20 +2262,32 @@ class Builder {
 
   void place() {
     const Token& t = cur_->token;
-    if (is_comment(*cur_)) {
+    if (cur_->verbatim) [[unlikely]] {
       place_comment();
       return;
     }
-    if (t.kind == TokenKind::template_tag && t.body.starts_with("{%")) {
-      place_block_tag();
-      return;
-    }
-    if (t.kind == TokenKind::word && t.is_keyword() && letter_case_ == 0 &&
-        role_at(0) != Kw::none && recase_at(0, role_at(0))) {
-      unsupported_case_ = true;
-      return;
-    }
     switch (t.kind) {
+      case TokenKind::word:
+        if (t.is_keyword() && letter_case_ == 0 && role_at(0) != Kw::none &&
+            recase_at(0, role_at(0))) [[unlikely]] {
+          unsupported_case_ = true;
+          return;
+        }
+        place_word();
+        return;
+      case TokenKind::line_comment:
+      case TokenKind::block_comment:
+        place_comment();
+        return;
+      case TokenKind::template_tag:
+        if (t.body.starts_with("{#")) {
+          place_comment();
+        } else if (t.body.starts_with("{%")) {
+          place_block_tag();
+        } else {
+          place_plain(Kw::none);
+        }
+        return;
       case TokenKind::semicolon:
         place_semicolon();
         return;
@@ -2165,9 +2303,6 @@ class Builder {
       case TokenKind::r_square:
       case TokenKind::r_brace:
         place_close();
-        return;
-      case TokenKind::word:
-        place_word();
         return;
       default:
         place_plain(Kw::none);
@@ -2762,7 +2897,7 @@ common::Result<std::string_view, TextFailure> width_layout(const settings::Setti
   try {
     // The text laid out is about as long as the input: one allocation for
     // most texts.
-    storage.reserve(text.size() + text.size() / 4 + 256);
+    storage.reserve(expected_size(text.size()));
     Builder builder(settings, text, storage);
     if (!builder.run()) {
       if (builder.unsupported_case()) {
@@ -2783,7 +2918,7 @@ common::Result<std::string_view, TextFailure> width_layout(const settings::Setti
       storage.clear();
       return common::unexpected(TextFailure(*error));
     }
-  } catch (const OutputTooLarge&) {
+  } catch (const writing::OutputTooLarge&) {
     storage.clear();
     return common::unexpected(TextFailure{std::string(parts::output_too_large_text)});
   } catch (const std::bad_alloc&) {
