@@ -414,7 +414,7 @@ class Items {
   bool ends_with_line_break() const { return newlines_ > 0; }
 
  private:
-  static constexpr std::size_t chunk_items = 64;
+  static constexpr std::size_t chunk_items = 256;
 
   // Reads items until the last chunk is full, a "quorlin: off" comment (the
   // region it starts is read next), the end or a lexical error.
@@ -553,7 +553,8 @@ struct Element {
   Op op;
   bool multiline;  // text: holds a line break; fill: the line it starts hangs a unit deeper
   // text: what comes first, as the element before it would: 0 nothing,
-  // 1 a space, 2 a fill, 3 a fill whose line hangs a unit deeper.
+  // 1 a space, 2 a fill, 3 a fill whose line hangs a unit deeper, 4 a line,
+  // 5 a softline.
   std::uint8_t lead;
   const char* text;
   std::uint32_t size;
@@ -581,6 +582,8 @@ constexpr Element element(Op op) {
 constexpr std::uint8_t lead_space = 1;
 constexpr std::uint8_t lead_fill = 2;
 constexpr std::uint8_t lead_hanging_fill = 3;
+constexpr std::uint8_t lead_line = 4;
+constexpr std::uint8_t lead_softline = 5;
 
 // A group_begin whose group_end the document does not hold.
 constexpr std::uint32_t open_group = std::numeric_limits<std::uint32_t>::max();
@@ -610,15 +613,9 @@ class Doc {
     pending_ = lead;
   }
 
+  /// Adds an element that is no text.
   [[gnu::always_inline]] void push(Element e) {
-    if (pending_ != 0) {
-      if (e.op == Op::text) {
-        e.lead = pending_;
-        pending_ = 0;
-      } else {
-        flush_pending();
-      }
-    }
+    if (pending_ != 0) flush_pending();
     add(e);
   }
 
@@ -627,10 +624,13 @@ class Doc {
     e.lead = pending_;
     pending_ = 0;
     const auto i = static_cast<std::uint32_t>(size_);
-    if (size_ == capacity_) [[unlikely]]
+    if (size_ == capacity_) [[unlikely]] {
       grow();
+    }
     elements_[size_++] = e;
-    if (i == 0) first_after_ = e.after;
+    // A line or a softline that leads a text stands first as an element of
+    // its own would, with no after.
+    if (i == 0) first_after_ = e.lead >= lead_line ? 0 : e.after;
     add_text(e, i);
   }
 
@@ -679,7 +679,9 @@ class Doc {
   }
 
   void flush_pending() {
-    Element e = element(pending_ == lead_space ? Op::space : Op::fill);
+    static constexpr std::array<Op, 6> op_of = {Op::text, Op::space, Op::fill,
+                                                Op::fill, Op::line,  Op::softline};
+    Element e = element(op_of[pending_]);
     e.multiline = pending_ == lead_hanging_fill;
     pending_ = 0;
     add(e);
@@ -704,6 +706,9 @@ class Doc {
     if (e.lead == lead_space) {
       run_ += 1;
       position_ += 1;
+    } else if (e.lead >= lead_line) {
+      resolve(run_);
+      if (e.lead == lead_line) position_ += 1;
     } else if (e.lead != 0) {
       add_fill(i);
     }
@@ -837,7 +842,13 @@ class Printer {
     for (const Element& e : doc) {
       if (e.op == Op::text) [[likely]] {
         room(e.size + indent_room);
-        if (e.lead != 0 && !line_start) {
+        if (e.lead >= lead_line) {
+          if (flat_from == 0) {
+            new_line();
+          } else if (e.lead == lead_line && !line_start) {
+            put_space();
+          }
+        } else if (e.lead != 0 && !line_start) {
           if (e.lead != lead_space && flat_from == 0 && column + 1 + e.match > width) {
             new_line();
             if (e.lead == lead_hanging_fill) hang = 1;
@@ -1439,16 +1450,20 @@ class Builder {
     doc_.text(e);
   }
 
-  void emit_text(std::string_view text) {
+  [[gnu::always_inline]] void emit_text(std::string_view text) {
     if (text.empty()) return;
+    if (plain_ascii(text)) [[likely]] {
+      emit_plain(text);
+      return;
+    }
+    emit_measured(text);
+  }
+
+  // A text with tabs, line breaks or bytes beyond ASCII.
+  [[gnu::noinline]] void emit_measured(std::string_view text) {
     Element e = element(Op::text);
     e.text = text.data();
     e.size = static_cast<std::uint32_t>(text.size());
-    if (plain_ascii(text)) {
-      e.width = e.size;
-      doc_.text(e);
-      return;
-    }
     // The width of the first line and of the last, in one pass: a code
     // point counts one column, a tab four.
     std::uint32_t width = 0;
@@ -1473,11 +1488,12 @@ class Builder {
   }
 
   [[gnu::always_inline]] void emit_sep(Sep sep) {
-    // A space or a fill waits for the element after it; the others are
-    // elements of their own. Looked up rather than switched on: the
+    // A space, a fill, a line or a softline waits for the element after it
+    // (and leads it when it is a text); the others are elements of their
+    // own. Looked up rather than switched on: the
     // separators change from item to item.
     static constexpr std::array<std::uint8_t, 9> waiting = {
-        0, lead_space, 0, lead_fill, lead_hanging_fill, 0, 0, 0, 0};
+        0, lead_space, 0, lead_fill, lead_hanging_fill, lead_softline, lead_line, 0, 0};
     static constexpr std::array<Op, 9> op_of = {Op::text, Op::space,    Op::text,
                                                 Op::fill, Op::fill,     Op::softline,
                                                 Op::line, Op::hardline, Op::blank};
@@ -1493,7 +1509,7 @@ class Builder {
 
   // The printed text of the current item, a keyword that acts as one in the
   // letter case of keywords_case.
-  void emit_token(bool recase) {
+  [[gnu::always_inline]] void emit_token(bool recase) {
     const Token& t = cur_->token;
     if (t.kind == TokenKind::line_comment) {
       bool had = false;
@@ -1568,7 +1584,7 @@ class Builder {
   // Writes the separator before the current item, after the comments that
   // wait for it: a blank line where the author left one, a line break after
   // a comment that had one after it.
-  void begin_item(Sep sep) {
+  [[gnu::always_inline]] void begin_item(Sep sep) {
     const Item& it = *cur_;
     // Most items follow code with nothing waiting: one test for all of the
     // cases below that change the separator.
@@ -1699,7 +1715,7 @@ class Builder {
     return t.lead.empty() ? '\0' : t.lead.back();
   }
 
-  void remember(Kw role) {
+  [[gnu::always_inline]] void remember(Kw role) {
     const Token& t = cur_->token;
     // A "-" right after another makes "--", which whitespace after it would
     // turn into a comment under some rules.
@@ -1830,7 +1846,7 @@ class Builder {
 
   // The space between the last item and the current one by their kinds
   // alone: none where they are glued, else one space.
-  Sep base_sep() {
+  [[gnu::always_inline]] Sep base_sep() {
     const Token& t = cur_->token;
     // Comments waiting for this item stand between it and the last one: it
     // touches no code then, whatever its spacing after them.
@@ -1891,7 +1907,7 @@ class Builder {
   // The separator of an item inside the content of frame `f`: the first of
   // a clause starts its content, one after a comma or before AND/OR may
   // start a line.
-  Sep content_sep(Frame& f, Sep base) {
+  [[gnu::always_inline]] Sep content_sep(Frame& f, Sep base) {
     if (f.list_first) {
       f.list_first = false;
       f.first_content = false;
