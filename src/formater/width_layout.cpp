@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <new>
@@ -115,6 +116,20 @@ enum class Kw : std::uint8_t {
   operand,    // NULL, TRUE, FALSE: ends an operand
   grant,
   alter,
+};
+
+constexpr std::size_t kw_count = static_cast<std::size_t>(Kw::alter) + 1;
+
+// A set of places, looked up by one index.
+class KwSet {
+ public:
+  constexpr KwSet(std::initializer_list<Kw> members) {
+    for (const Kw kw : members) has_[static_cast<std::size_t>(kw)] = true;
+  }
+  constexpr bool has(Kw kw) const { return has_[static_cast<std::size_t>(kw)]; }
+
+ private:
+  std::array<bool, kw_count> has_{};
 };
 
 struct WordInfo {
@@ -1310,77 +1325,30 @@ class Builder {
 
   // The clauses in which AS gives a name (an alias), never a body.
   static bool names_after_as(Kw clause) {
-    switch (clause) {
-      case Kw::select:
-      case Kw::from:
-      case Kw::join:
-      case Kw::join_modifier:
-      case Kw::where:
-      case Kw::group:
-      case Kw::order:
-      case Kw::having:
-      case Kw::qualify:
-      case Kw::window:
-      case Kw::returning:
-      case Kw::lateral:
-        return true;
-      default:
-        return false;
-    }
+    static constexpr KwSet set{Kw::select,  Kw::from,   Kw::join,      Kw::join_modifier,
+                               Kw::where,   Kw::group,  Kw::order,     Kw::having,
+                               Kw::qualify, Kw::window, Kw::returning, Kw::lateral};
+    return set.has(clause);
   }
 
   // Whether a word acting as `kw` may start a clause (for a block tag
   // before it, which then belongs to the query rather than the clause).
   static bool may_start_clause(Kw kw) {
-    switch (kw) {
-      case Kw::select:
-      case Kw::from:
-      case Kw::where:
-      case Kw::group:
-      case Kw::order:
-      case Kw::having:
-      case Kw::qualify:
-      case Kw::window:
-      case Kw::limit:
-      case Kw::offset:
-      case Kw::fetch:
-      case Kw::set_op:
-      case Kw::with:
-      case Kw::insert:
-      case Kw::values:
-      case Kw::update:
-      case Kw::set:
-      case Kw::delete_:
-      case Kw::merge:
-      case Kw::join:
-      case Kw::join_modifier:
-      case Kw::returning:
-      case Kw::prewhere:
-        return true;
-      default:
-        return false;
-    }
+    static constexpr KwSet set{
+        Kw::select,  Kw::from,   Kw::where,         Kw::group,     Kw::order,   Kw::having,
+        Kw::qualify, Kw::window, Kw::limit,         Kw::offset,    Kw::fetch,   Kw::set_op,
+        Kw::with,    Kw::insert, Kw::values,        Kw::update,    Kw::set,     Kw::delete_,
+        Kw::merge,   Kw::join,   Kw::join_modifier, Kw::returning, Kw::prewhere};
+    return set.has(kw);
   }
 
   // The keywords that keep their place right after AS (a view's or a
   // procedure's body); any other word there is a name.
   static bool starts_after_as(Kw kw) {
-    switch (kw) {
-      case Kw::select:
-      case Kw::with:
-      case Kw::values:
-      case Kw::begin:
-      case Kw::statement:
-      case Kw::if_:
-      case Kw::set:
-      case Kw::insert:
-      case Kw::update:
-      case Kw::delete_:
-      case Kw::merge:
-        return true;
-      default:
-        return false;
-    }
+    static constexpr KwSet set{Kw::select,    Kw::with,    Kw::values, Kw::begin,
+                               Kw::statement, Kw::if_,     Kw::set,    Kw::insert,
+                               Kw::update,    Kw::delete_, Kw::merge};
+    return set.has(kw);
   }
 
   // --------------------------------------------------------------- emitting
