@@ -2466,6 +2466,24 @@ class Builder {
     remember(Kw::none);
   }
 
+  // Whether a word that acts as no keyword is one that place_word() below
+  // still reads by its letters: GO, LOOP, REPEAT, UNTIL, ELSEIF, ELSIF and
+  // POLICY.
+  static bool names_a_block_word(std::string_view word) {
+    switch (word.size()) {
+      case 2:
+        return spells(word, "GO");
+      case 4:
+        return spells(word, "LOOP");
+      case 5:
+        return spells(word, "UNTIL") || spells(word, "ELSIF");
+      case 6:
+        return spells(word, "REPEAT") || spells(word, "ELSEIF") || spells(word, "POLICY");
+      default:
+        return false;
+    }
+  }
+
   void place_word() {
     Frame& f = top();
     const Token& t = cur_->token;
@@ -2473,6 +2491,14 @@ class Builder {
       f.command = t.is_keyword() && infos_[t.keyword].command;
     }
     const Kw role = role_at(0);
+    // A name, which none of the words below can be, goes on as any token.
+    if (role == Kw::none &&
+        !(f.kind == FrameKind::block &&
+          (f.statement_start || f.statement == Kw::grant || f.grantees)) &&
+        !names_a_block_word(t.body)) [[likely]] {
+      place_plain(Kw::none);
+      return;
+    }
     if (f.kind == FrameKind::block && f.statement_start) {
       f.command = f.command || role == Kw::alter || role == Kw::grant ||
                   (role == Kw::statement && (spells(t.body, "CREATE") || spells(t.body, "DROP")));
