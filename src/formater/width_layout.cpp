@@ -636,6 +636,18 @@ class Doc {
 
   /// Adds a text (op text), led by the space or fill that waits, if any.
   [[gnu::always_inline]] void text(Element e) {
+    // A text that follows the text before it with nothing between them, as
+    // they stood side by side in the input ("a.b", "f(x)"), joins it.
+    if (pending_ == 0 && size_ != 0 && !e.multiline) {
+      Element& before = elements_[size_ - 1];
+      if (before.op == Op::text && !before.multiline && before.text + before.size == e.text) {
+        before.size += e.size;
+        before.width += e.width;
+        run_ += e.width;
+        position_ += e.width;
+        return;
+      }
+    }
     e.lead = pending_;
     pending_ = 0;
     const auto i = static_cast<std::uint32_t>(size_);
