@@ -1045,6 +1045,7 @@ struct Frame {
   bool list = false;             // block: a list of privileges or grantees has a group open
   bool list_first = false;       // ... and its first item is next
   bool list_grantees = false;    // ... and it is one of grantees
+  bool after_equals = false;     // paren: opened right after "=" (an option's value)
 };
 
 struct ClauseHead {
@@ -1066,7 +1067,8 @@ struct Last {
   bool sticky = false;  // whitespace after it would change how it reads
   bool unary = false;
   bool dot = false;
-  char last_char = 0;  // the last character written of it
+  bool after_equals = false;  // it came right after "=" (or closes a bracket that did)
+  char last_char = 0;         // the last character written of it
   std::string_view text;
 };
 
@@ -1248,6 +1250,9 @@ class Builder {
       if (last_.kw == Kw::as && (!starts_after_as(info.kw) || names_after_as(top().clause_role))) {
         return Kw::none;
       }
+      // ON CLUSTER names a cluster: the word after CLUSTER, unless it is
+      // BY or ON, is that name.
+      if (last_.kw == Kw::cluster && info.kw != Kw::by && info.kw != Kw::on) return Kw::none;
     } else {
       const Item* before = ahead(k - 1);
       if (before != nullptr && is_op(before, ".")) return Kw::none;
@@ -1701,7 +1706,9 @@ class Builder {
     // turn into a comment under some rules.
     const bool after_minus =
         last_.kind == TokenKind::op && last_.text.ends_with('-') && !cur_->spaced;
+    const bool after_equals = last_.kind == TokenKind::op && last_.text == "=";
     last_ = Last{};
+    last_.after_equals = after_equals;
     last_.none = false;
     last_.kind = t.kind;
     last_.kw = role;
@@ -1918,6 +1925,23 @@ class Builder {
       if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
       return base;
     }
+    // The options of a command ("URL = '...' FILE_FORMAT = (...)"): each
+    // starts a line where the statement or its bracket breaks.
+    if (base == Sep::space && starts_option(f)) {
+      if (f.clause && f.kind == FrameKind::block) {
+        open_clause_indent(f);
+        return Sep::line;
+      }
+      if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
+    }
+    // FOR EACH ROW (or STATEMENT) of a trigger stays on one line.
+    if (base == Sep::space && last_.kind == TokenKind::word &&
+        cur_->token.kind == TokenKind::word &&
+        ((spells(last_.text, "FOR") && spells(cur_->token.body, "EACH")) ||
+         (spells(last_.text, "EACH") &&
+          (spells(cur_->token.body, "ROW") || spells(cur_->token.body, "STATEMENT"))))) {
+      return Sep::space;
+    }
     // Where a clause's or a bracket's content goes on with a space, a line
     // that would pass the width may break.
     // An opening bracket stays on its line: a break inside it comes first.
@@ -1927,6 +1951,17 @@ class Builder {
       if (f.kind == FrameKind::case_expr && f.case_indent) return Sep::fill;
     }
     return base;
+  }
+
+  // Whether the current item names an option of a command: a word and "="
+  // right after the value of the option before it ("... = 'medium'
+  // auto_suspend = 60"), in the statement's own words or in a bracket of
+  // them.
+  bool starts_option(const Frame& f) {
+    if (cur_->token.kind != TokenKind::word || !last_.after_equals || last_.comment) return false;
+    if (f.kind != FrameKind::block && f.kind != FrameKind::paren) return false;
+    if (!frames_[block_index()].command) return false;
+    return is_op(ahead(1), "=");
   }
 
   // Whether a comment comes between the last token and the current one.
@@ -1964,8 +1999,12 @@ class Builder {
     const Frame& block_frame = frames_[block_index()];
     const Kw statement = block_frame.statement;
     // GRANT and REVOKE name privileges with clause words, and ALTER TABLE
-    // sets and drops things: no clause starts inside them.
-    const bool restricted = statement == Kw::grant || block_frame.alter_table;
+    // sets and drops things: no clause starts inside them; nor in the words
+    // of another ALTER statement (ALTER VIEW v SET ..., START UPDATE
+    // POPULATION, ALTER COLUMN c DROP ...) until AS starts its body.
+    const bool restricted =
+        statement == Kw::grant || block_frame.alter_table ||
+        (statement == Kw::alter && block_frame.clause_role == Kw::alter && last_.kw != Kw::as);
     // Where a statement may start: first in a block, after AS, BEGIN, ELSE
     // or a finished block, or after an operand (statements that have no
     // terminator).
@@ -1982,6 +2021,10 @@ class Builder {
     if (restricted && !f.statement_start) {
       return h;
     }
+    // A word whose letters the rules below read.
+    const auto after_word = [&](std::string_view upper) {
+      return last_.kind == TokenKind::word && spells(last_.text, upper);
+    };
     switch (role) {
       case Kw::select:
         if (dml_guarded && last_.kw != Kw::then) return h;
@@ -2033,6 +2076,7 @@ class Builder {
         return h;
       case Kw::set_op:
         if (last_.kind == TokenKind::op && last_.text == "*") return h;
+        if (after_word("DEFAULT")) return h;  // DEFAULT EXCEPT (...) of options
         h.words = 1;
         if (is_role(1, Kw::all) || is_role(1, Kw::distinct)) h.words = 2;
         return h;
@@ -2051,6 +2095,7 @@ class Builder {
         }
         return h;
       case Kw::values:
+        if (after_word("FOR")) return h;  // FOR VALUES (...) of a partition
         h.words = 1;
         h.line_first = true;
         return h;
@@ -2412,6 +2457,7 @@ class Builder {
     const Sep sep = statement_sep(f, content_sep(f, base_sep()));
     const bool call = last_.kind == TokenKind::word && last_.kw == Kw::none;
     const Kw before = last_.kw;
+    const bool after_equals = last_.kind == TokenKind::op && last_.text == "=";
     begin_item(sep);
     if (frames_.size() >= max_frames) {
       emit_token(false);
@@ -2420,11 +2466,19 @@ class Builder {
     }
     const Item* next = next_code();
     const bool empty = next != nullptr && next == ahead(1) && is_close_bracket(next->token.kind);
+    // A bracket around one short token ("varchar(100)", "(id)", "count(*)")
+    // has no line worth breaking: it stays whole, as an empty one does.
+    const Item* after_next = next != nullptr && next == ahead(1) ? ahead(2) : nullptr;
+    const bool single = !empty && after_next != nullptr && next->token.printed_size() <= 16 &&
+                        !is_open_bracket(next->token.kind) && !is_close_bracket(next->token.kind) &&
+                        is_close_bracket(after_next->token.kind) &&
+                        closer_char(after_next->token.kind) == closer_of(t.kind);
     Frame inner;
     inner.kind = FrameKind::paren;
     inner.closer = closer_of(t.kind);
     inner.statement_start = false;
-    if (!empty) {
+    inner.after_equals = after_equals;
+    if (!empty && !single) {
       if (t.kind == TokenKind::l_paren && next != nullptr) {
         const std::size_t k = next_code_at();
         const Kw r = role_at(k);
@@ -2442,7 +2496,7 @@ class Builder {
     }
     emit_token(false);
     remember(Kw::none);
-    if (!empty) emit(Op::indent_begin);
+    if (inner.grouped) emit(Op::indent_begin);
     frames_.push_back(inner);
   }
 
@@ -2474,8 +2528,10 @@ class Builder {
       begin_item(Sep::none);
       emit_token(false);
     }
+    const bool after_equals = f.after_equals;
     frames_.pop_back();
     remember(Kw::none);
+    last_.after_equals = after_equals;
   }
 
   // Whether a word that acts as no keyword is one that place_word() below

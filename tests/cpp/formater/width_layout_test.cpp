@@ -375,11 +375,58 @@ TEST(WidthLayout, IndentationUnitAndWidth) {
        "SELECT\nfirst_name,\nlast_name,\nemail_address\nFROM customers;\n", 40, "generic", "upper",
        ""},
       {"a clause line with no list breaks where it passes the width, one unit deeper",
+       "alter table my_table add column a_rather_long_column_name varchar(100) not null default "
+       "'unknown';",
+       "ALTER TABLE my_table ADD COLUMN a_rather_long_column_name varchar(100)\n    NOT NULL "
+       "DEFAULT 'unknown';\n",
+       70},
+  });
+}
+
+// The words of commands: options, phrases whose words are also clause
+// words, and names that are also keywords.
+TEST(WidthLayout, CommandsKeepTheirPhrases) {
+  check_cases({
+      {"options start lines one unit deeper where the statement passes the width",
        "create warehouse my_wh warehouse_size = 'medium' auto_suspend = 60 auto_resume = true "
        "initially_suspended = true;",
-       "CREATE WAREHOUSE my_wh warehouse_size = 'medium' auto_suspend = 60\n    auto_resume = TRUE "
-       "initially_suspended = TRUE;\n",
+       "CREATE WAREHOUSE my_wh warehouse_size = 'medium'\n    auto_suspend = 60\n    auto_resume = "
+       "TRUE\n    initially_suspended = TRUE;\n",
        70, "snowflake"},
+      {"options in a bracket: one per line where it breaks",
+       "create stage s url = 's3://bucket/path/' directory = (enable = true auto_refresh = true "
+       "notification_integration = 'my_int');",
+       "CREATE STAGE s url = 's3://bucket/path/'\n    directory = (\n        enable = TRUE\n      "
+       "  auto_refresh = TRUE\n        notification_integration = 'my_int'\n    );\n",
+       60, "snowflake"},
+      {"a statement that fits stays on its line",
+       "create warehouse my_wh warehouse_size = 'small';",
+       "CREATE WAREHOUSE my_wh warehouse_size = 'small';\n", 88, "snowflake"},
+      {"a parameter's default is no option",
+       "create procedure p @first_parameter int = 5, @second_parameter varchar(10) = 'x' as "
+       "select 1;",
+       "CREATE PROCEDURE p @first_parameter int = 5,\n    @second_parameter varchar(10) = 'x' "
+       "AS\nSELECT 1;\n",
+       50, "mssql"},
+      {"SET and UPDATE among an ALTER statement's words start no clause",
+       "alter view v1 set owner to some_owner; alter fulltext index on t start update population;",
+       "ALTER VIEW v1 SET OWNER TO some_owner;\nALTER fulltext INDEX ON t start UPDATE "
+       "population;\n",
+       88, "mssql"},
+      {"FOR VALUES and DEFAULT EXCEPT are no clauses",
+       "create partition function pf (int) as range left for values (1, 100, 1000);\ncreate model "
+       "m function f iam_role 'x' hyperparameters default except (k '5');",
+       "CREATE PARTITION FUNCTION pf (int) AS range LEFT FOR VALUES (1, 100, 1000);\nCREATE model "
+       "m FUNCTION f iam_role 'x' hyperparameters DEFAULT EXCEPT (k '5');\n",
+       88, "redshift"},
+      {"the name after ON CLUSTER keeps its letters", "drop table t on cluster cluster;",
+       "DROP TABLE t ON CLUSTER cluster;\n", 88, "clickhouse"},
+      {"FOR EACH ROW stays on one line",
+       "create trigger a_trigger_with_a_long_name after delete on some_table_name for each row "
+       "delete from other_table;",
+       "CREATE TRIGGER a_trigger_with_a_long_name AFTER DELETE ON\n    some_table_name FOR each "
+       "ROW\nDELETE FROM other_table;\n",
+       70, "mysql"},
   });
 }
 
