@@ -1046,6 +1046,7 @@ struct Frame {
   bool list_first = false;       // ... and its first item is next
   bool list_grantees = false;    // ... and it is one of grantees
   bool after_equals = false;     // paren: opened right after "=" (an option's value)
+  bool hard_first = false;       // paren: its first item starts a line, whatever the width
 };
 
 struct ClauseHead {
@@ -1273,9 +1274,10 @@ class Builder {
     const Kw kw = infos_[word.keyword].kw;
     switch (kw) {
       case Kw::values:
-        // VALUES( starts rows after a table's name.
-        return last_.kind == TokenKind::op || last_.kind == TokenKind::comma ||
-               is_open_bracket(last_.kind);
+        // VALUES( starts rows after a table's name, and in a bracket of its
+        // own (a derived table); after an operator or a comma it is MySQL's
+        // function.
+        return last_.kind == TokenKind::op || last_.kind == TokenKind::comma;
       case Kw::all:
       case Kw::join_modifier:
         if (spells(word.body, "ANY") || spells(word.body, "ALL")) {
@@ -1674,6 +1676,19 @@ class Builder {
     return dollar_brace_ == 1;
   }
 
+  // Whether the rules read "{a:b}" as one placeholder (asked once, when a
+  // "{" that is a bracket first holds a name).
+  bool reads_brace_params() {
+    if (brace_params_ == 0) {
+      const auto tokens = sql_tokenizer::tokenize("{a:b}", rules_);
+      brace_params_ =
+          tokens && tokens.value().size() == 2 && tokens.value()[0].kind == TokenKind::placeholder
+              ? 1
+              : 2;
+    }
+    return brace_params_ == 1;
+  }
+
   // Whether `lead` + `whitespace` + "b" reads as tokens with no comment.
   bool stays_apart(std::string_view lead, std::string_view whitespace) const {
     std::string probe(lead);
@@ -1706,7 +1721,10 @@ class Builder {
     // turn into a comment under some rules.
     const bool after_minus =
         last_.kind == TokenKind::op && last_.text.ends_with('-') && !cur_->spaced;
-    const bool after_equals = last_.kind == TokenKind::op && last_.text == "=";
+    // A dotted name after "=" is a value as a whole.
+    const bool after_equals =
+        (last_.kind == TokenKind::op && last_.text == "=") ||
+        (last_.after_equals && (last_.dot || (t.kind == TokenKind::op && op_text(t) == ".")));
     last_ = Last{};
     last_.after_equals = after_equals;
     last_.none = false;
@@ -1904,6 +1922,7 @@ class Builder {
     if (f.kind == FrameKind::paren || f.kind == FrameKind::query || f.kind == FrameKind::window) {
       if (f.fresh) {
         f.fresh = false;
+        if (f.hard_first) return Sep::hardline;
         return f.grouped ? Sep::softline : base;
       }
     }
@@ -1957,8 +1976,16 @@ class Builder {
   // right after the value of the option before it ("... = 'medium'
   // auto_suspend = 60"), in the statement's own words or in a bracket of
   // them.
+  // The first option of a statement follows the name of what it makes or
+  // changes ("CREATE STAGE s URL = ...").
   bool starts_option(const Frame& f) {
-    if (cur_->token.kind != TokenKind::word || !last_.after_equals || last_.comment) return false;
+    if (cur_->token.kind != TokenKind::word || last_.comment) return false;
+    // (A variable's type before its default, "@x int = 5", is none.)
+    const bool first = f.kind == FrameKind::block && last_.kind == TokenKind::word &&
+                       last_.kw == Kw::none && !last_.after_equals &&
+                       !last_.text.starts_with('@') &&
+                       (f.clause_role == Kw::statement || f.clause_role == Kw::alter);
+    if (!last_.after_equals && !first) return false;
     if (f.kind != FrameKind::block && f.kind != FrameKind::paren) return false;
     if (!frames_[block_index()].command) return false;
     return is_op(ahead(1), "=");
@@ -2478,6 +2505,13 @@ class Builder {
     inner.closer = closer_of(t.kind);
     inner.statement_start = false;
     inner.after_equals = after_equals;
+    // A "{" that the rules read as a bracket, and a name after it: on one
+    // line with the "}" they could read as one "{name:Type}" placeholder.
+    if (t.kind == TokenKind::l_brace && next != nullptr && next->token.kind == TokenKind::word) {
+      const Item* colon = ahead(next_code_at() + 1);
+      inner.hard_first = colon != nullptr && colon->token.kind == TokenKind::op &&
+                         op_text(colon->token).starts_with(':') && reads_brace_params();
+    }
     if (!empty && !single) {
       if (t.kind == TokenKind::l_paren && next != nullptr) {
         const std::size_t k = next_code_at();
@@ -2948,6 +2982,7 @@ class Builder {
   const std::array<WordInfo, sql_tokenizer::keyword_count>& infos_;
   SafeWhitespace after_hash_;
   int dollar_brace_ = 0;  // reads_dollar_brace(): 0 not asked yet, 1 yes, 2 no
+  int brace_params_ = 0;  // reads_brace_params(): the same
   SafeWhitespace after_dashes_;
   Printer printer_;
   Doc doc_;

@@ -239,6 +239,9 @@ TEST(WidthLayout, OperatorsAndDialectTokens) {
        "select ${ a\n} from t;", "SELECT $ {a}\nFROM t;\n", 88, "hive"},
       {"a \"${...}\" placeholder stays whole", "select ${hivevar:a} from t;",
        "SELECT ${hivevar:a}\nFROM t;\n", 88, "hive"},
+      {"a \"{\" that no \"}\" closed on its line keeps \"name:\" off its line, or the two would "
+       "read as one {name:Type} placeholder",
+       "select {a: b\nc};", "SELECT\n    {\n        a: b c\n    };\n", 88, "clickhouse"},
   });
 }
 
@@ -390,14 +393,20 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
       {"options start lines one unit deeper where the statement passes the width",
        "create warehouse my_wh warehouse_size = 'medium' auto_suspend = 60 auto_resume = true "
        "initially_suspended = true;",
-       "CREATE WAREHOUSE my_wh warehouse_size = 'medium'\n    auto_suspend = 60\n    auto_resume = "
-       "TRUE\n    initially_suspended = TRUE;\n",
+       "CREATE WAREHOUSE my_wh\n    warehouse_size = 'medium'\n    auto_suspend = 60\n    "
+       "auto_resume = TRUE\n    initially_suspended = TRUE;\n",
+       70, "snowflake"},
+      {"a dotted name is one value",
+       "create task t1 warehouse = wh1 error_integration = my_db.my_schema.err_int "
+       "success_integration = ok_int as select 1;",
+       "CREATE TASK t1\n    WAREHOUSE = wh1\n    error_integration = my_db.my_schema.err_int\n    "
+       "success_integration = ok_int AS\nSELECT 1;\n",
        70, "snowflake"},
       {"options in a bracket: one per line where it breaks",
        "create stage s url = 's3://bucket/path/' directory = (enable = true auto_refresh = true "
        "notification_integration = 'my_int');",
-       "CREATE STAGE s url = 's3://bucket/path/'\n    directory = (\n        enable = TRUE\n      "
-       "  auto_refresh = TRUE\n        notification_integration = 'my_int'\n    );\n",
+       "CREATE STAGE s\n    url = 's3://bucket/path/'\n    directory = (\n        enable = TRUE\n "
+       "       auto_refresh = TRUE\n        notification_integration = 'my_int'\n    );\n",
        60, "snowflake"},
       {"a statement that fits stays on its line",
        "create warehouse my_wh warehouse_size = 'small';",
