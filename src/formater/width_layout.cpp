@@ -1069,6 +1069,7 @@ struct Last {
   bool unary = false;
   bool dot = false;
   bool after_equals = false;  // it came right after "=" (or closes a bracket that did)
+  bool dot_of_name = false;   // a "." after a name (a word, a template, a closing bracket)
   char last_char = 0;         // the last character written of it
   std::string_view text;
 };
@@ -1722,6 +1723,9 @@ class Builder {
     const bool after_minus =
         last_.kind == TokenKind::op && last_.text.ends_with('-') && !cur_->spaced;
     // A dotted name after "=" is a value as a whole.
+    const bool after_name =
+        !last_.comment && (last_.kind == TokenKind::word || last_.kind == TokenKind::template_tag ||
+                           last_.kind == TokenKind::r_paren || last_.kind == TokenKind::r_square);
     const bool after_equals =
         (last_.kind == TokenKind::op && last_.text == "=") ||
         (last_.after_equals && (last_.dot || (t.kind == TokenKind::op && op_text(t) == ".")));
@@ -1748,6 +1752,7 @@ class Builder {
       case TokenKind::op: {
         const std::string_view op = op_text(t);
         last_.dot = op == ".";
+        last_.dot_of_name = last_.dot && after_name;
         last_.sticky = op.ends_with('#') ||
                        (op.ends_with('-') && ((op.size() >= 2 && op[op.size() - 2] == '-') ||
                                               (op.size() == 1 && after_minus)));
@@ -1863,11 +1868,12 @@ class Builder {
     const std::uint8_t by_kinds =
         base_seps[touching][static_cast<std::size_t>(lk)][static_cast<std::size_t>(k)];
     if (by_kinds != by_operators) return static_cast<Sep>(by_kinds);
-    // A "." that touches a digit could become part of a number.
+    // A "." that touches a digit could become part of a number; one after
+    // a placeholder ("@@a." under some rules) could take the word in.
     if (last_.dot) {
       const bool name = (k == TokenKind::word || k == TokenKind::template_tag ||
                          (k == TokenKind::op && op_text(t) == "*")) &&
-                        !is_digit(first_char(t));
+                        !is_digit(first_char(t)) && last_.dot_of_name;
       return touching || name ? Sep::none : Sep::space;
     }
     if (k == TokenKind::op && lk == TokenKind::op && touching) return Sep::none;

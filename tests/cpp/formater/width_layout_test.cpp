@@ -237,6 +237,8 @@ TEST(WidthLayout, OperatorsAndDialectTokens) {
       {"a \"${\" that no \"}\" closed on its line stays apart: a \"}\" joined to its line would "
        "make one placeholder of them",
        "select ${ a\n} from t;", "SELECT $ {a}\nFROM t;\n", 88, "hive"},
+      {"a word after the \".\" of a placeholder stays apart, or the placeholder could take it in",
+       "select @@a.\tb from t;", "SELECT @@a. b\nFROM t;\n"},
       {"a \"${...}\" placeholder stays whole", "select ${hivevar:a} from t;",
        "SELECT ${hivevar:a}\nFROM t;\n", 88, "hive"},
       {"a \"{\" that no \"}\" closed on its line keeps \"name:\" off its line, or the two would "
