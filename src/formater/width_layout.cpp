@@ -1961,10 +1961,7 @@ class Builder {
     }
     // FOR EACH ROW (or STATEMENT) of a trigger stays on one line.
     if (base == Sep::space && last_.kind == TokenKind::word &&
-        cur_->token.kind == TokenKind::word &&
-        ((spells(last_.text, "FOR") && spells(cur_->token.body, "EACH")) ||
-         (spells(last_.text, "EACH") &&
-          (spells(cur_->token.body, "ROW") || spells(cur_->token.body, "STATEMENT"))))) {
+        cur_->token.kind == TokenKind::word && glued_phrase(last_.text, cur_->token.body)) {
       return Sep::space;
     }
     // Where a clause's or a bracket's content goes on with a space, a line
@@ -1995,6 +1992,19 @@ class Builder {
     if (f.kind != FrameKind::block && f.kind != FrameKind::paren) return false;
     if (!frames_[block_index()].command) return false;
     return is_op(ahead(1), "=");
+  }
+
+  // FOR EACH and EACH ROW (or STATEMENT): the words of a trigger's phrase.
+  static bool glued_phrase(std::string_view before, std::string_view word) {
+    switch (word.size()) {
+      case 4:
+        return spells(word, "EACH") && spells(before, "FOR");
+      case 3:
+      case 9:
+        return (spells(word, "ROW") || spells(word, "STATEMENT")) && spells(before, "EACH");
+      default:
+        return false;
+    }
   }
 
   // Whether a comment comes between the last token and the current one.
