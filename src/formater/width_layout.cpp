@@ -1255,6 +1255,16 @@ class Builder {
       // ON CLUSTER names a cluster: the word after CLUSTER, unless it is
       // BY or ON, is that name.
       if (last_.kw == Kw::cluster && info.kw != Kw::by && info.kw != Kw::on) return Kw::none;
+      // A word alone in a list in brackets, "(key, a)", is a name (a
+      // column), unless it is a value (NULL, TRUE, FALSE) or ALL and
+      // DISTINCT.
+      if (!last_.comment && (last_.kind == TokenKind::l_paren || last_.kind == TokenKind::comma) &&
+          next != nullptr &&
+          (next->token.kind == TokenKind::comma || next->token.kind == TokenKind::r_paren) &&
+          top().kind != FrameKind::block && info.kw != Kw::operand && info.kw != Kw::all &&
+          info.kw != Kw::distinct) {
+        return Kw::none;
+      }
     } else {
       const Item* before = ahead(k - 1);
       if (before != nullptr && is_op(before, ".")) return Kw::none;

@@ -182,6 +182,13 @@ TEST(WidthLayout, KeywordCaseChangesKeywordsNotNames) {
        "(user);\nGRANT USAGE ON WAREHOUSE wh TO ROLE analyst;\nSHOW TABLES;\nSELECT comment, user, "
        "role, tables\nFROM t;\n",
        88, "snowflake"},
+      {"a keyword alone in a list in brackets is a name, a value keyword is not; the name after "
+       "ON CLUSTER keeps its letters",
+       "insert into t (key, a) values (key, null); select * from t join u using (next); drop "
+       "table t on cluster cluster; grant select, update on t to u;",
+       "INSERT INTO t (key, a)\nVALUES (key, NULL);\nSELECT *\nFROM t\nJOIN u USING (next);\nDROP "
+       "TABLE t ON CLUSTER cluster;\nGRANT SELECT, UPDATE ON t TO u;\n",
+       88, "clickhouse"},
       {"a column named by a command word in ALTER TABLE keeps its letters, ADD COLUMNS does not",
        "alter table t add comment varchar; alter table t drop comment; alter table s add columns "
        "(c int);",
@@ -430,8 +437,6 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "CREATE PARTITION FUNCTION pf (int) AS range LEFT FOR VALUES (1, 100, 1000);\nCREATE model "
        "m FUNCTION f iam_role 'x' hyperparameters DEFAULT EXCEPT (k '5');\n",
        88, "redshift"},
-      {"the name after ON CLUSTER keeps its letters", "drop table t on cluster cluster;",
-       "DROP TABLE t ON CLUSTER cluster;\n", 88, "clickhouse"},
       {"FOR EACH ROW stays on one line",
        "create trigger a_trigger_with_a_long_name after delete on some_table_name for each row "
        "delete from other_table;",
