@@ -1047,6 +1047,8 @@ struct Frame {
   bool list_grantees = false;    // ... and it is one of grantees
   bool after_equals = false;     // paren: opened right after "=" (an option's value)
   bool hard_first = false;       // paren: its first item starts a line, whatever the width
+  bool trigger_row = false;      // block: FOR EACH ROW has been read; the statement after is a body
+  bool until_semicolon = false;  // block: a trigger's body of one statement, which ";" ends
 };
 
 struct ClauseHead {
@@ -1969,9 +1971,13 @@ class Builder {
       }
       if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
     }
-    // FOR EACH ROW (or STATEMENT) of a trigger stays on one line.
+    // FOR EACH ROW (or STATEMENT) of a trigger stays on one line, and the
+    // statement that the trigger runs is one unit deeper.
     if (base == Sep::space && last_.kind == TokenKind::word &&
         cur_->token.kind == TokenKind::word && glued_phrase(last_.text, cur_->token.body)) {
+      if (f.kind == FrameKind::block && f.command && !spells(cur_->token.body, "EACH")) {
+        f.trigger_row = true;
+      }
       return Sep::space;
     }
     // Where a clause's or a bracket's content goes on with a space, a line
@@ -2474,6 +2480,18 @@ class Builder {
     begin_item(Sep::none);
     emit_token(false);
     remember(Kw::none);
+    end_statement(f);
+    // A trigger's one statement ends with the trigger.
+    if (f.until_semicolon && frames_.size() > 1) {
+      emit(Op::indent_end);
+      frames_.pop_back();
+      end_statement(top());
+    }
+    if (frames_.size() == 1) flush_if_closed();
+  }
+
+  // A block's state for the statement that comes next.
+  void end_statement(Frame& f) {
     f.statement_start = true;
     f.statement = Kw::none;
     f.ddl = false;
@@ -2486,8 +2504,8 @@ class Builder {
     f.case_stmt = false;
     f.repeat_until = false;
     f.grantees = false;
+    f.trigger_row = false;
     f.fresh = false;
-    if (frames_.size() == 1) flush_if_closed();
   }
 
   void place_comma() {
@@ -2886,6 +2904,18 @@ class Builder {
         }
       }
       const ClauseHead h = clause_head(f, role);
+      if (h.words > 0 && f.kind == FrameKind::block && f.trigger_row &&
+          frames_.size() < max_frames) {
+        // The statement that a trigger runs: one unit deeper, up to the ";".
+        f.trigger_row = false;
+        close_clause(f);
+        open_body(f, false);
+        Frame& body = top();
+        body.until_semicolon = true;
+        body.statement_start = true;
+        start_clause(body, h, role);
+        return;
+      }
       if (h.words > 0) {
         if (f.kind == FrameKind::block && frames_.size() == 1) {
           close_clause(f);

@@ -437,11 +437,13 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "CREATE PARTITION FUNCTION pf (int) AS range LEFT FOR VALUES (1, 100, 1000);\nCREATE model "
        "m FUNCTION f iam_role 'x' hyperparameters DEFAULT EXCEPT (k '5');\n",
        88, "redshift"},
-      {"FOR EACH ROW stays on one line",
+      {"FOR EACH ROW stays on one line, and the statement that the trigger runs is one unit deeper",
        "create trigger a_trigger_with_a_long_name after delete on some_table_name for each row "
-       "delete from other_table;",
+       "delete from other_table; create trigger b after delete on t for each row begin delete "
+       "from u; end;",
        "CREATE TRIGGER a_trigger_with_a_long_name AFTER DELETE ON\n    some_table_name FOR each "
-       "ROW\nDELETE FROM other_table;\n",
+       "ROW\n    DELETE FROM other_table;\nCREATE TRIGGER b AFTER DELETE ON t FOR each ROW BEGIN\n "
+       "   DELETE FROM u;\nEND;\n",
        70, "mysql"},
   });
 }
