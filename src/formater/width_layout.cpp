@@ -1678,28 +1678,23 @@ class Builder {
 
   // Whether the rules read "${x}" as one placeholder (asked once, when a
   // "{" first follows a lone "$").
-  bool reads_dollar_brace() {
-    if (dollar_brace_ == 0) {
-      const auto tokens = sql_tokenizer::tokenize("${x}", rules_);
-      dollar_brace_ =
-          tokens && tokens.value().size() == 2 && tokens.value()[0].kind == TokenKind::placeholder
-              ? 1
-              : 2;
-    }
-    return dollar_brace_ == 1;
-  }
+  bool reads_dollar_brace() { return reads_as_placeholder(dollar_brace_, "${x}"); }
 
   // Whether the rules read "{a:b}" as one placeholder (asked once, when a
-  // "{" that is a bracket first holds a name).
-  bool reads_brace_params() {
-    if (brace_params_ == 0) {
-      const auto tokens = sql_tokenizer::tokenize("{a:b}", rules_);
-      brace_params_ =
+  // "{" that is a bracket first holds a name and a ":").
+  bool reads_brace_params() { return reads_as_placeholder(brace_params_, "{a:b}"); }
+
+  // Whether `probe` reads as one placeholder, remembered in `answer` (0 not
+  // asked yet, 1 yes, 2 no).
+  bool reads_as_placeholder(int& answer, std::string_view probe) const {
+    if (answer == 0) {
+      const auto tokens = sql_tokenizer::tokenize(probe, rules_);
+      answer =
           tokens && tokens.value().size() == 2 && tokens.value()[0].kind == TokenKind::placeholder
               ? 1
               : 2;
     }
-    return brace_params_ == 1;
+    return answer == 1;
   }
 
   // Whether `lead` + `whitespace` + "b" reads as tokens with no comment.
