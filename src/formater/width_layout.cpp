@@ -1979,7 +1979,7 @@ class Builder {
     // that would pass the width may break.
     // An opening bracket stays on its line: a break inside it comes first.
     if (base == Sep::space && !last_.comment && !is_open_bracket(cur_->token.kind)) {
-      if (f.clause && !f.siblings) return f.clause_indent ? Sep::fill : Sep::hanging_fill;
+      if (f.clause && !f.siblings) return Sep::hanging_fill;
       if (f.kind == FrameKind::paren && f.grouped) return Sep::fill;
       if (f.kind == FrameKind::case_expr && f.case_indent) return Sep::fill;
     }
@@ -2265,6 +2265,39 @@ class Builder {
            next->token.kind != TokenKind::comma;
   }
 
+  // Whether the bracket that the current item opens closes within a few
+  // short tokens, with no comma, comment or query in it. Measured by the
+  // tokens' sizes (and one column between each two), not by their spacing.
+  bool short_bracket(TokenKind opener) {
+    constexpr std::size_t most = 24;
+    std::size_t width = 0;
+    std::size_t depth = 0;
+    for (std::size_t k = 1; width <= most; ++k) {
+      const Item* item = ahead(k);
+      if (item == nullptr || is_comment(*item)) return false;
+      const TokenKind kind = item->token.kind;
+      if (kind == TokenKind::comma || kind == TokenKind::semicolon ||
+          kind == TokenKind::template_tag) {
+        return false;
+      }
+      if (is_close_bracket(kind)) {
+        if (depth == 0) return k > 1 && closer_char(kind) == closer_of(opener);
+        --depth;
+      } else if (is_open_bracket(kind)) {
+        ++depth;
+      } else if (k == 1 && kind == TokenKind::word) {
+        // A query, or a window's PARTITION BY or ORDER BY: their own lines.
+        const Kw r = role_at(k);
+        if (r == Kw::select || r == Kw::with || r == Kw::values || r == Kw::partition ||
+            r == Kw::order) {
+          return false;
+        }
+      }
+      width += item->token.printed_size() + 1;
+    }
+    return false;
+  }
+
   // Whether BEGIN at the current item opens a block of statements (not a
   // transaction).
   bool opens_block() {
@@ -2532,13 +2565,9 @@ class Builder {
     }
     const Item* next = next_code();
     const bool empty = next != nullptr && next == ahead(1) && is_close_bracket(next->token.kind);
-    // A bracket around one short token ("varchar(100)", "(id)", "count(*)")
-    // has no line worth breaking: it stays whole, as an empty one does.
-    const Item* after_next = next != nullptr && next == ahead(1) ? ahead(2) : nullptr;
-    const bool single = !empty && after_next != nullptr && next->token.printed_size() <= 16 &&
-                        !is_open_bracket(next->token.kind) && !is_close_bracket(next->token.kind) &&
-                        is_close_bracket(after_next->token.kind) &&
-                        closer_char(after_next->token.kind) == closer_of(t.kind);
+    // A short bracket with no list in it ("varchar(100)", "(id)", "count(*)",
+    // "(y INT64)", "(CHAR(1))") has no line worth breaking: it stays whole,
+    // as an empty one does.
     Frame inner;
     inner.kind = FrameKind::paren;
     inner.closer = closer_of(t.kind);
@@ -2551,6 +2580,7 @@ class Builder {
       inner.hard_first = colon != nullptr && colon->token.kind == TokenKind::op &&
                          op_text(colon->token).starts_with(':') && reads_brace_params();
     }
+    const bool single = !empty && !inner.hard_first && short_bracket(t.kind);
     if (!empty && !single) {
       if (t.kind == TokenKind::l_paren && next != nullptr) {
         const std::size_t k = next_code_at();

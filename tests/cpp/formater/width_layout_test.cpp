@@ -386,6 +386,13 @@ TEST(WidthLayout, IndentationUnitAndWidth) {
        "select first_name, last_name, email_address from customers;",
        "SELECT\nfirst_name,\nlast_name,\nemail_address\nFROM customers;\n", 40, "generic", "upper",
        ""},
+      {"a short bracket with no list in it stays whole; a line that an item continues on is one "
+       "unit deeper than the item",
+       "select a from t where o_orderdate between cast('1995-01-01' as date) and cast('1996-12-31' "
+       "as date) and x = 1; create function f (y int64) as (y);",
+       "SELECT a\nFROM t\nWHERE\n    o_orderdate BETWEEN cast('1995-01-01' AS date) AND\n        "
+       "cast('1996-12-31' AS date)\n    AND x = 1;\nCREATE FUNCTION f (y int64) AS (y);\n",
+       60, "bigquery"},
       {"a clause line with no list breaks where it passes the width, one unit deeper",
        "alter table my_table add column a_rather_long_column_name varchar(100) not null default "
        "'unknown';",
