@@ -1990,15 +1990,15 @@ class Builder {
   // right after the value of the option before it ("... = 'medium'
   // auto_suspend = 60"), in the statement's own words or in a bracket of
   // them.
-  // The first option of a statement follows the name of what it makes or
-  // changes ("CREATE STAGE s URL = ...").
+  // The first option of a statement follows the name of what it makes
+  // ("CREATE STAGE s URL = ..."); in ALTER statements the word before "="
+  // is as often the end of a phrase (SET SEARCH PROPERTY LIST = ...).
   bool starts_option(const Frame& f) {
     if (cur_->token.kind != TokenKind::word || last_.comment) return false;
     // (A variable's type before its default, "@x int = 5", is none.)
     const bool first = f.kind == FrameKind::block && last_.kind == TokenKind::word &&
                        last_.kw == Kw::none && !last_.after_equals &&
-                       !last_.text.starts_with('@') &&
-                       (f.clause_role == Kw::statement || f.clause_role == Kw::alter);
+                       !last_.text.starts_with('@') && f.clause_role == Kw::statement;
     if (!last_.after_equals && !first) return false;
     if (f.kind != FrameKind::block && f.kind != FrameKind::paren) return false;
     if (!frames_[block_index()].command) return false;
