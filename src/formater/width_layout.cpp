@@ -650,11 +650,7 @@ class Doc {
     }
     e.lead = pending_;
     pending_ = 0;
-    const auto i = static_cast<std::uint32_t>(size_);
-    if (size_ == capacity_) [[unlikely]] {
-      grow();
-    }
-    elements_[size_++] = e;
+    const std::uint32_t i = store(e);
     // A line or a softline that leads a text stands first as an element of
     // its own would, with no after.
     if (i == 0) first_after_ = e.lead >= lead_line ? 0 : e.after;
@@ -750,10 +746,18 @@ class Doc {
     position_ += e.width;
   }
 
-  [[gnu::always_inline]] void add(const Element& e) {
+  // Appends `e` and gives its index.
+  [[gnu::always_inline]] std::uint32_t store(const Element& e) {
     const auto i = static_cast<std::uint32_t>(size_);
-    if (size_ == capacity_) grow();
+    if (size_ == capacity_) [[unlikely]] {
+      grow();
+    }
     elements_[size_++] = e;
+    return i;
+  }
+
+  [[gnu::always_inline]] void add(const Element& e) {
+    const std::uint32_t i = store(e);
     if (i == 0) first_after_ = e.after;
     switch (e.op) {
       case Op::text:
@@ -815,13 +819,13 @@ class Doc {
   std::uint32_t first_after_ = 0;
 };
 
+// The storage reserved for the layout of a text of `size` bytes.
+constexpr std::size_t expected_size(std::size_t size) { return size + size / 4 + 256; }
+
 // Turns a document into text, keeping its state (the column, whether a line
 // has begun) from one document to the next. It writes through the writer's
 // cursor into storage made part of the text a slice at a time, and gives
 // the text its size at the end (finish()).
-// The storage reserved for the layout of a text of `size` bytes.
-constexpr std::size_t expected_size(std::size_t size) { return size + size / 4 + 256; }
-
 class Printer {
  public:
   Printer(std::string& out, std::size_t bound, std::size_t expected, std::string_view unit,
@@ -845,12 +849,7 @@ class Printer {
     bool empty_line = empty_line_;
     const std::uint32_t width = width_;
     const std::size_t indent_room = indent_room_;
-    const auto room = [&](std::size_t n) __attribute__((always_inline)) {
-      if (static_cast<std::size_t>(o.end - o.cursor) < n + 32) [[unlikely]] {
-        o = writing::grow_output(text_, static_cast<std::size_t>(o.cursor - o.begin), n + 32,
-                                 bound_, expected_);
-      }
-    };
+    const auto room = [&](std::size_t n) __attribute__((always_inline)) { make_room(o, n); };
     const auto indent_width = [&]() __attribute__((always_inline)) {
       return std::min(level + hang, max_levels) * unit_width_;
     };
@@ -968,10 +967,7 @@ class Printer {
   /// Ends the text with one line break (an empty text stays empty) and gives
   /// it its size.
   void finish(bool may_break) {
-    if (static_cast<std::size_t>(out_.end - out_.cursor) < 33) {
-      out_ = writing::grow_output(text_, static_cast<std::size_t>(out_.cursor - out_.begin), 33,
-                                  bound_, expected_);
-    }
+    make_room(out_, 1);
     if (!line_start_ && may_break) out_.put('\n');
     text_.resize(static_cast<std::size_t>(out_.cursor - out_.begin));
   }
@@ -979,6 +975,15 @@ class Printer {
  private:
   // Indentation stops growing past this many levels.
   static constexpr std::uint32_t max_levels = 32;
+
+  // Makes room in `o` for `n` more characters and the slack of the
+  // writer's fixed-size stores.
+  [[gnu::always_inline]] void make_room(writing::Output& o, std::size_t n) {
+    if (static_cast<std::size_t>(o.end - o.cursor) < n + 32) [[unlikely]] {
+      o = writing::grow_output(text_, static_cast<std::size_t>(o.cursor - o.begin), n + 32, bound_,
+                               expected_);
+    }
+  }
 
   std::string& text_;
   writing::Output out_;
@@ -1490,8 +1495,8 @@ class Builder {
   [[gnu::always_inline]] void emit_sep(Sep sep) {
     // A space, a fill, a line or a softline waits for the element after it
     // (and leads it when it is a text); the others are elements of their
-    // own. Looked up rather than switched on: the
-    // separators change from item to item.
+    // own. Looked up rather than switched on: the separators change from
+    // item to item.
     static constexpr std::array<std::uint8_t, 9> waiting = {
         0, lead_space, 0, lead_fill, lead_hanging_fill, lead_softline, lead_line, 0, 0};
     static constexpr std::array<Op, 9> op_of = {Op::text, Op::space,    Op::text,
@@ -1729,12 +1734,12 @@ class Builder {
     // turn into a comment under some rules.
     const bool after_minus =
         last_.kind == TokenKind::op && last_.text.ends_with('-') && !cur_->spaced;
-    // A dotted name after "=" is a value as a whole.
     const bool after_name =
         !last_.comment && (last_.kind == TokenKind::word || last_.kind == TokenKind::template_tag ||
                            last_.kind == TokenKind::r_paren || last_.kind == TokenKind::r_square);
+    // A dotted name after "=" is a value as a whole.
     const bool after_equals =
-        (last_.kind == TokenKind::op && last_.text == "=") ||
+        last_is_equals() ||
         (last_.after_equals && (last_.dot || (t.kind == TokenKind::op && op_text(t) == ".")));
     last_ = Last{};
     last_.after_equals = after_equals;
@@ -1986,13 +1991,12 @@ class Builder {
     return base;
   }
 
-  // Whether the current item names an option of a command: a word and "="
-  // right after the value of the option before it ("... = 'medium'
-  // auto_suspend = 60"), in the statement's own words or in a bracket of
-  // them.
-  // The first option of a statement follows the name of what it makes
-  // ("CREATE STAGE s URL = ..."); in ALTER statements the word before "="
-  // is as often the end of a phrase (SET SEARCH PROPERTY LIST = ...).
+  // Whether the current item names an option of a command, in the
+  // statement's own words or in a bracket of them: a word and "=" right
+  // after the value of the option before it ("... = 'medium' auto_suspend =
+  // 60"), or, first, after the name of what a statement makes ("CREATE
+  // STAGE s URL = ..."; in ALTER statements the word before "=" is as often
+  // the end of a phrase: SET SEARCH PROPERTY LIST = ...).
   bool starts_option(const Frame& f) {
     if (cur_->token.kind != TokenKind::word || last_.comment) return false;
     // (A variable's type before its default, "@x int = 5", is none.)
@@ -2017,6 +2021,9 @@ class Builder {
         return false;
     }
   }
+
+  // Whether the item placed last is a "=".
+  bool last_is_equals() const { return last_.kind == TokenKind::op && last_.text == "="; }
 
   // Whether a comment comes between the last token and the current one.
   bool after_comment() const { return last_.comment || !deferred_.empty(); }
@@ -2556,7 +2563,7 @@ class Builder {
     const Sep sep = statement_sep(f, content_sep(f, base_sep()));
     const bool call = last_.kind == TokenKind::word && last_.kw == Kw::none;
     const Kw before = last_.kw;
-    const bool after_equals = last_.kind == TokenKind::op && last_.text == "=";
+    const bool after_equals = last_is_equals();
     begin_item(sep);
     if (frames_.size() >= max_frames) {
       emit_token(false);
@@ -2565,9 +2572,6 @@ class Builder {
     }
     const Item* next = next_code();
     const bool empty = next != nullptr && next == ahead(1) && is_close_bracket(next->token.kind);
-    // A short bracket with no list in it ("varchar(100)", "(id)", "count(*)",
-    // "(y INT64)", "(CHAR(1))") has no line worth breaking: it stays whole,
-    // as an empty one does.
     Frame inner;
     inner.kind = FrameKind::paren;
     inner.closer = closer_of(t.kind);
@@ -2580,6 +2584,9 @@ class Builder {
       inner.hard_first = colon != nullptr && colon->token.kind == TokenKind::op &&
                          op_text(colon->token).starts_with(':') && reads_brace_params();
     }
+    // A short bracket with no list in it ("varchar(100)", "(id)", "count(*)",
+    // "(y INT64)", "(CHAR(1))") has no line worth breaking: it stays whole,
+    // as an empty one does.
     const bool single = !empty && !inner.hard_first && short_bracket(t.kind);
     if (!empty && !single) {
       if (t.kind == TokenKind::l_paren && next != nullptr) {
