@@ -2439,10 +2439,159 @@ class Builder {
       case TokenKind::r_brace:
         place_close();
         return;
+      case TokenKind::op:
+        if (place_angle()) return;
+        place_plain(Kw::none);
+        return;
       default:
         place_plain(Kw::none);
         return;
     }
+  }
+
+  // ------------------------------------------------------- type parameters
+
+  // The "<" and ">" of a type's parameters (ARRAY<INT64>, MAP<STRING,
+  // ARRAY<INT64>>, STRUCT<a INT64, b STRING>) are brackets, not
+  // comparisons: "<" is glued to the type's name and to what follows it, and
+  // a list in them breaks as a list in brackets does. A ">>" closes two.
+  bool place_angle() {
+    const std::string_view op = op_text(cur_->token);
+    if (op == "<") {
+      bool single = false;
+      if (frames_.size() >= max_frames || !opens_type_params(single)) return false;
+      begin_item(Sep::none);
+      Frame inner;
+      inner.kind = FrameKind::paren;
+      inner.closer = '>';
+      inner.statement_start = false;
+      inner.grouped = !single;
+      if (inner.grouped) emit(Op::group_begin);
+      emit_token(false);
+      remember(Kw::none);
+      last_.kind = TokenKind::l_paren;
+      if (inner.grouped) emit(Op::indent_begin);
+      frames_.push_back(inner);
+      return true;
+    }
+    if (op.empty() || op.find_first_not_of('>') != std::string_view::npos ||
+        op.size() >= frames_.size()) {
+      return false;
+    }
+    for (std::size_t i = frames_.size() - op.size(); i < frames_.size(); ++i) {
+      if (frames_[i].closer != '>') return false;
+    }
+    // The frames closed along with the last: what they held stays on its
+    // line, and the ">>" with it.
+    for (std::size_t i = 1; i < op.size(); ++i) {
+      if (top().grouped) {
+        emit(Op::indent_end);
+        emit(Op::group_end);
+      }
+      frames_.pop_back();
+    }
+    const Frame& f = top();
+    if (f.grouped) {
+      emit(Op::indent_end);
+      begin_item(op.size() == 1 ? Sep::softline : Sep::none);
+      emit_token(false);
+      emit(Op::group_end);
+    } else {
+      begin_item(Sep::none);
+      emit_token(false);
+    }
+    frames_.pop_back();
+    remember(Kw::none);
+    last_.kind = TokenKind::r_paren;
+    last_.operand = true;
+    return true;
+  }
+
+  static bool names_a_type_with_params(std::string_view word) {
+    return spells(word, "ARRAY") || spells(word, "STRUCT") || spells(word, "MAP") ||
+           spells(word, "RANGE") || spells(word, "TABLE");
+  }
+
+  // Whether the "<" here, right after the name of a type that takes
+  // parameters, opens them: what follows up to the ">" that closes it reads
+  // as types (names, types with parameters of their own, commas, numbers,
+  // strings, ":" and "." and brackets), never as a condition ("range < a
+  // AND b > c"). `single` when it is short and holds no comma.
+  bool opens_type_params(bool& single) {
+    if (index_ < 1 || last_.comment || !deferred_.empty() || last_.kind != TokenKind::word) {
+      return false;
+    }
+    const Item* word = items_.at(index_ - 1);
+    if (word->token.kind != TokenKind::word || !names_a_type_with_params(word->token.body) ||
+        (index_ >= 2 && is_op(items_.at(index_ - 2), "."))) {
+      return false;
+    }
+    // A ">>" at the end may close the brackets of types around this one.
+    std::size_t around = 0;
+    while (around + 1 < frames_.size() && frames_[frames_.size() - 1 - around].closer == '>') {
+      ++around;
+    }
+    constexpr std::size_t most_items = 1024;
+    constexpr std::size_t most_single = 24;
+    std::size_t depth = 1;
+    std::size_t parens = 0;
+    std::size_t width = 0;
+    bool comma = false;
+    TokenKind before = TokenKind::op;
+    std::string_view before_text;
+    for (std::size_t k = 1; k < most_items; ++k) {
+      const Item* item = ahead(k);
+      if (item == nullptr || is_comment(*item)) return false;
+      const Token& t = item->token;
+      if (k == 1 && t.kind != TokenKind::word) return false;
+      switch (t.kind) {
+        case TokenKind::word:
+          for (const std::string_view joins : {"AND", "OR", "THEN", "WHEN", "ELSE", "END", "CASE",
+                                               "SELECT", "FROM", "WHERE", "ON", "HAVING"}) {
+            if (spells(t.body, joins)) return false;
+          }
+          break;
+        case TokenKind::number:
+        case TokenKind::string:
+          break;
+        case TokenKind::comma:
+          comma = true;
+          break;
+        case TokenKind::l_paren:
+          ++parens;
+          break;
+        case TokenKind::r_paren:
+          if (parens == 0) return false;
+          --parens;
+          break;
+        case TokenKind::op: {
+          if (parens > 0) break;
+          const std::string_view o = op_text(t);
+          if (o == ":" || o == ".") break;
+          if (o == "<") {
+            if (before != TokenKind::word || !names_a_type_with_params(before_text)) return false;
+            ++depth;
+            break;
+          }
+          if (o.empty() || o.find_first_not_of('>') != std::string_view::npos ||
+              o.size() > depth + (depth == 1 ? around : 0)) {
+            return false;
+          }
+          depth -= std::min(o.size(), depth);
+          if (depth == 0) {
+            single = !comma && width <= most_single;
+            return true;
+          }
+          break;
+        }
+        default:
+          return false;
+      }
+      before = t.kind;
+      before_text = t.body;
+      width += t.printed_size() + 1;
+    }
+    return false;
   }
 
   void place_comment() {

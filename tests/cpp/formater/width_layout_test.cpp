@@ -254,6 +254,33 @@ TEST(WidthLayout, OperatorsAndDialectTokens) {
   });
 }
 
+TEST(WidthLayout, TypeParametersAreBrackets) {
+  check_cases({
+      {"glued to the type and to what they hold, in casts, literals and calls",
+       "select cast(x as array < string >), struct<a int64, b string>(1, 'x'), array<int64>[1, "
+       "2] from t;",
+       "SELECT cast(x AS array<string>), struct<a int64, b string>(1, 'x'), array<int64>[1, 2]\n"
+       "FROM t;\n",
+       88, "bigquery"},
+      {"nested, with \">>\" and \">>>\" closing several",
+       "create table t (a map<string, array<int>>, b struct<c: int, d: map<string, struct<e: "
+       "int>>>);",
+       "CREATE TABLE t (\n    a map<string, array<int>>,\n    b struct<c: int, d: map<string, "
+       "struct<e: int>>>\n);\n",
+       88, "databricks"},
+      {"a list that does not fit breaks as a list in brackets",
+       "create table t (a struct<first_field string, second_field string, third int64>, b int);",
+       "CREATE TABLE t (\n    a struct<\n        first_field string,\n        second_field "
+       "string,\n        third int64\n    >,\n    b int\n);\n",
+       40, "bigquery"},
+      {"comparisons stay comparisons, and \"> >\" stays apart",
+       "select t.array < b, c > d from t where range < a and b > c and map<x; declare x "
+       "array<array<int64> >;",
+       "SELECT t.array < b, c > d\nFROM t\nWHERE RANGE < a AND b > c AND map < x;\nDECLARE x "
+       "array<array<int64> >;\n"},
+  });
+}
+
 TEST(WidthLayout, CommentsStayWhereTheAuthorPutThem) {
   check_cases({
       {"a comment after code stays after it and breaks its list", "select a, -- why\n b from t;",
