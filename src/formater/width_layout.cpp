@@ -1272,6 +1272,13 @@ class Builder {
           info.kw != Kw::distinct) {
         return Kw::none;
       }
+      // So is a keyword with no place of its own that stands alone as an
+      // operand: "select first, last from t", "where next = 1", "key"
+      // (INTERVAL takes the operand after it: "INTERVAL -30 DAY").
+      if ((info.kw == Kw::plain || info.kw == Kw::key) && !info.command && stands_alone(next) &&
+          !spells(t.body, "INTERVAL")) {
+        return Kw::none;
+      }
     } else {
       const Item* before = ahead(k - 1);
       if (before != nullptr && is_op(before, ".")) return Kw::none;
@@ -1281,6 +1288,48 @@ class Builder {
     }
     if (info.command && !command_word_at(k)) return Kw::none;
     return info.kw;
+  }
+
+  // Operators between two operands.
+  static bool between_operands(std::string_view op) {
+    for (const std::string_view o :
+         {"=", "==", "<>", "!=", "<", ">", "<=", ">=", "+", "-", "*", "/", "%", "||"}) {
+      if (op == o) return true;
+    }
+    return false;
+  }
+
+  // Whether the current word stands where an operand begins (after a comma,
+  // a bracket, an operator or a keyword that a list or a condition
+  // follows) and `next` ends it (a comma, a closing bracket, ";", an
+  // operator or a keyword that follows an operand).
+  bool stands_alone(const Item* next) const {
+    static constexpr KwSet opens{Kw::select, Kw::distinct, Kw::by,    Kw::where,    Kw::on,
+                                 Kw::having, Kw::qualify,  Kw::and_,  Kw::or_,      Kw::set,
+                                 Kw::when,   Kw::then,     Kw::else_, Kw::returning};
+    static constexpr KwSet closes{Kw::from,    Kw::where,  Kw::group, Kw::order,  Kw::having,
+                                  Kw::qualify, Kw::window, Kw::limit, Kw::offset, Kw::and_,
+                                  Kw::or_,     Kw::then,   Kw::else_, Kw::end,    Kw::when,
+                                  Kw::as,      Kw::set_op};
+    if (last_.comment) return false;
+    const bool after = last_.kind == TokenKind::comma || is_open_bracket(last_.kind) ||
+                       (last_.kind == TokenKind::op && between_operands(last_.text)) ||
+                       (last_.kind == TokenKind::word && opens.has(last_.kw));
+    if (!after) return false;
+    if (next == nullptr) return true;
+    const Token& t = next->token;
+    switch (t.kind) {
+      case TokenKind::comma:
+      case TokenKind::r_paren:
+      case TokenKind::semicolon:
+        return true;
+      case TokenKind::op:
+        return between_operands(op_text(t));
+      case TokenKind::word:
+        return t.is_keyword() && closes.has(infos_[t.keyword].kw);
+      default:
+        return false;
+    }
   }
 
   // Whether a callable keyword before a "(" names a function there; decided

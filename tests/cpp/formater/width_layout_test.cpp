@@ -150,6 +150,13 @@ TEST(WidthLayout, KeywordCaseChangesKeywordsNotNames) {
       {"names that the keyword list knows keep their letters",
        "select name, type, data, user, language from source s where s.version = 1;",
        "SELECT name, type, data, user, language\nFROM source s\nWHERE s.version = 1;\n"},
+      {"a keyword that stands alone as an operand is a name; where it takes its phrase it is "
+       "none",
+       "select first, last, key, temp from t where next = 1 and row - 1 > 0 order by a nulls "
+       "first fetch next 5 rows only; select interval -30 day, current_date - interval '1' day;",
+       "SELECT first, last, key, temp\nFROM t\nWHERE next = 1 AND row - 1 > 0\nORDER BY a NULLS "
+       "FIRST\nFETCH NEXT 5 ROWS ONLY;\nSELECT INTERVAL -30 day, current_date - INTERVAL '1' "
+       "day;\n"},
       {"beside a dot, after AS, quoted: as written",
        "SELECT t.From, x AS Select, \"Where\" FROM Select.t WHERE \"Where\" IS NOT NULL;",
        "select t.From, x as Select, \"Where\"\nfrom Select.t\nwhere \"Where\" is not null;\n", 88,
