@@ -2008,7 +2008,9 @@ class Builder {
         if (!f.siblings && !f.list) open_clause_indent(f);
         return Sep::line;
       }
-      if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
+      if (f.kind == FrameKind::paren && f.grouped) {
+        return in_literal_list() ? Sep::fill : Sep::line;
+      }
       return base;
     }
     // The options of a command ("URL = '...' FILE_FORMAT = (...)"): each
@@ -2038,6 +2040,32 @@ class Builder {
       if (f.kind == FrameKind::case_expr && f.case_indent) return Sep::fill;
     }
     return base;
+  }
+
+  // Whether the current item and the one before its comma are literals
+  // alone between commas ("IN (1, 2, 3)", "VALUES (1, 'a', NULL)"): a list of
+  // them fills its lines rather than taking one line per item.
+  bool in_literal_list() {
+    if (index_ < 3) return false;
+    const auto literal = [&](const Item* item) {
+      const Token& t = item->token;
+      return !item->verbatim &&
+             (t.kind == TokenKind::number || t.kind == TokenKind::string ||
+              t.kind == TokenKind::placeholder ||
+              (t.kind == TokenKind::word && t.is_keyword() && infos_[t.keyword].kw == Kw::operand));
+    };
+    if (!literal(cur_) || items_.at(index_ - 1)->token.kind != TokenKind::comma ||
+        !literal(items_.at(index_ - 2))) {
+      return false;
+    }
+    const TokenKind open = items_.at(index_ - 3)->token.kind;
+    if (open != TokenKind::comma && open != TokenKind::l_paren && open != TokenKind::l_square) {
+      return false;
+    }
+    const Item* next = ahead(1);
+    return next != nullptr &&
+           (next->token.kind == TokenKind::comma || next->token.kind == TokenKind::r_paren ||
+            next->token.kind == TokenKind::r_square);
   }
 
   // Whether the current item names an option of a command, in the

@@ -127,6 +127,13 @@ TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
        "timestamp DEFAULT now()\n);\n"},
       {"DDL that fits", "create table t (id int, name text);",
        "CREATE TABLE t (id int, name text);\n"},
+      {"a list of literals fills its lines; an item that is no literal takes a line of its own",
+       "select * from t where a in ('red', 'green', 'blue', 'cyan', 'magenta', 'yellow', "
+       "'black', null) and b in (1, 2, c + 1, 3, 4, 5, 6, 7, 8, 9, 10);",
+       "SELECT *\nFROM t\nWHERE\n    a IN (\n        'red', 'green', 'blue', 'cyan', "
+       "'magenta',\n        'yellow', 'black', NULL\n    )\n    AND b IN (\n        1, 2,\n        "
+       "c + 1,\n        3, 4, 5, 6, 7, 8, 9, 10\n    );\n",
+       50},
   });
 }
 
