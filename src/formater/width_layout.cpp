@@ -2022,13 +2022,23 @@ class Builder {
       }
       if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
     }
-    // FOR EACH ROW (or STATEMENT) of a trigger stays on one line, and the
-    // statement that the trigger runs is one unit deeper.
+    // A phrase (FOR EACH ROW of a trigger, AT TIME ZONE) stays on one line;
+    // the statement that a trigger runs after FOR EACH ROW is one unit
+    // deeper.
     if (base == Sep::space && last_.kind == TokenKind::word &&
         cur_->token.kind == TokenKind::word && glued_phrase(last_.text, cur_->token.body)) {
-      if (f.kind == FrameKind::block && f.command && !spells(cur_->token.body, "EACH")) {
+      if (f.kind == FrameKind::block && f.command && spells(last_.text, "EACH")) {
         f.trigger_row = true;
       }
+      return Sep::space;
+    }
+    // A string of moderate size stays with the word before it: an option's
+    // value (IAM_ROLE 'arn:...'), a typed literal (DATE '2024-01-01'), a
+    // pattern (LIKE '%a'). A longer one may still take a line of its own.
+    constexpr std::size_t glued_string = 64;
+    if (base == Sep::space && cur_->token.kind == TokenKind::string &&
+        cur_->token.printed_size() <= glued_string && last_.kind == TokenKind::word &&
+        !last_.comment) {
       return Sep::space;
     }
     // Where a clause's or a bracket's content goes on with a space, a line
@@ -2086,11 +2096,14 @@ class Builder {
     return is_op(ahead(1), "=");
   }
 
-  // FOR EACH and EACH ROW (or STATEMENT): the words of a trigger's phrase.
+  // FOR EACH and EACH ROW (or STATEMENT): the words of a trigger's phrase;
+  // AT TIME ZONE.
   static bool glued_phrase(std::string_view before, std::string_view word) {
     switch (word.size()) {
       case 4:
-        return spells(word, "EACH") && spells(before, "FOR");
+        return (spells(word, "EACH") && spells(before, "FOR")) ||
+               (spells(word, "ZONE") && spells(before, "TIME")) ||
+               (spells(word, "TIME") && spells(before, "AT"));
       case 3:
       case 9:
         return (spells(word, "ROW") || spells(word, "STATEMENT")) && spells(before, "EACH");

@@ -447,6 +447,16 @@ TEST(WidthLayout, IndentationUnitAndWidth) {
 // words, and names that are also keywords.
 TEST(WidthLayout, CommandsKeepTheirPhrases) {
   check_cases({
+      {"a string stays with the word before it (an option's value, a typed literal), and AT "
+       "TIME ZONE stays whole",
+       "copy sales from 's3://bucket/path/to/data/' iam_role "
+       "'arn:aws:iam::123456789012:role/MyRole' region 'us-east-1'; select * from t where "
+       "created_at at time zone 'America/New_York' > date '2024-01-01';",
+       "COPY sales\nFROM\n    's3://bucket/path/to/data/'\n        iam_role "
+       "'arn:aws:iam::123456789012:role/MyRole'\n        region 'us-east-1';\nSELECT *\nFROM "
+       "t\nWHERE\n    created_at at time zone 'America/New_York' >\n        date "
+       "'2024-01-01';\n",
+       60, "redshift"},
       {"options start lines one unit deeper where the statement passes the width",
        "create warehouse my_wh warehouse_size = 'medium' auto_suspend = 60 auto_resume = true "
        "initially_suspended = true;",
