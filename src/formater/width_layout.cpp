@@ -566,7 +566,9 @@ constexpr std::uint32_t too_wide = std::numeric_limits<std::uint32_t>::max();
 // element(op), which zeroes the rest.
 struct Element {
   Op op;
-  bool multiline;  // text: holds a line break; fill: the line it starts hangs a unit deeper
+  // text: holds a line break; fill: the line it starts hangs a unit deeper;
+  // group_begin: the group of a bracket of a list (not of a query).
+  bool multiline;
   // text: what comes first, as the element before it would: 0 nothing,
   // 1 a space, 2 a fill, 3 a fill whose line hangs a unit deeper, 4 a line,
   // 5 a softline.
@@ -582,7 +584,8 @@ struct Element {
   // kind; group_begin of a group left open: the after of the first element.
   std::uint32_t after;
   // group_begin: the index of its group_end, or open_group; text led by a
-  // fill: the fill's after.
+  // fill: the fill's after; group_end: the width of what follows the group
+  // up to the next place for a line break of any kind.
   std::uint32_t match;
 };
 
@@ -683,10 +686,11 @@ class Doc {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, too_wide - 1));
   }
 
-  // A fill's after: in the text that it leads, if it leads one.
+  // A fill's after (in the text that it leads, if it leads one), or a
+  // group_end's room up to the next fill.
   std::uint32_t& fill_after(std::uint32_t i) {
     Element& e = elements_[i];
-    return e.op == Op::text ? e.match : e.after;
+    return e.op == Op::fill ? e.after : e.match;
   }
 
   void resolve_fills(std::uint64_t at) {
@@ -798,6 +802,7 @@ class Doc {
           g.match = i;
         }
         rest_.emplace_back(i, run_);
+        chunk_.emplace_back(i, run_);
         break;
       }
       default:
@@ -938,7 +943,13 @@ class Printer {
           ++depth;
           if (flat_from == 0) {
             const std::uint64_t start = line_start ? indent_width() : column;
-            const std::uint32_t after = e.match == open_group ? e.after : doc[e.match].after;
+            // A short group stays on its line when what follows it fits up
+            // to the next fill, which may break; a longer one when what
+            // follows fits up to the next line break.
+            const std::uint32_t after = e.match == open_group ? e.after
+                                        : e.multiline && e.width <= short_group
+                                            ? doc[e.match].match
+                                            : doc[e.match].after;
             if (e.width != too_wide && start + e.width + after <= width) flat_from = depth;
           }
           break;
@@ -975,6 +986,8 @@ class Printer {
  private:
   // Indentation stops growing past this many levels.
   static constexpr std::uint32_t max_levels = 32;
+  // The widest group that needs room only up to the next fill after it.
+  static constexpr std::uint32_t short_group = 40;
 
   // Makes room in `o` for `n` more characters and the slack of the
   // writer's fixed-size stores.
@@ -1447,6 +1460,14 @@ class Builder {
     } else {
       doc_.push(element(op));
     }
+  }
+
+  // The group of a bracket of a list (not of a query): when short, it
+  // needs room only up to the next fill after it (see Printer::print).
+  void emit_list_group(bool list = true) {
+    Element e = element(Op::group_begin);
+    e.multiline = list;
+    doc_.push(e);
   }
 
   // Whether every byte of `text` is ASCII and none a tab or a line break:
@@ -2032,13 +2053,15 @@ class Builder {
       }
       return Sep::space;
     }
-    // A string of moderate size stays with the word before it: an option's
-    // value (IAM_ROLE 'arn:...'), a typed literal (DATE '2024-01-01'), a
-    // pattern (LIKE '%a'). A longer one may still take a line of its own.
-    constexpr std::size_t glued_string = 64;
-    if (base == Sep::space && cur_->token.kind == TokenKind::string &&
-        cur_->token.printed_size() <= glued_string && last_.kind == TokenKind::word &&
-        !last_.comment) {
+    // A name of moderate size stays with the AS before it, and so does a
+    // string with the word before it: an option's value (IAM_ROLE
+    // 'arn:...'), a typed literal (DATE '2024-01-01'), a pattern (LIKE '%a').
+    // A longer one may still take a line of its own.
+    constexpr std::size_t glued_size = 64;
+    if (base == Sep::space && last_.kind == TokenKind::word && !last_.comment &&
+        cur_->token.printed_size() <= glued_size &&
+        (cur_->token.kind == TokenKind::string ||
+         (last_.kw == Kw::as && cur_->token.kind == TokenKind::word && role_at(0) == Kw::none))) {
       return Sep::space;
     }
     // Where a clause's or a bracket's content goes on with a space, a line
@@ -2047,7 +2070,7 @@ class Builder {
     if (base == Sep::space && !last_.comment && !is_open_bracket(cur_->token.kind)) {
       if (f.clause && !f.siblings) return Sep::hanging_fill;
       if (f.kind == FrameKind::paren && f.grouped) return Sep::fill;
-      if (f.kind == FrameKind::case_expr && f.case_indent) return Sep::fill;
+      if (f.kind == FrameKind::case_expr && f.case_indent) return Sep::hanging_fill;
     }
     return base;
   }
@@ -2556,7 +2579,7 @@ class Builder {
       inner.closer = '>';
       inner.statement_start = false;
       inner.grouped = !single;
-      if (inner.grouped) emit(Op::group_begin);
+      if (inner.grouped) emit_list_group();
       emit_token(false);
       remember(Kw::none);
       last_.kind = TokenKind::l_paren;
@@ -2841,7 +2864,7 @@ class Builder {
       // Inside a bracket of a clause whose AND/OR start lines, so do
       // theirs, unless the bracket holds a call's arguments.
       inner.boolean = f.boolean && !call && inner.kind == FrameKind::paren;
-      emit(Op::group_begin);
+      emit_list_group(inner.kind == FrameKind::paren);
     }
     emit_token(false);
     remember(Kw::none);

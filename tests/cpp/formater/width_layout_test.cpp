@@ -127,6 +127,12 @@ TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
        "timestamp DEFAULT now()\n);\n"},
       {"DDL that fits", "create table t (id int, name text);",
        "CREATE TABLE t (id int, name text);\n"},
+      {"a short list stays whole where the line may break after it; an alias stays with AS",
+       "select coalesce(a, b) + some_long_column_name + other_long_column_name as total_value "
+       "from t;",
+       "SELECT\n    coalesce(a, b) +\n        some_long_column_name +\n        "
+       "other_long_column_name\n        AS total_value\nFROM t;\n",
+       40},
       {"a list of literals fills its lines; an item that is no literal takes a line of its own",
        "select * from t where a in ('red', 'green', 'blue', 'cyan', 'magenta', 'yellow', "
        "'black', null) and b in (1, 2, c + 1, 3, 4, 5, 6, 7, 8, 9, 10);",
