@@ -314,7 +314,7 @@ constexpr WordEntry word_entries[] = {
     {"UNPIVOT", Kw::plain, false},
     {"TABLESAMPLE", Kw::plain, false},
     {"COLLATE", Kw::plain, false},
-    {"XOR", Kw::plain, false},
+    {"XOR", Kw::plain, true},
     {"DIV", Kw::plain, false},
     {"REGEXP", Kw::plain, false},
 };
@@ -1287,9 +1287,10 @@ class Builder {
       }
       // So is a keyword with no place of its own that stands alone as an
       // operand: "select first, last from t", "where next = 1", "key"
-      // (INTERVAL takes the operand after it: "INTERVAL -30 DAY").
-      if ((info.kw == Kw::plain || info.kw == Kw::key) && !info.command && stands_alone(next) &&
-          !spells(t.body, "INTERVAL")) {
+      // (INTERVAL takes the operand after it: "INTERVAL -30 DAY"); and a
+      // word that is a keyword only in its phrase, out of it.
+      if ((info.kw == Kw::plain || info.kw == Kw::key) && !info.command &&
+          ((stands_alone(next) && !spells(t.body, "INTERVAL")) || out_of_phrase(t, next))) {
         return Kw::none;
       }
     } else {
@@ -1301,6 +1302,46 @@ class Builder {
     }
     if (info.command && !command_word_at(k)) return Kw::none;
     return info.kw;
+  }
+
+  // Whether the current word is one that is a keyword only in a phrase
+  // (FETCH NEXT, NEXT VALUE FOR, CREATE TEMP TABLE, PRIMARY KEY, KEY name
+  // (...), NULLS FIRST, FETCH FIRST 5) and stands out of it: a name then
+  // ("temp int", "with next (a) as", "from next n").
+  bool out_of_phrase(const Token& t, const Item* next) {
+    const auto last_is = [&](std::initializer_list<std::string_view> words) {
+      if (last_.comment || last_.kind != TokenKind::word) return false;
+      for (const std::string_view w : words) {
+        if (spells(last_.text, w)) return true;
+      }
+      return false;
+    };
+    const auto next_is = [&](std::initializer_list<std::string_view> words) {
+      if (next == nullptr || next->token.kind != TokenKind::word) return false;
+      for (const std::string_view w : words) {
+        if (spells(next->token.body, w)) return true;
+      }
+      return false;
+    };
+    const std::string_view w = t.body;
+    if (spells(w, "NEXT")) return !last_is({"FETCH"}) && !next_is({"VALUE"});
+    if (spells(w, "TEMP") || spells(w, "TEMPORARY")) {
+      return !last_is({"CREATE", "GLOBAL", "LOCAL", "REPLACE"}) &&
+             !next_is({"TABLE", "VIEW", "SEQUENCE", "FUNCTION", "MACRO", "STAGE"});
+    }
+    if (spells(w, "KEY")) {
+      if (last_is({"PRIMARY", "FOREIGN", "UNIQUE", "DUPLICATE"})) return false;
+      if (next == nullptr) return true;
+      if (next->token.kind == TokenKind::l_paren) return false;
+      const Item* after = ahead(2);
+      return !(next->token.kind == TokenKind::word && after != nullptr &&
+               after->token.kind == TokenKind::l_paren);
+    }
+    if (spells(w, "FIRST") || spells(w, "LAST")) {
+      return !last_is({"NULLS", "FETCH", "INSERT"}) &&
+             !(next != nullptr && next->token.kind == TokenKind::number);
+    }
+    return false;
   }
 
   // Operators between two operands.
@@ -1388,6 +1429,8 @@ class Builder {
         }
       default:
         if (spells(word.body, "SOME")) return last_.kind != TokenKind::op;
+        // "a XOR (b)" joins two operands; "xor(a, b)" is a function.
+        if (spells(word.body, "XOR")) return last_.none || !last_.operand;
         return true;  // REPLACE, TRUNCATE, ROW
     }
   }
@@ -2058,10 +2101,11 @@ class Builder {
     // 'arn:...'), a typed literal (DATE '2024-01-01'), a pattern (LIKE '%a').
     // A longer one may still take a line of its own.
     constexpr std::size_t glued_size = 64;
-    if (base == Sep::space && last_.kind == TokenKind::word && !last_.comment &&
+    if ((cur_->token.kind == TokenKind::string || last_.kw == Kw::as) && base == Sep::space &&
+        last_.kind == TokenKind::word && !last_.comment &&
         cur_->token.printed_size() <= glued_size &&
         (cur_->token.kind == TokenKind::string ||
-         (last_.kw == Kw::as && cur_->token.kind == TokenKind::word && role_at(0) == Kw::none))) {
+         (cur_->token.kind == TokenKind::word && role_at(0) == Kw::none))) [[unlikely]] {
       return Sep::space;
     }
     // Where a clause's or a bracket's content goes on with a space, a line

@@ -170,6 +170,14 @@ TEST(WidthLayout, KeywordCaseChangesKeywordsNotNames) {
        "SELECT first, last, key, temp\nFROM t\nWHERE next = 1 AND row - 1 > 0\nORDER BY a NULLS "
        "FIRST\nFETCH NEXT 5 ROWS ONLY;\nSELECT INTERVAL -30 day, current_date - INTERVAL '1' "
        "day;\n"},
+      {"a word that is a keyword only in its phrase is a name out of it; XOR as a function",
+       "create table t (temp int, key int, key idx (temp), primary key (key)); create temp "
+       "table x (a int); with next (a) as (select 1) select xor(a, b), a xor b, first(c) from "
+       "next n;",
+       "CREATE TABLE t (temp int, key int, KEY idx (temp), PRIMARY KEY (key));\nCREATE TEMP "
+       "TABLE x (a int);\nWITH next(a) AS (SELECT 1)\nSELECT xor(a, b), a XOR b, "
+       "first(c)\nFROM next n;\n",
+       88, "mysql"},
       {"beside a dot, after AS, quoted: as written",
        "SELECT t.From, x AS Select, \"Where\" FROM Select.t WHERE \"Where\" IS NOT NULL;",
        "select t.From, x as Select, \"Where\"\nfrom Select.t\nwhere \"Where\" is not null;\n", 88,
