@@ -606,6 +606,10 @@ constexpr std::uint8_t lead_softline = 5;
 // A group_begin whose group_end the document does not hold.
 constexpr std::uint32_t open_group = std::numeric_limits<std::uint32_t>::max();
 
+// The widest group of a list that needs room only up to the next fill after
+// it, and before which the fill that leads to it breaks rather than it.
+constexpr std::uint32_t short_group = 40;
+
 // The document, measured as it is built: each group's width on one line
 // (too_wide when it holds a line break that must be) when it ends, and the
 // width of what follows a group_end up to the next soft or hard line break
@@ -674,6 +678,7 @@ class Doc {
   void clear() {
     size_ = 0;
     open_.clear();
+    leads_.clear();
     position_ = 0;
     run_ = 0;
     last_hard_ = 0;
@@ -787,9 +792,24 @@ class Doc {
         last_hard_ = i;
         any_hard_ = true;
         break;
-      case Op::group_begin:
+      case Op::group_begin: {
         open_.emplace_back(i, position_);
+        // The fill that leads to a list's group with no place for a line
+        // break between them: if the group is short, the fill measures up
+        // to its end, so that the line breaks before it rather than in it.
+        std::pair<std::uint32_t, std::uint64_t> lead{open_group, 0};
+        if (e.multiline) {
+          for (auto it = chunk_.rbegin(); it != chunk_.rend(); ++it) {
+            const Op op = elements_[it->first].op;
+            if (op == Op::fill || op == Op::text) {
+              lead = {it->first, it->second};
+              break;
+            }
+          }
+        }
+        leads_.push_back(lead);
         break;
+      }
       case Op::group_end: {
         if (!open_.empty()) {
           const auto [begin, start] = open_.back();
@@ -800,6 +820,12 @@ class Doc {
                         ? too_wide
                         : static_cast<std::uint32_t>(width);
           g.match = i;
+          const auto [fill, from] = leads_.back();
+          leads_.pop_back();
+          if (fill != open_group && g.width <= short_group) {
+            std::uint32_t& after = fill_after(fill);
+            after = std::max(after, clamp(run_ - from));
+          }
         }
         rest_.emplace_back(i, run_);
         chunk_.emplace_back(i, run_);
@@ -813,8 +839,10 @@ class Doc {
   std::unique_ptr<Element[]> elements_;  // the first size_ are the document
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> open_;   // group_begin, position
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> rest_;   // group_end, run after it
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> open_;  // group_begin, position
+  std::vector<std::pair<std::uint32_t, std::uint64_t>>
+      leads_;                                                  // the fill before each, run after it
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> rest_;  // group_end, run after it
   std::vector<std::pair<std::uint32_t, std::uint64_t>> chunk_;  // fill, run after it
   std::uint64_t position_ = 0;  // the width of the document on one line so far
   std::uint64_t run_ = 0;       // the same, from the last place where a line broke or may
@@ -986,8 +1014,6 @@ class Printer {
  private:
   // Indentation stops growing past this many levels.
   static constexpr std::uint32_t max_levels = 32;
-  // The widest group that needs room only up to the next fill after it.
-  static constexpr std::uint32_t short_group = 40;
 
   // Makes room in `o` for `n` more characters and the slack of the
   // writer's fixed-size stores.

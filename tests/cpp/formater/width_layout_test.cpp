@@ -133,6 +133,14 @@ TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
        "SELECT\n    coalesce(a, b) +\n        some_long_column_name +\n        "
        "other_long_column_name\n        AS total_value\nFROM t;\n",
        40},
+      {"a short bracket moves to the next line rather than breaking inside",
+       "update t set total = quantity * unit_price + coalesce(shipping_cost, 0) where id = 1; "
+       "select string_agg(id, ',' order by step) filter (where sibling is not null) as s from "
+       "t;",
+       "UPDATE t\nSET\n    total = quantity * unit_price +\n        coalesce(shipping_cost, "
+       "0)\nWHERE id = 1;\nSELECT\n    string_agg(id, ',' ORDER BY step)\n        FILTER (WHERE "
+       "sibling IS NOT NULL) AS s\nFROM t;\n",
+       50},
       {"a list of literals fills its lines; an item that is no literal takes a line of its own",
        "select * from t where a in ('red', 'green', 'blue', 'cyan', 'magenta', 'yellow', "
        "'black', null) and b in (1, 2, c + 1, 3, 4, 5, 6, 7, 8, 9, 10);",
