@@ -883,8 +883,12 @@ class Printer {
     const std::uint32_t width = width_;
     const std::size_t indent_room = indent_room_;
     const auto room = [&](std::size_t n) __attribute__((always_inline)) { make_room(o, n); };
+    // A group that breaks on a line that a hanging fill started keeps that
+    // line's extra unit for its lines, up to its end.
+    std::uint32_t extra = extra_;
+    bool line_hung = line_hung_;
     const auto indent_width = [&]() __attribute__((always_inline)) {
-      return std::min(level + hang, max_levels) * unit_width_;
+      return std::min(level + hang + extra, max_levels) * unit_width_;
     };
     const auto put_space = [&]() __attribute__((always_inline)) {
       o.put(' ');
@@ -916,11 +920,12 @@ class Printer {
           }
         }
         if (line_start) {
-          const std::uint32_t levels = std::min(level + hang, max_levels);
+          const std::uint32_t levels = std::min(level + hang + extra, max_levels);
           for (std::uint32_t i = 0; i < levels; ++i) o.put(unit_);
           column = indent_width();
           line_start = false;
           empty_line = false;
+          line_hung = hang != 0;
           hang = 0;
         }
         o.put(std::string_view(e.text, e.size));
@@ -980,11 +985,18 @@ class Printer {
                                             : doc[e.match].after;
             if (e.width != too_wide && start + e.width + after <= width) flat_from = depth;
           }
+          const bool hung = flat_from == 0 && (line_start ? hang != 0 : line_hung);
+          hung_groups_.push_back(hung);
+          extra += hung;
           break;
         }
         case Op::group_end:
           if (flat_from == depth) flat_from = 0;
           --depth;
+          if (!hung_groups_.empty()) {
+            extra -= hung_groups_.back();
+            hung_groups_.pop_back();
+          }
           break;
         case Op::indent_begin:
           ++level;
@@ -1000,6 +1012,8 @@ class Printer {
     hang_ = hang;
     line_start_ = line_start;
     empty_line_ = empty_line;
+    extra_ = extra;
+    line_hung_ = line_hung;
     document.clear();
   }
 
@@ -1033,7 +1047,10 @@ class Printer {
   std::uint32_t unit_width_ = 0;
   std::size_t indent_room_ = 0;
   std::uint32_t level_ = 0;
-  std::uint32_t hang_ = 0;  // 1 for a line that a hanging fill broke
+  std::uint32_t hang_ = 0;                 // 1 for a line that a hanging fill broke
+  std::uint32_t extra_ = 0;                // the units of the groups broken on such lines
+  bool line_hung_ = false;                 // the current line is such a line
+  std::vector<std::uint8_t> hung_groups_;  // per open group: 1 when it adds to extra_
   std::uint32_t column_ = 0;
   bool line_start_ = true;
   bool empty_line_ = false;
@@ -2112,7 +2129,8 @@ class Builder {
       }
       if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
     }
-    // A phrase (FOR EACH ROW of a trigger, AT TIME ZONE) stays on one line;
+    // A phrase (FOR EACH ROW of a trigger, AT TIME ZONE, FOR VALUES) stays
+    // on one line;
     // the statement that a trigger runs after FOR EACH ROW is one unit
     // deeper.
     if (base == Sep::space && last_.kind == TokenKind::word &&
@@ -2190,7 +2208,7 @@ class Builder {
   }
 
   // FOR EACH and EACH ROW (or STATEMENT): the words of a trigger's phrase;
-  // AT TIME ZONE.
+  // AT TIME ZONE; FOR VALUES.
   static bool glued_phrase(std::string_view before, std::string_view word) {
     switch (word.size()) {
       case 4:
@@ -2200,6 +2218,8 @@ class Builder {
       case 3:
       case 9:
         return (spells(word, "ROW") || spells(word, "STATEMENT")) && spells(before, "EACH");
+      case 6:
+        return spells(word, "VALUES") && spells(before, "FOR");
       default:
         return false;
     }

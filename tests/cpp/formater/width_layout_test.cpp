@@ -141,6 +141,13 @@ TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
        "0)\nWHERE id = 1;\nSELECT\n    string_agg(id, ',' ORDER BY step)\n        FILTER (WHERE "
        "sibling IS NOT NULL) AS s\nFROM t;\n",
        50},
+      {"a bracket that breaks on a continued line: its lines one unit deeper than that line; "
+       "FOR VALUES stays whole",
+       "create partition function pf (varbinary(128)) as range left for values "
+       "(0x0039003900390039002D0031, 0x006A0070003800370039003000390034);",
+       "CREATE PARTITION FUNCTION pf (varbinary(128)) AS range LEFT\n    FOR VALUES (\n        "
+       "0x0039003900390039002D0031,\n        0x006A0070003800370039003000390034\n    );\n",
+       60, "mssql"},
       {"a list of literals fills its lines; an item that is no literal takes a line of its own",
        "select * from t where a in ('red', 'green', 'blue', 'cyan', 'magenta', 'yellow', "
        "'black', null) and b in (1, 2, c + 1, 3, 4, 5, 6, 7, 8, 9, 10);",
