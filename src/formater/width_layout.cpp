@@ -1110,6 +1110,8 @@ struct Frame {
   bool hard_first = false;       // paren: its first item starts a line, whatever the width
   bool trigger_row = false;      // block: FOR EACH ROW has been read; the statement after is a body
   bool until_semicolon = false;  // block: a trigger's body of one statement, which ";" ends
+  bool multi_insert = false;     // block: INSERT ALL or INSERT FIRST, up to its query
+  bool multi_branch = false;     // ... and the INTOs of a WHEN or an ELSE are one unit deeper
 };
 
 struct ClauseHead {
@@ -2877,8 +2879,66 @@ class Builder {
     if (frames_.size() == 1) flush_if_closed();
   }
 
+  // Whether the INSERT here is one into several tables: INSERT [OVERWRITE]
+  // ALL or INSERT [OVERWRITE] FIRST.
+  bool is_multi_insert() {
+    std::size_t k = next_code_at();
+    const auto word_at = [&](std::size_t at, std::string_view upper) {
+      const Item* item = at == 0 ? nullptr : ahead(at);
+      return item != nullptr && item->token.kind == TokenKind::word &&
+             spells(item->token.body, upper);
+    };
+    if (word_at(k, "OVERWRITE")) k = next_code_at(k + 1);
+    return word_at(k, "ALL") || word_at(k, "FIRST");
+  }
+
+  // The words of an INSERT into several tables: each INTO starts a line one
+  // unit deeper, VALUES stays on its INTO's line, WHEN and ELSE start lines
+  // one unit deeper and the INTOs after their THEN (or after ELSE) one unit
+  // deeper again; the query after them ends the statement's own words.
+  // False for a word that places as any other.
+  bool place_multi_insert_word(Frame& f, Kw role) {
+    switch (role) {
+      case Kw::values:
+        place_plain(role);
+        return true;
+      case Kw::select:
+      case Kw::with:
+        close_multi_branch(f);
+        f.multi_insert = false;
+        return false;
+      case Kw::then:
+        place_plain(role);
+        emit(Op::indent_begin);
+        f.multi_branch = true;
+        return true;
+      case Kw::into:
+      case Kw::when:
+      case Kw::else_:
+        if (role != Kw::into) close_multi_branch(f);
+        open_clause_indent(f);
+        begin_item(Sep::hardline);
+        emit_token(recase_at(0, role));
+        remember(role);
+        if (role == Kw::else_) {
+          emit(Op::indent_begin);
+          f.multi_branch = true;
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void close_multi_branch(Frame& f) {
+    if (f.multi_branch) emit(Op::indent_end);
+    f.multi_branch = false;
+  }
+
   // A block's state for the statement that comes next.
   void end_statement(Frame& f) {
+    close_multi_branch(f);
+    f.multi_insert = false;
     f.statement_start = true;
     f.statement = Kw::none;
     f.ddl = false;
@@ -3050,6 +3110,14 @@ class Builder {
       frames_[0].statement = Kw::none;
       frames_[0].fresh = false;
       return;
+    }
+
+    if (f.kind == FrameKind::block && t.quote == sql_tokenizer::Quote::none) {
+      if (role == Kw::insert && !f.multi_insert && is_multi_insert()) {
+        f.multi_insert = true;
+      } else if (f.multi_insert && f.clause && place_multi_insert_word(f, role)) {
+        return;
+      }
     }
 
     if (f.kind == FrameKind::block && f.command && spells(t.body, "POLICY") &&

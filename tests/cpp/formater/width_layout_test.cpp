@@ -476,6 +476,15 @@ TEST(WidthLayout, IndentationUnitAndWidth) {
 // words, and names that are also keywords.
 TEST(WidthLayout, CommandsKeepTheirPhrases) {
   check_cases({
+      {"an INSERT into several tables: its INTOs, WHENs and ELSE start lines, its query ends it",
+       "insert overwrite all into t1 values (a, b) into t2 (c) select a, b, c from src; insert "
+       "first when a > 1 then into t1 values (a) when a > 0 then into t2 into t3 else into t3 "
+       "select * from src; insert into t values (1);",
+       "INSERT OVERWRITE ALL\n    INTO t1 VALUES (a, b)\n    INTO t2 (c)\nSELECT a, b, c\nFROM "
+       "src;\nINSERT FIRST\n    WHEN a > 1 THEN\n        INTO t1 VALUES (a)\n    WHEN a > 0 "
+       "THEN\n        INTO t2\n        INTO t3\n    ELSE\n        INTO t3\nSELECT *\nFROM "
+       "src;\nINSERT INTO t\nVALUES (1);\n",
+       88, "snowflake"},
       {"a string stays with the word before it (an option's value, a typed literal), and AT "
        "TIME ZONE stays whole",
        "copy sales from 's3://bucket/path/to/data/' iam_role "
