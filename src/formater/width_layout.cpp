@@ -2131,8 +2131,8 @@ class Builder {
       }
       if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
     }
-    // A phrase (FOR EACH ROW of a trigger, AT TIME ZONE, FOR VALUES) stays
-    // on one line;
+    // A phrase (FOR EACH ROW of a trigger, AT TIME ZONE, FOR VALUES, STORED
+    // AS) stays on one line;
     // the statement that a trigger runs after FOR EACH ROW is one unit
     // deeper.
     if (base == Sep::space && last_.kind == TokenKind::word &&
@@ -2199,6 +2199,18 @@ class Builder {
   // the end of a phrase: SET SEARCH PROPERTY LIST = ...).
   bool starts_option(const Frame& f) {
     if (cur_->token.kind != TokenKind::word || last_.comment) return false;
+    // An option with no "=" (IAM_ROLE 'arn:...' REGION 'us-east-1'): a
+    // name, or a command's own word, right after a string among a command's
+    // own words (a number is as often followed by its unit).
+    if (f.kind == FrameKind::block && f.clause && f.command && !f.alter_table &&
+        f.statement != Kw::grant && f.statement != Kw::alter && last_.kind == TokenKind::string &&
+        !is_op(ahead(1), ".")) {
+      const Token& t = cur_->token;
+      const Kw r = role_at(0);
+      if (r == Kw::none || (r == Kw::plain && t.is_keyword() && infos_[t.keyword].command)) {
+        return true;
+      }
+    }
     // (A variable's type before its default, "@x int = 5", is none.)
     const bool first = f.kind == FrameKind::block && last_.kind == TokenKind::word &&
                        last_.kw == Kw::none && !last_.after_equals &&
@@ -2210,7 +2222,7 @@ class Builder {
   }
 
   // FOR EACH and EACH ROW (or STATEMENT): the words of a trigger's phrase;
-  // AT TIME ZONE; FOR VALUES.
+  // AT TIME ZONE; FOR VALUES; STORED AS.
   static bool glued_phrase(std::string_view before, std::string_view word) {
     switch (word.size()) {
       case 4:
@@ -2222,6 +2234,8 @@ class Builder {
         return (spells(word, "ROW") || spells(word, "STATEMENT")) && spells(before, "EACH");
       case 6:
         return spells(word, "VALUES") && spells(before, "FOR");
+      case 2:
+        return spells(word, "AS") && spells(before, "STORED");
       default:
         return false;
     }

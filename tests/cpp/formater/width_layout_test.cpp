@@ -485,13 +485,13 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "THEN\n        INTO t2\n        INTO t3\n    ELSE\n        INTO t3\nSELECT *\nFROM "
        "src;\nINSERT INTO t\nVALUES (1);\n",
        88, "snowflake"},
-      {"a string stays with the word before it (an option's value, a typed literal), and AT "
-       "TIME ZONE stays whole",
+      {"a string stays with the word before it (an option's value, a typed literal), an option "
+       "after a string starts a line, and AT TIME ZONE stays whole",
        "copy sales from 's3://bucket/path/to/data/' iam_role "
        "'arn:aws:iam::123456789012:role/MyRole' region 'us-east-1'; select * from t where "
        "created_at at time zone 'America/New_York' > date '2024-01-01';",
-       "COPY sales\nFROM\n    's3://bucket/path/to/data/'\n        iam_role "
-       "'arn:aws:iam::123456789012:role/MyRole'\n        region 'us-east-1';\nSELECT *\nFROM "
+       "COPY sales\nFROM\n    's3://bucket/path/to/data/'\n    iam_role "
+       "'arn:aws:iam::123456789012:role/MyRole'\n    region 'us-east-1';\nSELECT *\nFROM "
        "t\nWHERE\n    created_at at time zone 'America/New_York' >\n        date "
        "'2024-01-01';\n",
        60, "redshift"},
