@@ -2105,7 +2105,8 @@ class Builder {
     if (f.clause && f.first_content) {
       f.first_content = false;
       f.comma = false;
-      if (f.line_first && !(f.hug && cur_->token.kind == TokenKind::l_paren)) {
+      if (f.line_first &&
+          !(f.hug && cur_->token.kind == TokenKind::l_paren && !list_after_bracket())) {
         open_clause_indent(f);
         return Sep::line;
       }
@@ -2189,6 +2190,37 @@ class Builder {
     return next != nullptr &&
            (next->token.kind == TokenKind::comma || next->token.kind == TokenKind::r_paren ||
             next->token.kind == TokenKind::r_square);
+  }
+
+  // Whether the clause content that starts with the bracket here goes on
+  // past it (and its alias) to a comma: a list, whose items each take a
+  // line, the first as the others.
+  bool list_after_bracket() {
+    constexpr std::size_t most = 4096;
+    std::size_t depth = 0;
+    for (std::size_t k = 0; k < most; ++k) {
+      const Item* item = ahead(k);
+      if (item == nullptr) return false;
+      const TokenKind kind = item->token.kind;
+      if (is_open_bracket(kind)) {
+        ++depth;
+      } else if (is_close_bracket(kind)) {
+        if (depth == 0 || --depth > 0) continue;
+        // ")", ") alias" or ") AS alias", then a comma.
+        std::size_t j = k + 1;
+        const auto word_at = [&](std::size_t at) {
+          const Item* it = ahead(at);
+          return it != nullptr && it->token.kind == TokenKind::word;
+        };
+        if (word_at(j) && spells(ahead(j)->token.body, "AS")) ++j;
+        if (word_at(j)) ++j;
+        const Item* after = ahead(j);
+        return after != nullptr && after->token.kind == TokenKind::comma;
+      } else if (kind == TokenKind::semicolon) {
+        return false;
+      }
+    }
+    return false;
   }
 
   // Whether the current item names an option of a command, in the

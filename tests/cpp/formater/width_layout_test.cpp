@@ -112,6 +112,14 @@ TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
        "SELECT *\nFROM (SELECT a, b FROM t WHERE c = 1) AS s\nWHERE s.a > (SELECT max(a) FROM "
        "u);\n",
        50},
+      {"a bracket that starts a list of items takes a line as the others do; alone it stays "
+       "on the clause's line",
+       "select (select v from part1) as part1, (select string_agg(x, ',') from part2 where y > "
+       "100) as part2; select * from (select a, b, c from t where x = 1) s join u on u.a = s.a;",
+       "SELECT\n    (SELECT v FROM part1) AS part1,\n    (\n        SELECT string_agg(x, ',')\n "
+       "       FROM part2\n        WHERE y > 100\n    ) AS part2;\nSELECT *\nFROM (SELECT a, b, c "
+       "FROM t WHERE x = 1) s\nJOIN u ON u.a = s.a;\n",
+       60},
       {"a subquery that does not fit: its clauses one unit deeper",
        "select * from (select a, b from t where c = 1) as s;",
        "SELECT *\nFROM (\n    SELECT a, b\n    FROM t\n    WHERE c = 1\n) AS s;\n", 40},
