@@ -610,6 +610,15 @@ constexpr std::uint32_t open_group = std::numeric_limits<std::uint32_t>::max();
 // it, and before which the fill that leads to it breaks rather than it.
 constexpr std::uint32_t short_group = 40;
 
+// A fill that leads to a short group of a list with no place for a line
+// break between them: the width from the fill to the group's end, and the
+// group_end's index.
+struct Lead {
+  std::uint32_t fill;
+  std::uint32_t to_end;
+  std::uint32_t end;
+};
+
 // The document, measured as it is built: each group's width on one line
 // (too_wide when it holds a line break that must be) when it ends, and the
 // width of what follows a group_end up to the next soft or hard line break
@@ -672,13 +681,20 @@ class Doc {
       elements_[begin].match = open_group;
       elements_[begin].after = first_after_;
     }
+    std::sort(lead_ends_.begin(), lead_ends_.end(),
+              [](const Lead& a, const Lead& b) { return a.fill < b.fill; });
     return {elements_.get(), size_};
   }
+
+  /// The fills that lead to a short group of a list, by index (after
+  /// finish()).
+  std::span<const Lead> leads() const { return lead_ends_; }
 
   void clear() {
     size_ = 0;
     open_.clear();
     leads_.clear();
+    lead_ends_.clear();
     position_ = 0;
     run_ = 0;
     last_hard_ = 0;
@@ -823,8 +839,7 @@ class Doc {
           const auto [fill, from] = leads_.back();
           leads_.pop_back();
           if (fill != open_group && g.width <= short_group) {
-            std::uint32_t& after = fill_after(fill);
-            after = std::max(after, clamp(run_ - from));
+            lead_ends_.push_back(Lead{fill, clamp(run_ - from), static_cast<std::uint32_t>(i)});
           }
         }
         rest_.emplace_back(i, run_);
@@ -841,8 +856,9 @@ class Doc {
   std::size_t capacity_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> open_;  // group_begin, position
   std::vector<std::pair<std::uint32_t, std::uint64_t>>
-      leads_;                                                  // the fill before each, run after it
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> rest_;  // group_end, run after it
+      leads_;                    // the fill before each, run after it
+  std::vector<Lead> lead_ends_;  // the fills that lead to a short group, once it ends
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> rest_;   // group_end, run after it
   std::vector<std::pair<std::uint32_t, std::uint64_t>> chunk_;  // fill, run after it
   std::uint64_t position_ = 0;  // the width of the document on one line so far
   std::uint64_t run_ = 0;       // the same, from the last place where a line broke or may
@@ -900,6 +916,26 @@ class Printer {
       line_start = true;
       column = 0;
     };
+    // The room that the fill at `index` needs: up to the next place for a
+    // line break; or, where it leads to a short group of a list that fits
+    // whole on the line the fill would start, up to that group's end and
+    // what follows it, so that the line breaks before the group rather than
+    // in it.
+    const std::span<const Lead> leads = document.leads();
+    std::size_t lead_at = 0;
+    const auto fill_room = [&](const Element& e, std::uint32_t room, bool hanging) {
+      if (lead_at == leads.size()) return room;
+      const auto index = static_cast<std::uint32_t>(&e - doc.data());
+      while (lead_at < leads.size() && leads[lead_at].fill < index) ++lead_at;
+      const std::uint64_t fresh =
+          std::min(level + extra + (hanging ? 1u : 0u), max_levels) * unit_width_;
+      for (; lead_at < leads.size() && leads[lead_at].fill == index; ++lead_at) {
+        const Lead& l = leads[lead_at];
+        const std::uint64_t need = std::uint64_t{l.to_end} + doc[l.end].match;
+        if (fresh + need <= width && need > room) room = static_cast<std::uint32_t>(need);
+      }
+      return room;
+    };
     std::size_t depth = 0;
     std::size_t flat_from = 0;  // the depth of the outermost group kept flat, 0 for none
     for (const Element& e : doc) {
@@ -912,7 +948,8 @@ class Printer {
             put_space();
           }
         } else if (e.lead != 0 && !line_start) {
-          if (e.lead != lead_space && flat_from == 0 && column + 1 + e.match > width) {
+          if (e.lead != lead_space && flat_from == 0 &&
+              column + 1 + fill_room(e, e.match, e.lead == lead_hanging_fill) > width) {
             new_line();
             if (e.lead == lead_hanging_fill) hang = 1;
           } else {
@@ -954,7 +991,7 @@ class Printer {
           break;
         case Op::fill:
           if (line_start) break;
-          if (flat_from == 0 && column + 1 + e.after > width) {
+          if (flat_from == 0 && column + 1 + fill_room(e, e.after, e.multiline) > width) {
             new_line();
             if (e.multiline) hang = 1;
           } else {
