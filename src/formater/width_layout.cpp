@@ -2268,6 +2268,11 @@ class Builder {
   // the end of a phrase: SET SEARCH PROPERTY LIST = ...).
   bool starts_option(const Frame& f) {
     if (cur_->token.kind != TokenKind::word || last_.comment) return false;
+    // EXECUTE AS (whom a command's code runs as).
+    if (f.kind == FrameKind::block && f.command && f.clause &&
+        spells(cur_->token.body, "EXECUTE") && is_role(1, Kw::as)) {
+      return true;
+    }
     // An option with no "=" (IAM_ROLE 'arn:...' REGION 'us-east-1'): a
     // name, or a command's own word, right after a string among a command's
     // own words (a number is as often followed by its unit).
@@ -2522,6 +2527,11 @@ class Builder {
       case Kw::alter:
       case Kw::else_:
         if (!statement_place) return h;
+        // EXECUTE AS among a command's words says whom it runs as.
+        if (block_frame.command && !f.statement_start && last_.kw != Kw::as &&
+            spells(cur_->token.body, "EXECUTE") && is_role(1, Kw::as)) {
+          return h;
+        }
         h.words = 1;
         return h;
       case Kw::if_:

@@ -484,6 +484,12 @@ TEST(WidthLayout, IndentationUnitAndWidth) {
 // words, and names that are also keywords.
 TEST(WidthLayout, CommandsKeepTheirPhrases) {
   check_cases({
+      {"EXECUTE AS among a command's words is an option, not a statement",
+       "create task t1 warehouse = wh1 schedule = '5 MINUTES' execute as user admin_user as "
+       "select 1;",
+       "CREATE TASK t1\n    WAREHOUSE = wh1\n    schedule = '5 MINUTES'\n    EXECUTE AS user "
+       "admin_user AS\nSELECT 1;\n",
+       50, "snowflake"},
       {"an INSERT into several tables: its INTOs, WHENs and ELSE start lines, its query ends it",
        "insert overwrite all into t1 values (a, b) into t2 (c) select a, b, c from src; insert "
        "first when a > 1 then into t1 values (a) when a > 0 then into t2 into t3 else into t3 "
