@@ -1471,7 +1471,13 @@ class Builder {
   // Whether a callable keyword before a "(" names a function there; decided
   // by the tokens before it, never by the spacing.
   bool calls(const Token& word, std::size_t k) {
-    if (k != 0) return true;  // looked at ahead: its role there is only a hint
+    if (k != 0) {
+      // Looked at ahead, its role is only a hint; but VALUES right after
+      // "(" starts rows there as well (a derived table).
+      const Item* before = ahead(k - 1);
+      return !(infos_[word.keyword].kw == Kw::values && before != nullptr &&
+               before->token.kind == TokenKind::l_paren);
+    }
     const bool operand_place = last_.none || last_.kind == TokenKind::op ||
                                last_.kind == TokenKind::comma || is_open_bracket(last_.kind);
     const Kw kw = infos_[word.keyword].kw;

@@ -120,6 +120,11 @@ TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
        "       FROM part2\n        WHERE y > 100\n    ) AS part2;\nSELECT *\nFROM (SELECT a, b, c "
        "FROM t WHERE x = 1) s\nJOIN u ON u.a = s.a;\n",
        60},
+      {"rows of VALUES in a bracket of their own break as the rows of an INSERT do",
+       "select * from (values (1, 'alpha'), (2, 'beta'), (3, 'gamma'), (4, 'delta')) as t(a, b);",
+       "SELECT *\nFROM (\n    VALUES\n        (1, 'alpha'),\n        (2, 'beta'),\n        (3, "
+       "'gamma'),\n        (4, 'delta')\n) AS t(a, b);\n",
+       50},
       {"a subquery that does not fit: its clauses one unit deeper",
        "select * from (select a, b from t where c = 1) as s;",
        "SELECT *\nFROM (\n    SELECT a, b\n    FROM t\n    WHERE c = 1\n) AS s;\n", 40},
