@@ -1230,8 +1230,8 @@ constexpr bool is_atom(TokenKind k) {
 // Operators written with one space on each side.
 bool spaced_operator(std::string_view op) {
   static constexpr std::string_view ops[] = {
-      "=", "<>", "!=", "<",   ">",  "<=", ">=", "+",  "-",  "*", "/",
-      "%", "||", "==", "<=>", ":=", "=>", "+=", "-=", "*=", "/="};
+      "=",  "<>", "!=",  "<",  ">",  "<=", ">=", "+",  "-",  "*",  "/", "%",
+      "||", "==", "<=>", ":=", "=>", "+=", "-=", "*=", "/=", "<<", ">>"};
   return std::find(std::begin(ops), std::end(ops), op) != std::end(ops);
 }
 

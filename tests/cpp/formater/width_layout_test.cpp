@@ -287,8 +287,8 @@ TEST(WidthLayout, GrantListsBreakLikeOtherLists) {
 TEST(WidthLayout, OperatorsAndDialectTokens) {
   check_cases({
       {"binary operators spaced, unary minus glued, no space in a.b, f(, x[1] and ::",
-       "select -a, b-1, c * -2, d::int, e[1], f.g from t where h<>i and j!=k;",
-       "SELECT -a, b - 1, c * -2, d::int, e[1], f.g\nFROM t\nWHERE h <> i AND j <> k;\n"},
+       "select -a, b-1, c * -2, d::int, e[1], f.g, m<<2 from t where h<>i and j!=k;",
+       "SELECT -a, b - 1, c * -2, d::int, e[1], f.g, m << 2\nFROM t\nWHERE h <> i AND j <> k;\n"},
       {"T-SQL tokens stay whole", "select N'x', @@FETCH_STATUS, @v from #temp where a = -1;",
        "SELECT N'x', @@FETCH_STATUS, @v\nFROM #temp\nWHERE a = -1;\n", 88, "mssql"},
       {"placeholders", "select * from t where a = :n -1 and b = $1;",
