@@ -1351,7 +1351,8 @@ class Builder {
     if (is_op(next, ".")) return Kw::none;
     if (k == 0) {
       if (last_.dot) return Kw::none;
-      if (last_.kw == Kw::as && (!starts_after_as(info.kw) || names_after_as(top().clause_role))) {
+      if (last_.kw == Kw::as && (!starts_after_as(info.kw) || names_after_as(top().clause_role)) &&
+          !materialized_cte(t, next)) {
         return Kw::none;
       }
       // ON CLUSTER names a cluster: the word after CLUSTER, unless it is
@@ -1468,6 +1469,16 @@ class Builder {
     }
   }
 
+  // Whether the word after AS says how a CTE is kept: WITH w AS
+  // [NOT] MATERIALIZED (...). It keeps its letters there, as every word
+  // right after AS does.
+  bool materialized_cte(const Token& t, const Item* next) {
+    if (top().clause_role != Kw::with) return false;
+    if (spells(t.body, "MATERIALIZED")) return true;
+    return spells(t.body, "NOT") && next != nullptr && next->token.kind == TokenKind::word &&
+           spells(next->token.body, "MATERIALIZED");
+  }
+
   // Whether a callable keyword before a "(" names a function there; decided
   // by the tokens before it, never by the spacing.
   bool calls(const Token& word, std::size_t k) {
@@ -1490,8 +1501,9 @@ class Builder {
       case Kw::all:
       case Kw::join_modifier:
         if (spells(word.body, "ANY") || spells(word.body, "ALL")) {
-          // "= ANY (...)", "UNION ALL (...)": the keyword's own bracket.
-          return last_.kind != TokenKind::op && last_.kw != Kw::set_op;
+          // "= ANY (...)", "UNION ALL (...)", "LIKE ALL (...)": the keyword's
+          // own bracket.
+          return last_.kind != TokenKind::op && last_.kw != Kw::set_op && last_.kw != Kw::plain;
         }
         return true;  // LEFT, RIGHT
       case Kw::frame:
@@ -1516,7 +1528,9 @@ class Builder {
             return false;
         }
       default:
-        if (spells(word.body, "SOME")) return last_.kind != TokenKind::op;
+        if (spells(word.body, "SOME")) {
+          return last_.kind != TokenKind::op && last_.kw != Kw::plain;
+        }
         // "a XOR (b)" joins two operands; "xor(a, b)" is a function.
         if (spells(word.body, "XOR")) return last_.none || !last_.operand;
         return true;  // REPLACE, TRUNCATE, ROW

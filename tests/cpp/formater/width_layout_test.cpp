@@ -222,6 +222,13 @@ TEST(WidthLayout, KeywordCaseChangesKeywordsNotNames) {
        "SELECT * exclude(b), replace(s, 'a', 'b'), left(s, 2)\nFROM range(10)\nWHERE x = ANY "
        "(y);\n",
        88, "duckdb"},
+      {"quantifiers after LIKE and a CTE's MATERIALIZED take their bracket as syntax (the word "
+       "right after AS keeps its letters)",
+       "with w as materialized (select 1), v as not materialized (select 2) select * from w, v; "
+       "select * from t where name like all ('%a%', '%b') and x not like some('a');",
+       "WITH w AS materialized (SELECT 1), v AS not MATERIALIZED (SELECT 2)\nSELECT *\nFROM w, "
+       "v;\nSELECT *\nFROM t\nWHERE name LIKE ALL ('%a%', '%b') AND x NOT LIKE SOME ('a');\n",
+       88, "postgresql"},
       {"the keywords that take a bracket as syntax keep it",
        "select 1 union all (select 2) order by 1; create table p (a int) partition by range (a);",
        "SELECT 1\nUNION ALL (SELECT 2)\nORDER BY 1;\nCREATE TABLE p (a int) PARTITION BY RANGE "
