@@ -1427,15 +1427,6 @@ class Builder {
     return false;
   }
 
-  // Operators between two operands.
-  static bool between_operands(std::string_view op) {
-    for (const std::string_view o :
-         {"=", "==", "<>", "!=", "<", ">", "<=", ">=", "+", "-", "*", "/", "%", "||"}) {
-      if (op == o) return true;
-    }
-    return false;
-  }
-
   // Whether the current word stands where an operand begins (after a comma,
   // a bracket, an operator or a keyword that a list or a condition
   // follows) and `next` ends it (a comma, a closing bracket, ";", an
@@ -1450,7 +1441,7 @@ class Builder {
                                   Kw::as,      Kw::set_op};
     if (last_.comment) return false;
     const bool after = last_.kind == TokenKind::comma || is_open_bracket(last_.kind) ||
-                       (last_.kind == TokenKind::op && between_operands(last_.text)) ||
+                       (last_.kind == TokenKind::op && spaced_operator(last_.text)) ||
                        (last_.kind == TokenKind::word && opens.has(last_.kw));
     if (!after) return false;
     if (next == nullptr) return true;
@@ -1461,7 +1452,7 @@ class Builder {
       case TokenKind::semicolon:
         return true;
       case TokenKind::op:
-        return between_operands(op_text(t));
+        return spaced_operator(op_text(t));
       case TokenKind::word:
         return t.is_keyword() && closes.has(infos_[t.keyword].kw);
       default:
@@ -1607,9 +1598,10 @@ class Builder {
     }
   }
 
-  // The group of a bracket of a list (not of a query): when short, it
-  // needs room only up to the next fill after it (see Printer::print).
-  void emit_list_group(bool list = true) {
+  // The group of a bracket; of a list (not of a query) when `list`: such a
+  // group, when short, needs room only up to the next fill after it (see
+  // Printer::print).
+  void emit_bracket_group(bool list) {
     Element e = element(Op::group_begin);
     e.multiline = list;
     doc_.push(e);
@@ -2190,9 +2182,8 @@ class Builder {
       if (f.kind == FrameKind::paren && f.grouped) return Sep::line;
     }
     // A phrase (FOR EACH ROW of a trigger, AT TIME ZONE, FOR VALUES, STORED
-    // AS) stays on one line;
-    // the statement that a trigger runs after FOR EACH ROW is one unit
-    // deeper.
+    // AS) stays on one line; the statement that a trigger runs after FOR
+    // EACH ROW is one unit deeper.
     if (base == Sep::space && last_.kind == TokenKind::word &&
         cur_->token.kind == TokenKind::word && glued_phrase(last_.text, cur_->token.body)) {
       if (f.kind == FrameKind::block && f.command && spells(last_.text, "EACH")) {
@@ -2289,10 +2280,7 @@ class Builder {
   bool starts_option(const Frame& f) {
     if (cur_->token.kind != TokenKind::word || last_.comment) return false;
     // EXECUTE AS (whom a command's code runs as).
-    if (f.kind == FrameKind::block && f.command && f.clause &&
-        spells(cur_->token.body, "EXECUTE") && is_role(1, Kw::as)) {
-      return true;
-    }
+    if (f.kind == FrameKind::block && f.command && f.clause && executes_as()) return true;
     // An option with no "=" (IAM_ROLE 'arn:...' REGION 'us-east-1'): a
     // name, or a command's own word, right after a string among a command's
     // own words (a number is as often followed by its unit).
@@ -2314,6 +2302,9 @@ class Builder {
     if (!frames_[block_index()].command) return false;
     return is_op(ahead(1), "=");
   }
+
+  // Whether the current word is the EXECUTE of EXECUTE AS.
+  bool executes_as() { return spells(cur_->token.body, "EXECUTE") && is_role(1, Kw::as); }
 
   // FOR EACH and EACH ROW (or STATEMENT): the words of a trigger's phrase;
   // AT TIME ZONE; FOR VALUES; STORED AS.
@@ -2548,8 +2539,7 @@ class Builder {
       case Kw::else_:
         if (!statement_place) return h;
         // EXECUTE AS among a command's words says whom it runs as.
-        if (block_frame.command && !f.statement_start && last_.kw != Kw::as &&
-            spells(cur_->token.body, "EXECUTE") && is_role(1, Kw::as)) {
+        if (block_frame.command && !f.statement_start && last_.kw != Kw::as && executes_as()) {
           return h;
         }
         h.words = 1;
@@ -2784,7 +2774,7 @@ class Builder {
       inner.closer = '>';
       inner.statement_start = false;
       inner.grouped = !single;
-      if (inner.grouped) emit_list_group();
+      if (inner.grouped) emit_bracket_group(true);
       emit_token(false);
       remember(Kw::none);
       last_.kind = TokenKind::l_paren;
@@ -3127,7 +3117,7 @@ class Builder {
       // Inside a bracket of a clause whose AND/OR start lines, so do
       // theirs, unless the bracket holds a call's arguments.
       inner.boolean = f.boolean && !call && inner.kind == FrameKind::paren;
-      emit_list_group(inner.kind == FrameKind::paren);
+      emit_bracket_group(inner.kind == FrameKind::paren);
     }
     emit_token(false);
     remember(Kw::none);
