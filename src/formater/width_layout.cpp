@@ -1292,7 +1292,7 @@ class Builder {
     for (std::size_t i = 0;; ++i) {
       const Item* item = items_.at(i);
       if (item == nullptr) break;
-      items_.release_before(i > 16 ? i - 16 : 0);
+      if (i % 64 == 0) items_.release_before(i > 16 ? i - 16 : 0);
       if (i < skip_until_) continue;
       index_ = i;
       cur_ = item;
@@ -1937,17 +1937,26 @@ class Builder {
 
   [[gnu::always_inline]] void remember(Kw role) {
     const Token& t = cur_->token;
-    // A "-" right after another makes "--", which whitespace after it would
-    // turn into a comment under some rules.
-    const bool after_minus =
-        last_.kind == TokenKind::op && last_.text.ends_with('-') && !cur_->spaced;
-    const bool after_name =
-        !last_.comment && (last_.kind == TokenKind::word || last_.kind == TokenKind::template_tag ||
-                           last_.kind == TokenKind::r_paren || last_.kind == TokenKind::r_square);
+    // What an operator's reading depends on in the item before it.
+    bool dot = false;
+    bool dot_of_name = false;
+    bool sticky = false;
+    if (t.kind == TokenKind::op) {
+      const std::string_view op = op_text(t);
+      dot = op == ".";
+      dot_of_name = dot && !last_.comment &&
+                    (last_.kind == TokenKind::word || last_.kind == TokenKind::template_tag ||
+                     last_.kind == TokenKind::r_paren || last_.kind == TokenKind::r_square);
+      // A "-" right after another makes "--", which whitespace after it
+      // would turn into a comment under some rules.
+      const bool after_minus =
+          last_.kind == TokenKind::op && last_.text.ends_with('-') && !cur_->spaced;
+      sticky = op.ends_with('#') ||
+               (op.ends_with('-') &&
+                ((op.size() >= 2 && op[op.size() - 2] == '-') || (op.size() == 1 && after_minus)));
+    }
     // A dotted name after "=" is a value as a whole.
-    const bool after_equals =
-        last_is_equals() ||
-        (last_.after_equals && (last_.dot || (t.kind == TokenKind::op && op_text(t) == ".")));
+    const bool after_equals = last_is_equals() || (last_.after_equals && (last_.dot || dot));
     last_ = Last{};
     last_.after_equals = after_equals;
     last_.none = false;
@@ -1968,15 +1977,11 @@ class Builder {
       case TokenKind::r_brace:
         last_.operand = true;
         break;
-      case TokenKind::op: {
-        const std::string_view op = op_text(t);
-        last_.dot = op == ".";
-        last_.dot_of_name = last_.dot && after_name;
-        last_.sticky = op.ends_with('#') ||
-                       (op.ends_with('-') && ((op.size() >= 2 && op[op.size() - 2] == '-') ||
-                                              (op.size() == 1 && after_minus)));
+      case TokenKind::op:
+        last_.dot = dot;
+        last_.dot_of_name = dot_of_name;
+        last_.sticky = sticky;
         break;
-      }
       default:
         break;
     }
