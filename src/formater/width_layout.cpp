@@ -137,6 +137,7 @@ struct WordInfo {
   bool structural = false;  // its letters follow keywords_case where it acts as a keyword
   bool callable = false;    // before a "(" it may be a function's name
   bool command = false;     // a keyword only in a command's own words (see role_at)
+  bool phrase = false;      // a keyword only in its phrases (see out_of_phrase)
 };
 
 struct WordEntry {
@@ -342,6 +343,10 @@ const std::array<WordInfo, sql_tokenizer::keyword_count>& word_infos() {
       const KeywordId id = sql_tokenizer::classify(word);
       if (id == sql_tokenizer::no_keyword || table[id].structural) continue;
       table[id] = WordInfo{Kw::plain, true, false, true};
+    }
+    for (const std::string_view word : {"NEXT", "TEMP", "TEMPORARY", "KEY", "FIRST", "LAST"}) {
+      const KeywordId id = sql_tokenizer::classify(word);
+      if (id != sql_tokenizer::no_keyword) table[id].phrase = true;
     }
     return table;
   }();
@@ -1373,7 +1378,8 @@ class Builder {
       // (INTERVAL takes the operand after it: "INTERVAL -30 DAY"); and a
       // word that is a keyword only in its phrase, out of it.
       if ((info.kw == Kw::plain || info.kw == Kw::key) && !info.command &&
-          ((stands_alone(next) && !spells(t.body, "INTERVAL")) || out_of_phrase(t, next))) {
+          ((stands_alone(next) && !spells(t.body, "INTERVAL")) ||
+           (info.phrase && out_of_phrase(t, next)))) {
         return Kw::none;
       }
     } else {
