@@ -1338,6 +1338,11 @@ class Builder {
     return at == 0 ? nullptr : ahead(at);
   }
 
+  static bool is_word(const Item* item, std::string_view upper) {
+    return item != nullptr && item->token.kind == TokenKind::word &&
+           spells(item->token.body, upper);
+  }
+
   bool is_op(const Item* item, std::string_view text) const {
     return item != nullptr && item->token.kind == TokenKind::op && op_text(item->token) == text;
   }
@@ -1472,8 +1477,7 @@ class Builder {
   bool materialized_cte(const Token& t, const Item* next) {
     if (top().clause_role != Kw::with) return false;
     if (spells(t.body, "MATERIALIZED")) return true;
-    return spells(t.body, "NOT") && next != nullptr && next->token.kind == TokenKind::word &&
-           spells(next->token.body, "MATERIALIZED");
+    return spells(t.body, "NOT") && is_word(next, "MATERIALIZED");
   }
 
   // Whether a callable keyword before a "(" names a function there; decided
@@ -2267,12 +2271,9 @@ class Builder {
         if (depth == 0 || --depth > 0) continue;
         // ")", ") alias" or ") AS alias", then a comma.
         std::size_t j = k + 1;
-        const auto word_at = [&](std::size_t at) {
-          const Item* it = ahead(at);
-          return it != nullptr && it->token.kind == TokenKind::word;
-        };
-        if (word_at(j) && spells(ahead(j)->token.body, "AS")) ++j;
-        if (word_at(j)) ++j;
+        if (is_word(ahead(j), "AS")) ++j;
+        const Item* alias = ahead(j);
+        if (alias != nullptr && alias->token.kind == TokenKind::word) ++j;
         const Item* after = ahead(j);
         return after != nullptr && after->token.kind == TokenKind::comma;
       } else if (kind == TokenKind::semicolon) {
@@ -2996,14 +2997,9 @@ class Builder {
   // Whether the INSERT here is one into several tables: INSERT [OVERWRITE]
   // ALL or INSERT [OVERWRITE] FIRST.
   bool is_multi_insert() {
-    std::size_t k = next_code_at();
-    const auto word_at = [&](std::size_t at, std::string_view upper) {
-      const Item* item = at == 0 ? nullptr : ahead(at);
-      return item != nullptr && item->token.kind == TokenKind::word &&
-             spells(item->token.body, upper);
-    };
-    if (word_at(k, "OVERWRITE")) k = next_code_at(k + 1);
-    return word_at(k, "ALL") || word_at(k, "FIRST");
+    const Item* next = next_code();
+    if (is_word(next, "OVERWRITE")) next = next_code(next_code_at() + 1);
+    return is_word(next, "ALL") || is_word(next, "FIRST");
   }
 
   // The words of an INSERT into several tables: each INTO starts a line one
