@@ -624,6 +624,31 @@ struct Lead {
   std::uint32_t end;
 };
 
+// A stack kept in storage that only grows: a push is a compare and a store,
+// and clearing it frees nothing.
+template <class T>
+class Stack {
+ public:
+  [[gnu::always_inline]] void push(const T& v) {
+    if (size_ == items_.size()) [[unlikely]] {
+      grow();
+    }
+    items_[size_++] = v;
+  }
+  T& back() { return items_[size_ - 1]; }
+  void pop() { --size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  T* begin() { return items_.data(); }
+  T* end() { return items_.data() + size_; }
+
+ private:
+  [[gnu::noinline]] void grow() { items_.resize(std::max<std::size_t>(16, items_.size() * 2)); }
+
+  std::vector<T> items_;
+  std::size_t size_ = 0;
+};
+
 // The document, measured as it is built: each group's width on one line
 // (too_wide when it holds a line break that must be) when it ends, and the
 // width of what follows a group_end up to the next soft or hard line break
@@ -752,7 +777,7 @@ class Doc {
     resolve_fills(run_);
     run_ += 1;
     position_ += 1;
-    chunk_.emplace_back(i, run_);
+    chunk_.push({i, run_});
   }
 
   [[gnu::always_inline]] void add_text(const Element& e, std::uint32_t i) {
@@ -814,13 +839,14 @@ class Doc {
         any_hard_ = true;
         break;
       case Op::group_begin: {
-        open_.emplace_back(i, position_);
+        open_.push({i, position_});
         // The fill that leads to a list's group with no place for a line
         // break between them: if the group is short, the fill measures up
         // to its end, so that the line breaks before it rather than in it.
         std::pair<std::uint32_t, std::uint64_t> lead{open_group, 0};
         if (e.multiline) {
-          for (auto it = chunk_.rbegin(); it != chunk_.rend(); ++it) {
+          for (auto* it = chunk_.end(); it != chunk_.begin();) {
+            --it;
             const Op op = elements_[it->first].op;
             if (op == Op::fill || op == Op::text) {
               lead = {it->first, it->second};
@@ -828,13 +854,13 @@ class Doc {
             }
           }
         }
-        leads_.push_back(lead);
+        leads_.push(lead);
         break;
       }
       case Op::group_end: {
         if (!open_.empty()) {
           const auto [begin, start] = open_.back();
-          open_.pop_back();
+          open_.pop();
           Element& g = elements_[begin];
           const std::uint64_t width = position_ - start;
           g.width = (any_hard_ && last_hard_ > begin) || width >= too_wide
@@ -842,13 +868,13 @@ class Doc {
                         : static_cast<std::uint32_t>(width);
           g.match = i;
           const auto [fill, from] = leads_.back();
-          leads_.pop_back();
+          leads_.pop();
           if (fill != open_group && g.width <= short_group) {
             lead_ends_.push_back(Lead{fill, clamp(run_ - from), static_cast<std::uint32_t>(i)});
           }
         }
-        rest_.emplace_back(i, run_);
-        chunk_.emplace_back(i, run_);
+        rest_.push({i, run_});
+        chunk_.push({i, run_});
         break;
       }
       default:
@@ -859,14 +885,14 @@ class Doc {
   std::unique_ptr<Element[]> elements_;  // the first size_ are the document
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> open_;  // group_begin, position
-  std::vector<std::pair<std::uint32_t, std::uint64_t>>
-      leads_;                    // the fill before each, run after it
+  using Mark = std::pair<std::uint32_t, std::uint64_t>;
+  Stack<Mark> open_;             // group_begin, position
+  Stack<Mark> leads_;            // the fill before each, run after it
   std::vector<Lead> lead_ends_;  // the fills that lead to a short group, once it ends
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> rest_;   // group_end, run after it
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> chunk_;  // fill, run after it
-  std::uint64_t position_ = 0;  // the width of the document on one line so far
-  std::uint64_t run_ = 0;       // the same, from the last place where a line broke or may
+  Stack<Mark> rest_;             // group_end, run after it
+  Stack<Mark> chunk_;            // fill, run after it
+  std::uint64_t position_ = 0;   // the width of the document on one line so far
+  std::uint64_t run_ = 0;        // the same, from the last place where a line broke or may
   std::size_t last_hard_ = 0;
   bool any_hard_ = false;
   std::uint8_t pending_ = 0;  // a space or a fill that waits for the next element
@@ -1319,7 +1345,7 @@ class Builder {
  private:
   // ---------------------------------------------------------------- looks
 
-  const Item* ahead(std::size_t k) { return items_.at(index_ + k); }
+  const Item* ahead(std::size_t k) { return k == 0 ? cur_ : items_.at(index_ + k); }
 
   // The next item that is no comment, after `k` items.
   // The offset of the next item that is no comment, from `k` items on; 0
@@ -2723,6 +2749,18 @@ class Builder {
     }
     switch (t.kind) {
       case TokenKind::word:
+        // A word that is no keyword whose place the layout knows is a name,
+        // which place_word() would hand on as it is, unless it starts a
+        // statement or names a block.
+        if (!t.is_keyword() || infos_[t.keyword].kw == Kw::none) {
+          const Frame& f = top();
+          if (!(f.kind == FrameKind::block &&
+                (f.statement_start || f.statement == Kw::grant || f.grantees)) &&
+              !names_a_block_word(t.body)) [[likely]] {
+            place_plain(Kw::none);
+            return;
+          }
+        }
         if (t.is_keyword() && letter_case_ == 0 && role_at(0) != Kw::none &&
             recase_at(0, role_at(0))) [[unlikely]] {
           unsupported_case_ = true;
