@@ -1180,11 +1180,13 @@ struct Frame {
   bool until_semicolon = false;  // block: a trigger's body of one statement, which ";" ends
   bool multi_insert = false;     // block: INSERT ALL or INSERT FIRST, up to its query
   bool multi_branch = false;     // ... and the INTOs of a WHEN or an ELSE are one unit deeper
+  bool command_clause = false;   // block: the clause is of a command's own words (its FROM)
 };
 
 struct ClauseHead {
   std::size_t words = 0;
   bool line_first = false;
+  bool command = false;  // a word of a command's own: the words after it are the command's
   bool siblings = false;
   bool boolean = false;
   bool join = false;
@@ -1572,7 +1574,9 @@ class Builder {
     if (f.kind != FrameKind::block) return false;
     if (k != 0) return f.command || f.statement_start;
     if (!f.statement_start) {
-      if (!f.command || (f.clause && names_after_as(f.clause_role))) return false;
+      if (!f.command || (f.clause && !f.command_clause && names_after_as(f.clause_role))) {
+        return false;
+      }
       if (last_.kind == TokenKind::op) return false;
       if (last_.kind != TokenKind::word) return true;
       if (last_.kw == Kw::table || last_.kw == Kw::view) return false;
@@ -2317,8 +2321,11 @@ class Builder {
   // the end of a phrase: SET SEARCH PROPERTY LIST = ...).
   bool starts_option(const Frame& f) {
     if (cur_->token.kind != TokenKind::word || last_.comment) return false;
-    // EXECUTE AS (whom a command's code runs as).
-    if (f.kind == FrameKind::block && f.command && f.clause && executes_as()) return true;
+    // EXECUTE AS (whom a command's code runs as), CREATE EXTERNAL DATABASE.
+    if (f.kind == FrameKind::block && f.command && f.clause &&
+        (executes_as() || creates_database())) {
+      return true;
+    }
     // An option with no "=" (IAM_ROLE 'arn:...' REGION 'us-east-1'): a
     // name, or a command's own word, right after a string among a command's
     // own words (a number is as often followed by its unit).
@@ -2341,24 +2348,55 @@ class Builder {
     return is_op(ahead(1), "=");
   }
 
+  // Whether the word placed last ends a statement that takes no operand:
+  // COMMIT or ROLLBACK [TRAN | TRANSACTION | WORK] (a GO after it is a batch
+  // separator).
+  bool ends_transaction() const {
+    if (last_.comment || last_.kind != TokenKind::word) return false;
+    for (const std::string_view w : {"COMMIT", "ROLLBACK", "TRAN", "TRANSACTION", "WORK"}) {
+      if (spells(last_.text, w)) return true;
+    }
+    return false;
+  }
+
   // Whether the current word is the EXECUTE of EXECUTE AS.
   bool executes_as() { return spells(cur_->token.body, "EXECUTE") && is_role(1, Kw::as); }
 
+  // Whether the current word is the CREATE of CREATE EXTERNAL DATABASE (IF
+  // NOT EXISTS), an option of a statement that makes an external schema.
+  bool creates_database() {
+    return spells(cur_->token.body, "CREATE") && is_word(ahead(1), "EXTERNAL") &&
+           is_word(ahead(2), "DATABASE");
+  }
+
   // FOR EACH and EACH ROW (or STATEMENT): the words of a trigger's phrase;
-  // AT TIME ZONE; FOR VALUES; STORED AS.
+  // AT TIME ZONE; FOR VALUES; STORED AS; ON UPDATE, ON DELETE, and ON COMMIT
+  // (or ROLLBACK) DELETE (or PRESERVE) ROWS; FILTER USING; INCLUDE or EXCLUDE
+  // NULLS; ENTITY KEY.
   static bool glued_phrase(std::string_view before, std::string_view word) {
     switch (word.size()) {
       case 4:
         return (spells(word, "EACH") && spells(before, "FOR")) ||
+               (spells(word, "ROWS") && (spells(before, "DELETE") || spells(before, "PRESERVE"))) ||
                (spells(word, "ZONE") && spells(before, "TIME")) ||
                (spells(word, "TIME") && spells(before, "AT"));
       case 3:
+        return ((spells(word, "ROW") && spells(before, "EACH")) ||
+                (spells(word, "KEY") && spells(before, "ENTITY")));
       case 9:
-        return (spells(word, "ROW") || spells(word, "STATEMENT")) && spells(before, "EACH");
+        return spells(word, "STATEMENT") && spells(before, "EACH");
       case 6:
-        return spells(word, "VALUES") && spells(before, "FOR");
+        return (spells(word, "VALUES") && spells(before, "FOR")) ||
+               ((spells(word, "UPDATE") || spells(word, "DELETE") || spells(word, "COMMIT")) &&
+                spells(before, "ON")) ||
+               (spells(word, "DELETE") && (spells(before, "COMMIT") || spells(before, "ROLLBACK")));
+      case 8:
+        return spells(word, "PRESERVE") && (spells(before, "COMMIT") || spells(before, "ROLLBACK"));
       case 2:
         return spells(word, "AS") && spells(before, "STORED");
+      case 5:
+        return (spells(word, "USING") && spells(before, "FILTER")) ||
+               (spells(word, "NULLS") && (spells(before, "INCLUDE") || spells(before, "EXCLUDE")));
       default:
         return false;
     }
@@ -2436,9 +2474,14 @@ class Builder {
         h.line_first = true;
         return h;
       case Kw::from:
-        if (last_.kw == Kw::distinct) return h;
+        // FETCH NEXT FROM a cursor.
+        if (last_.kw == Kw::distinct || (block && statement == Kw::fetch)) return h;
         h.words = 1;
-        h.line_first = true;
+        // The FROM of a command's own words (CREATE EXTERNAL SCHEMA s FROM
+        // DATA CATALOG ...) says where from, as a phrase: what follows it
+        // stays on its line, and is the command's words still.
+        h.command = block && block_frame.command && f.clause && f.clause_role == Kw::statement;
+        h.line_first = !h.command;
         return h;
       case Kw::where:
       case Kw::having:
@@ -2512,7 +2555,8 @@ class Builder {
         h.line_first = true;
         return h;
       case Kw::delete_:
-        if (dml_guarded) return h;
+        // ON COMMIT DELETE ROWS of a temporary table.
+        if (dml_guarded || (after_word("COMMIT") && is_word(ahead(1), "ROWS"))) return h;
         h.words = is_role(1, Kw::from) ? 2 : 1;
         return h;
       case Kw::merge:
@@ -2576,8 +2620,10 @@ class Builder {
       case Kw::alter:
       case Kw::else_:
         if (!statement_place) return h;
-        // EXECUTE AS among a command's words says whom it runs as.
-        if (block_frame.command && !f.statement_start && last_.kw != Kw::as && executes_as()) {
+        // EXECUTE AS among a command's words says whom it runs as; CREATE
+        // EXTERNAL DATABASE at the end of one makes the database it names.
+        if (block_frame.command && !f.statement_start && last_.kw != Kw::as &&
+            (executes_as() || creates_database())) {
           return h;
         }
         h.words = 1;
@@ -2713,6 +2759,7 @@ class Builder {
     f.join = false;
     f.siblings = h.siblings;
     f.clause_role = role;
+    f.command_clause = h.command;
     f.comma = false;
     f.between = false;
     // The head's words, one space apart.
@@ -3246,7 +3293,7 @@ class Builder {
     if (role == Kw::none && t.quote == sql_tokenizer::Quote::none && spells(t.body, "GO") &&
         !last_.dot && last_.kw != Kw::as && !is_op(ahead(1), ".") && !is_op(ahead(1), "=") &&
         (last_.none || last_.operand || last_.comment || last_.kind == TokenKind::semicolon ||
-         last_.kw == Kw::end)) {
+         last_.kw == Kw::end || ends_transaction())) {
       close_to(1);
       close_clause(frames_[0]);
       flush_if_closed();
@@ -3600,6 +3647,14 @@ class Builder {
               !is_comment(*next) && next->token.kind != TokenKind::comma &&
               next->token.kind != TokenKind::semicolon && !is_close_bracket(next->token.kind);
     }
+    // A client's command (\set, \prompt, \connect) ends at its line's end:
+    // it starts a statement, whatever comes before it.
+    if (t.kind == TokenKind::other && f.kind == FrameKind::block && !f.statement_start &&
+        meta_command()) {
+      close_clause(f);
+      end_statement(f);
+      if (frames_.size() == 1) flush_if_closed();
+    }
     if (f.kind == FrameKind::block && f.statement_start) {
       if (t.kind == TokenKind::op && op_text(t) == "/") {
         // A line of its own that ends a statement (as some command-line
@@ -3620,6 +3675,17 @@ class Builder {
     emit_token(recase_at(0, role));
     remember(role);
     last_.unary = unary;
+  }
+
+  // Whether the current item is the backslash of a client's command: apart
+  // from what comes before it (not in a path, "C:\\temp"), a word right after
+  // it.
+  bool meta_command() {
+    if (cur_->token.kind != TokenKind::other || cur_->token.source != "\\" || !cur_->spaced) {
+      return false;
+    }
+    const Item* next = ahead(1);
+    return next != nullptr && next->token.kind == TokenKind::word && !next->spaced;
   }
 
   void flush_if_closed() {

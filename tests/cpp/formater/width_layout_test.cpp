@@ -454,6 +454,19 @@ TEST(WidthLayout, ProceduresAndBatches) {
        "1;\n        WHEN 'b' THEN\n            r := 'was b';\n        ELSE\n            r := "
        "'other';\n    END CASE;\n    RETURN r;\nEND;\n",
        88, "snowflake"},
+      {"GO after COMMIT or ROLLBACK ends a batch (a name elsewhere); FETCH ... FROM a cursor is "
+       "one phrase",
+       "begin tran\nupdate t set a = 1\nrollback\ngo\nfetch next from c into @a;\nselect go "
+       "from t",
+       "BEGIN tran\nUPDATE t\nSET a = 1\nROLLBACK\ngo\nFETCH NEXT FROM c INTO @a;\nSELECT "
+       "go\nFROM t\n",
+       88, "mssql"},
+      {"a client's command starts a line (a backslash in a path does not)",
+       "\\prompt 'From: ' m1\n\\prompt 'To: ' m2\nselect 1 as a \\gset\nselect :a;\nput "
+       "file://C:\\temp\\data.csv @s;",
+       "\\prompt 'From: ' m1\n\\prompt 'To: ' m2\nSELECT 1 AS a\n\\gset\nSELECT :a;\nput "
+       "file://C:\\temp\\data.csv @s;\n",
+       88, "postgresql"},
       {"a BEGIN at the end of a command's line: its statements one unit deeper",
        "create trigger trg after insert on t for each row begin insert into log values (new.id); "
        "end;",
@@ -559,6 +572,19 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "CREATE PARTITION FUNCTION pf (int) AS range LEFT FOR VALUES (1, 100, 1000);\nCREATE model "
        "m FUNCTION f iam_role 'x' hyperparameters DEFAULT EXCEPT (k '5');\n",
        88, "redshift"},
+      {"ON UPDATE, ON DELETE and ON COMMIT DELETE ROWS stay whole",
+       "create temporary table t (a int, constraint fk foreign key (a) references other_table (id) "
+       "on update cascade on delete restrict) on commit delete rows;",
+       "CREATE TEMPORARY TABLE t (\n    a int,\n    CONSTRAINT fk FOREIGN KEY (a) REFERENCES "
+       "other_table (id)\n    ON UPDATE CASCADE ON DELETE RESTRICT\n) ON COMMIT DELETE ROWS;\n",
+       64, "postgresql"},
+      {"a command's FROM keeps its phrase on its line; CREATE EXTERNAL DATABASE is an option",
+       "create external schema s from data catalog database 'spectrum_db' iam_role "
+       "'arn:aws:iam::123456789012:role/MySpectrumRole' create external database if not exists;",
+       "CREATE EXTERNAL SCHEMA s\nFROM data catalog DATABASE 'spectrum_db'\n    iam_role "
+       "'arn:aws:iam::123456789012:role/MySpectrumRole'\n    CREATE EXTERNAL DATABASE IF NOT "
+       "EXISTS;\n",
+       60, "redshift"},
       {"FOR EACH ROW stays on one line, and the statement that the trigger runs is one unit deeper",
        "create trigger a_trigger_with_a_long_name after delete on some_table_name for each row "
        "delete from other_table; create trigger b after delete on t for each row begin delete "
