@@ -44,17 +44,36 @@ bool is_comment(const Token& token) {
 // The text with each run of whitespace between two tokens replaced by one
 // space (a blank line where it held two or more line breaks); beside a
 // comment the run keeps its count of line breaks (none, one or a blank line)
-// and loses its spaces and tabs. The width-aware layout must not tell it from
-// the text. Unlike the measuring tool's reflow (layout_figures::reflow), a
-// template comment counts as a comment and the whitespace at both ends stays:
-// what the layout is allowed to read, and no more.
+// and loses its spaces and tabs, and so does the run that ends a client's
+// command ("\set a 1", up to its line's end outside brackets). The
+// width-aware layout must not tell it from the text. Unlike the measuring
+// tool's reflow (layout_figures::reflow), a template comment counts as a
+// comment and the whitespace at both ends stays: what the layout is allowed
+// to read, and no more.
 std::string reflow(const std::vector<Token>& tokens) {
   std::string out;
   std::size_t i = 0;
   const std::size_t n = tokens.size();
+  bool command = false;  // in a client's command
+  int depth = 0;         // ... in this many brackets
   while (i < n && tokens[i].kind != TokenKind::eof) {
     if (!is_whitespace(tokens[i].kind)) {
-      out.append(tokens[i].source);
+      const Token& t = tokens[i];
+      if (t.kind == TokenKind::other && t.source == "\\" && i + 1 < n &&
+          tokens[i + 1].kind == TokenKind::word && (i == 0 || is_whitespace(tokens[i - 1].kind))) {
+        command = true;
+        depth = 0;
+      } else if (command && (t.kind == TokenKind::l_paren || t.kind == TokenKind::l_square ||
+                             t.kind == TokenKind::l_brace)) {
+        ++depth;
+      } else if (command && depth > 0 &&
+                 (t.kind == TokenKind::r_paren || t.kind == TokenKind::r_square ||
+                  t.kind == TokenKind::r_brace)) {
+        --depth;
+      } else if (t.kind == TokenKind::semicolon) {
+        command = false;
+      }
+      out.append(t.source);
       ++i;
       continue;
     }
@@ -66,9 +85,11 @@ std::string reflow(const std::vector<Token>& tokens) {
       run.append(tokens[i].source);
       ++i;
     }
+    const bool command_ends = command && depth == 0 && breaks > 0;
+    if (command_ends) command = false;
     if (start == 0 || i >= n || tokens[i].kind == TokenKind::eof) {
       out += run;
-    } else if (is_comment(tokens[start - 1]) || is_comment(tokens[i])) {
+    } else if (is_comment(tokens[start - 1]) || is_comment(tokens[i]) || command_ends) {
       out.append(static_cast<std::size_t>(std::min(breaks, 2)), '\n');
     } else {
       out += breaks >= 2 ? "\n\n" : " ";

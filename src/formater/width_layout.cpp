@@ -1389,6 +1389,11 @@ class Builder {
     if (is_op(next, ".")) return Kw::none;
     if (k == 0) {
       if (last_.dot) return Kw::none;
+      // The words of a client's command (\set, \if) are no SQL (what it
+      // holds in brackets is).
+      if (in_meta_command_ && top().kind == FrameKind::block) [[unlikely]] {
+        return Kw::none;
+      }
       if (last_.kw == Kw::as && (!starts_after_as(info.kw) || names_after_as(top().clause_role)) &&
           !materialized_cte(t, next)) {
         return Kw::none;
@@ -1417,7 +1422,11 @@ class Builder {
       }
     } else {
       const Item* before = ahead(k - 1);
-      if (before != nullptr && is_op(before, ".")) return Kw::none;
+      if (before != nullptr &&
+          (is_op(before, ".") || (before->token.kind == TokenKind::other &&
+                                  before->token.source == "\\" && !item->spaced))) {
+        return Kw::none;
+      }
     }
     if (info.callable && next != nullptr && next->token.kind == TokenKind::l_paren && calls(t, k)) {
       return Kw::none;
@@ -1842,7 +1851,8 @@ class Builder {
     // cases below that change the separator.
     const bool quiet =
         !(line_next_ | !deferred_.empty() | last_.none | last_.comment | last_.sticky |
-          block_tag_pending_ | (it.newlines >= 2) | (it.token.kind == TokenKind::l_brace));
+          block_tag_pending_ | (it.newlines >= 2) | (it.token.kind == TokenKind::l_brace) |
+          (it.token.kind == TokenKind::other) | in_meta_command_);
     if (quiet) [[likely]] {
       if ((sep == Sep::none || sep == Sep::softline) && it.spaced &&
           may_run_together(last_.last_char) && may_run_together(first_char(it.token))) {
@@ -1891,6 +1901,19 @@ class Builder {
     if ((sep == Sep::none || sep == Sep::softline) && it.spaced && !last_.none && !last_.sticky &&
         may_run_together(last_.last_char) && may_run_together(first_char(it.token))) {
       sep = sep == Sep::none ? Sep::space : Sep::line;
+    }
+    // A client's command stays on its line, which ends it (see place()).
+    if (in_meta_command_ && top().kind == FrameKind::block) {
+      if (sep == Sep::fill || sep == Sep::hanging_fill || sep == Sep::line) {
+        sep = Sep::space;
+      } else if (sep == Sep::softline) {
+        sep = Sep::none;
+      }
+    }
+    // A backslash that touched the token before it stays touching it: apart
+    // from it, with a word after it, it would start a client's command.
+    if (it.token.kind == TokenKind::other && !it.spaced && !last_.none && it.token.source == "\\") {
+      sep = Sep::none;
     }
     emit_sep(sep);
   }
@@ -2200,7 +2223,9 @@ class Builder {
       f.first_content = false;
       f.comma = false;
       if (f.line_first &&
-          !(f.hug && cur_->token.kind == TokenKind::l_paren && !list_after_bracket())) {
+          !(f.hug &&
+            ((cur_->token.kind == TokenKind::l_paren && !list_after_bracket()) ||
+             ((f.clause_role == Kw::from || f.clause_role == Kw::group) && lone_call())))) {
         open_clause_indent(f);
         return Sep::line;
       }
@@ -2283,6 +2308,42 @@ class Builder {
     return next != nullptr &&
            (next->token.kind == TokenKind::comma || next->token.kind == TokenKind::r_paren ||
             next->token.kind == TokenKind::r_square);
+  }
+
+  // Whether the clause content that starts here is one call and its alias
+  // (FROM OPENROWSET(...) AS a, FROM read_csv(...), GROUP BY ROLLUP(...)):
+  // in a FROM or a GROUP BY it stays on the clause's line, and its bracket
+  // breaks as a bracket does.
+  bool lone_call() {
+    static constexpr KwSet ends{Kw::from,   Kw::where,         Kw::group,  Kw::order,
+                                Kw::having, Kw::qualify,       Kw::window, Kw::limit,
+                                Kw::offset, Kw::fetch,         Kw::set_op, Kw::join,
+                                Kw::apply,  Kw::join_modifier, Kw::into,   Kw::returning};
+    if (cur_->token.kind != TokenKind::word || role_at(0) != Kw::none) return false;
+    const Item* open = ahead(1);
+    if (open == nullptr || open->token.kind != TokenKind::l_paren || open->spaced) return false;
+    constexpr std::size_t most = 4096;
+    std::size_t depth = 0;
+    for (std::size_t k = 1; k < most; ++k) {
+      const Item* item = ahead(k);
+      if (item == nullptr || item->token.kind == TokenKind::semicolon) return false;
+      if (is_open_bracket(item->token.kind)) {
+        ++depth;
+        continue;
+      }
+      if (!is_close_bracket(item->token.kind) || --depth > 0) continue;
+      // ")", ") alias" or ") AS alias", then the end of the clause.
+      std::size_t j = next_code_at(k + 1);
+      if (j != 0 && is_role(j, Kw::as)) j = next_code_at(j + 1);
+      if (j != 0 && ahead(j)->token.kind == TokenKind::word && role_at(j) == Kw::none) {
+        j = next_code_at(j + 1);
+      }
+      if (j == 0) return ahead(k + 1) == nullptr;
+      const Token& t = ahead(j)->token;
+      return t.kind == TokenKind::semicolon || is_close_bracket(t.kind) ||
+             (t.kind == TokenKind::word && ends.has(role_at(j)));
+    }
+    return false;
   }
 
   // Whether the clause content that starts with the bracket here goes on
@@ -2790,6 +2851,14 @@ class Builder {
 
   void place() {
     const Token& t = cur_->token;
+    // A client's command ends at its line's end, as the client reads it
+    // (outside the brackets in it).
+    if (in_meta_command_ && cur_->newlines > 0 && top().kind == FrameKind::block) [[unlikely]] {
+      Frame& f = top();
+      close_clause(f);
+      end_statement(f);
+      if (frames_.size() == 1) flush_if_closed();
+    }
     if (cur_->verbatim) [[unlikely]] {
       place_comment();
       return;
@@ -3132,6 +3201,7 @@ class Builder {
 
   // A block's state for the statement that comes next.
   void end_statement(Frame& f) {
+    in_meta_command_ = false;
     close_multi_branch(f);
     f.multi_insert = false;
     f.statement_start = true;
@@ -3647,10 +3717,10 @@ class Builder {
               !is_comment(*next) && next->token.kind != TokenKind::comma &&
               next->token.kind != TokenKind::semicolon && !is_close_bracket(next->token.kind);
     }
-    // A client's command (\set, \prompt, \connect) ends at its line's end:
-    // it starts a statement, whatever comes before it.
-    if (t.kind == TokenKind::other && f.kind == FrameKind::block && !f.statement_start &&
-        meta_command()) {
+    // A client's command (\set, \prompt, \connect) starts a statement,
+    // whatever comes before it, and ends at its line's end (see place()).
+    const bool meta = t.kind == TokenKind::other && f.kind == FrameKind::block && meta_command();
+    if (meta && !f.statement_start) {
       close_clause(f);
       end_statement(f);
       if (frames_.size() == 1) flush_if_closed();
@@ -3669,6 +3739,9 @@ class Builder {
       ClauseHead h;
       h.words = 1;
       start_clause(f, h, role);
+      // A bracket keeps its spacing there, as in a command's words.
+      in_meta_command_ = meta;
+      f.ddl = f.ddl || meta;
       return;
     }
     begin_item(statement_sep(f, content_sep(f, base_sep())));
@@ -3681,7 +3754,8 @@ class Builder {
   // from what comes before it (not in a path, "C:\\temp"), a word right after
   // it.
   bool meta_command() {
-    if (cur_->token.kind != TokenKind::other || cur_->token.source != "\\" || !cur_->spaced) {
+    if (cur_->token.kind != TokenKind::other || cur_->token.source != "\\" ||
+        !(cur_->spaced || last_.none)) {
       return false;
     }
     const Item* next = ahead(1);
@@ -3717,7 +3791,8 @@ class Builder {
   int letter_case_ = 0;  // 1 upper, 2 lower, 0 unsupported
   bool unsupported_case_ = false;
   bool block_tag_pending_ = false;
-  bool line_next_ = false;  // the next item starts a line where its group breaks
+  bool line_next_ = false;        // the next item starts a line where its group breaks
+  bool in_meta_command_ = false;  // a client's command (\set) is being placed
   // For each open template block ({% if %}, {% for %}), whether its tag
   // stood in a clause's content.
   std::vector<bool> tag_levels_;

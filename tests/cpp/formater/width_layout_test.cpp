@@ -461,11 +461,12 @@ TEST(WidthLayout, ProceduresAndBatches) {
        "BEGIN tran\nUPDATE t\nSET a = 1\nROLLBACK\ngo\nFETCH NEXT FROM c INTO @a;\nSELECT "
        "go\nFROM t\n",
        88, "mssql"},
-      {"a client's command starts a line (a backslash in a path does not)",
-       "\\prompt 'From: ' m1\n\\prompt 'To: ' m2\nselect 1 as a \\gset\nselect :a;\nput "
-       "file://C:\\temp\\data.csv @s;",
-       "\\prompt 'From: ' m1\n\\prompt 'To: ' m2\nSELECT 1 AS a\n\\gset\nSELECT :a;\nput "
-       "file://C:\\temp\\data.csv @s;\n",
+      {"a client's command starts a line and ends at its line's end, its words no keywords (a "
+       "backslash in a path starts none)",
+       "\\prompt 'From: ' m1\n\\set limit on\nselect 1 as a \\gset\nselect :a;\n\\copy "
+       "t (a, b) from stdin\nput file://C:\\temp\\data.csv @s;",
+       "\\prompt 'From: ' m1\n\\set limit on\nSELECT 1 AS a\n\\gset\nSELECT "
+       ":a;\n\\copy t (a, b) from stdin\nput file://C:\\temp\\data.csv @s;\n",
        88, "postgresql"},
       {"a BEGIN at the end of a command's line: its statements one unit deeper",
        "create trigger trg after insert on t for each row begin insert into log values (new.id); "
@@ -572,6 +573,13 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "CREATE PARTITION FUNCTION pf (int) AS range LEFT FOR VALUES (1, 100, 1000);\nCREATE model "
        "m FUNCTION f iam_role 'x' hyperparameters DEFAULT EXCEPT (k '5');\n",
        88, "redshift"},
+      {"a lone call in FROM stays on FROM's line, its bracket breaking as a bracket",
+       "select * from read_parquet('https://example.com/some/long/path/to/a/file.parquet', "
+       "binary_as_string = true) as t;",
+       "SELECT *\nFROM read_parquet(\n    "
+       "'https://example.com/some/long/path/to/a/file.parquet',\n    binary_as_string = TRUE\n) "
+       "AS t;\n",
+       60, "duckdb"},
       {"ON UPDATE, ON DELETE and ON COMMIT DELETE ROWS stay whole",
        "create temporary table t (a int, constraint fk foreign key (a) references other_table (id) "
        "on update cascade on delete restrict) on commit delete rows;",
