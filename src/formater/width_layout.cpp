@@ -1181,6 +1181,7 @@ struct Frame {
   bool multi_insert = false;     // block: INSERT ALL or INSERT FIRST, up to its query
   bool multi_branch = false;     // ... and the INTOs of a WHEN or an ELSE are one unit deeper
   bool command_clause = false;   // block: the clause is of a command's own words (its FROM)
+  bool declares = false;         // block: the statement is a DECLARE (of a cursor FOR a query)
 };
 
 struct ClauseHead {
@@ -2310,6 +2311,27 @@ class Builder {
             next->token.kind == TokenKind::r_square);
   }
 
+  // Whether a comma outside brackets comes after the current item, before
+  // the statement's end.
+  bool comma_before_end() {
+    constexpr std::size_t most = 512;
+    std::size_t depth = 0;
+    for (std::size_t k = 1; k < most; ++k) {
+      const Item* item = ahead(k);
+      if (item == nullptr || item->token.kind == TokenKind::semicolon) return false;
+      const TokenKind kind = item->token.kind;
+      if (is_open_bracket(kind)) {
+        ++depth;
+      } else if (is_close_bracket(kind)) {
+        if (depth == 0) return false;
+        --depth;
+      } else if (kind == TokenKind::comma && depth == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Whether the clause content that starts here is one call and its alias
   // (FROM OPENROWSET(...) AS a, FROM read_csv(...), GROUP BY ROLLUP(...)):
   // in a FROM or a GROUP BY it stays on the clause's line, and its bracket
@@ -2529,7 +2551,10 @@ class Builder {
     };
     switch (role) {
       case Kw::select:
-        if (dml_guarded && last_.kw != Kw::then) return h;
+        // DECLARE c CURSOR FOR SELECT ...: the cursor's query.
+        if (dml_guarded && last_.kw != Kw::then && !(block_frame.declares && after_word("FOR"))) {
+          return h;
+        }
         h.words = 1;
         if (is_role(1, Kw::distinct) || is_role(1, Kw::all)) h.words = 2;
         h.line_first = true;
@@ -2807,6 +2832,7 @@ class Builder {
       f.alter_table = role == Kw::alter && role_at(1) == Kw::table;
       const std::string_view word = cur_->token.body;
       f.if_head = spells(word, "IF") || spells(word, "ELSEIF") || spells(word, "ELSIF");
+      f.declares = spells(word, "DECLARE");
       f.loop_head = spells(word, "WHILE") || spells(word, "FOR");
     }
     f.statement_start = false;
@@ -3211,6 +3237,7 @@ class Builder {
     f.alter_table = false;
     f.if_head = false;
     f.loop_head = false;
+    f.declares = false;
     if (f.case_indent) emit(Op::indent_end);
     f.case_indent = false;
     f.case_stmt = false;
@@ -3388,6 +3415,16 @@ class Builder {
     if (f.kind == FrameKind::block && f.command && spells(t.body, "POLICY") &&
         (f.statement == Kw::alter || f.statement == Kw::statement)) {
       f.grantees = true;
+    }
+    // The settings after SET in an ALTER statement (not ALTER TABLE), when
+    // commas part them, are a list of their own: on SET's line, or one per
+    // line.
+    if (f.kind == FrameKind::block && f.clause && f.statement == Kw::alter &&
+        f.clause_role == Kw::alter && !f.alter_table && !f.list && role == Kw::set &&
+        last_.kw != Kw::as && comma_before_end()) {
+      place_plain(role);
+      open_list(f);
+      return;
     }
     // In a GRANT or REVOKE, ON, TO and FROM start lines where the statement
     // breaks, and so does TO in a policy; the lists after them are groups of

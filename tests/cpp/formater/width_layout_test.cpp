@@ -573,6 +573,14 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "CREATE PARTITION FUNCTION pf (int) AS range LEFT FOR VALUES (1, 100, 1000);\nCREATE model "
        "m FUNCTION f iam_role 'x' hyperparameters DEFAULT EXCEPT (k '5');\n",
        88, "redshift"},
+      {"a cursor's query starts its own lines; the settings after an ALTER's SET are a list",
+       "declare c cursor local fast_forward for select id, some_column from some_table;\nalter "
+       "account set allow_id_token = true, default_ddl_collation = 'en-ci', network_policy = "
+       "mypolicy;\nalter session set query_tag = 'x';",
+       "DECLARE c cursor local fast_forward FOR\nSELECT id, some_column\nFROM some_table;\nALTER "
+       "account SET\n    allow_id_token = TRUE,\n    default_ddl_collation = 'en-ci',\n    "
+       "network_policy = mypolicy;\nALTER session SET query_tag = 'x';\n",
+       60, "snowflake"},
       {"a lone call in FROM stays on FROM's line, its bracket breaking as a bracket",
        "select * from read_parquet('https://example.com/some/long/path/to/a/file.parquet', "
        "binary_as_string = true) as t;",
