@@ -2613,9 +2613,31 @@ class Builder {
         if (is_role(1, Kw::all) || is_role(1, Kw::distinct)) h.words = 2;
         return h;
       case Kw::with:
+        // WITH [NO] DATA after the query of a CREATE TABLE ... AS.
+        if (!f.statement_start && query_clause(f)) {
+          if (is_word(ahead(1), "DATA")) {
+            h.words = 2;
+          } else if (is_word(ahead(1), "NO") && is_word(ahead(2), "DATA")) {
+            h.words = 3;
+          }
+          return h;
+        }
         if (!(f.statement_start || f.fresh || last_.kw == Kw::as)) return h;
         h.words = is_role(1, Kw::recursive) ? 2 : 1;
         h.siblings = true;
+        return h;
+      case Kw::dml_guard:
+        // The locking clause of a query: FOR UPDATE, FOR SHARE, FOR NO KEY
+        // UPDATE, FOR KEY SHARE (OF ..., NOWAIT, SKIP LOCKED follow it).
+        if (!spells(cur_->token.body, "FOR") || !query_clause(f)) return h;
+        for (std::size_t k = 1; k < 4; ++k) {
+          const Item* w = ahead(k);
+          if (is_word(w, "UPDATE") || is_word(w, "SHARE")) {
+            h.words = k + 1;
+            return h;
+          }
+          if (!is_word(w, "NO") && !is_word(w, "KEY")) break;
+        }
         return h;
       case Kw::insert:
         if (dml_guarded) return h;
@@ -2740,6 +2762,15 @@ class Builder {
     }
   }
 
+  // Whether the clause open in `f` belongs to a query (not to a command's
+  // words), which what follows it may end.
+  static bool query_clause(const Frame& f) {
+    static constexpr KwSet query{Kw::select, Kw::from,    Kw::where,  Kw::group,
+                                 Kw::having, Kw::qualify, Kw::window, Kw::order,
+                                 Kw::limit,  Kw::offset,  Kw::fetch};
+    return f.clause && !f.command_clause && query.has(f.clause_role);
+  }
+
   // Whether REPEAT at the current item starts a loop, not a call of a
   // function of that name.
   bool repeats() {
@@ -2857,9 +2888,10 @@ class Builder {
         emit(Op::space);
       }
       // The first word's role was found before the clause opened (AS names
-      // nothing in a clause that has not begun).
+      // nothing in a clause that has not begun); the words after it are the
+      // clause's keywords (GROUP BY, FOR NO KEY UPDATE, WITH NO DATA).
       const Kw r = w == 0 ? role : role_at(0);
-      emit_token(recase_at(0, r));
+      emit_token(w == 0 ? recase_at(0, r) : cur_->token.is_keyword());
       remember(r);
     }
     skip_until_ = index_ + 1;

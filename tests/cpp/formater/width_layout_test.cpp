@@ -573,6 +573,13 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "CREATE PARTITION FUNCTION pf (int) AS range LEFT FOR VALUES (1, 100, 1000);\nCREATE model "
        "m FUNCTION f iam_role 'x' hyperparameters DEFAULT EXCEPT (k '5');\n",
        88, "redshift"},
+      {"a query's locking clause and WITH NO DATA start lines (a trigger's FOR UPDATE does not)",
+       "create table t1 as select a from t2 with no data;\nselect * from t where id = 1 for no "
+       "key update of t skip locked;\ncreate trigger tr on t for update as select 1;",
+       "CREATE TABLE t1 AS\nSELECT a\nFROM t2\nWITH NO DATA;\nSELECT *\nFROM t\nWHERE id = "
+       "1\nFOR NO KEY UPDATE OF t skip locked;\nCREATE TRIGGER tr ON t FOR UPDATE AS\nSELECT "
+       "1;\n",
+       88, "postgresql"},
       {"a cursor's query starts its own lines; the settings after an ALTER's SET are a list",
        "declare c cursor local fast_forward for select id, some_column from some_table;\nalter "
        "account set allow_id_token = true, default_ddl_collation = 'en-ci', network_policy = "
