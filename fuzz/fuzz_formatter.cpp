@@ -54,13 +54,18 @@ std::string reflow(const std::vector<Token>& tokens) {
   std::string out;
   std::size_t i = 0;
   const std::size_t n = tokens.size();
+  bool first = true;     // no token but whitespace yet
   bool command = false;  // in a client's command
   int depth = 0;         // ... in this many brackets
   while (i < n && tokens[i].kind != TokenKind::eof) {
     if (!is_whitespace(tokens[i].kind)) {
       const Token& t = tokens[i];
+      // A backslash first, or after whitespace or a line comment's line
+      // break, with a word right after it.
       if (t.kind == TokenKind::other && t.source == "\\" && i + 1 < n &&
-          tokens[i + 1].kind == TokenKind::word && (i == 0 || is_whitespace(tokens[i - 1].kind))) {
+          tokens[i + 1].kind == TokenKind::word &&
+          (first || is_whitespace(tokens[i - 1].kind) ||
+           tokens[i - 1].kind == TokenKind::line_comment)) {
         command = true;
         depth = 0;
       } else if (command && (t.kind == TokenKind::l_paren || t.kind == TokenKind::l_square ||
@@ -74,6 +79,7 @@ std::string reflow(const std::vector<Token>& tokens) {
         command = false;
       }
       out.append(t.source);
+      first = false;
       ++i;
       continue;
     }

@@ -2263,14 +2263,16 @@ class Builder {
       return Sep::space;
     }
     // A name of moderate size stays with the AS before it, and so does a
-    // string with the word before it: an option's value (IAM_ROLE
-    // 'arn:...'), a typed literal (DATE '2024-01-01'), a pattern (LIKE '%a').
+    // string or a number with the word before it: an option's value
+    // (IAM_ROLE 'arn:...', PORT 5432), a typed literal (DATE '2024-01-01'), a
+    // pattern (LIKE '%a'), SCD TYPE 2.
     // A longer one may still take a line of its own.
     constexpr std::size_t glued_size = 64;
-    if ((cur_->token.kind == TokenKind::string || last_.kw == Kw::as) && base == Sep::space &&
-        last_.kind == TokenKind::word && !last_.comment &&
+    if ((cur_->token.kind == TokenKind::string || cur_->token.kind == TokenKind::number ||
+         last_.kw == Kw::as) &&
+        base == Sep::space && last_.kind == TokenKind::word && !last_.comment &&
         cur_->token.printed_size() <= glued_size &&
-        (cur_->token.kind == TokenKind::string ||
+        (cur_->token.kind == TokenKind::string || cur_->token.kind == TokenKind::number ||
          (cur_->token.kind == TokenKind::word && role_at(0) == Kw::none))) [[unlikely]] {
       return Sep::space;
     }
@@ -2455,14 +2457,15 @@ class Builder {
   // FOR EACH and EACH ROW (or STATEMENT): the words of a trigger's phrase;
   // AT TIME ZONE; FOR VALUES; STORED AS; ON UPDATE, ON DELETE, and ON COMMIT
   // (or ROLLBACK) DELETE (or PRESERVE) ROWS; FILTER USING; INCLUDE or EXCLUDE
-  // NULLS; ENTITY KEY.
+  // NULLS; ENTITY KEY; START WITH; INCREMENT BY; NO POPULATION.
   static bool glued_phrase(std::string_view before, std::string_view word) {
     switch (word.size()) {
       case 4:
         return (spells(word, "EACH") && spells(before, "FOR")) ||
                (spells(word, "ROWS") && (spells(before, "DELETE") || spells(before, "PRESERVE"))) ||
                (spells(word, "ZONE") && spells(before, "TIME")) ||
-               (spells(word, "TIME") && spells(before, "AT"));
+               (spells(word, "TIME") && spells(before, "AT")) ||
+               (spells(word, "WITH") && spells(before, "START"));
       case 3:
         return ((spells(word, "ROW") && spells(before, "EACH")) ||
                 (spells(word, "KEY") && spells(before, "ENTITY")));
@@ -2476,7 +2479,10 @@ class Builder {
       case 8:
         return spells(word, "PRESERVE") && (spells(before, "COMMIT") || spells(before, "ROLLBACK"));
       case 2:
-        return spells(word, "AS") && spells(before, "STORED");
+        return (spells(word, "AS") && spells(before, "STORED")) ||
+               (spells(word, "BY") && spells(before, "INCREMENT"));
+      case 10:
+        return spells(word, "POPULATION") && spells(before, "NO");
       case 5:
         return (spells(word, "USING") && spells(before, "FILTER")) ||
                (spells(word, "NULLS") && (spells(before, "INCLUDE") || spells(before, "EXCLUDE")));
@@ -2658,7 +2664,12 @@ class Builder {
         h.words = 1;
         return h;
       case Kw::set:
-        if (dml_guarded || last_.kw == Kw::not_) return h;
+        // (The SET of a recursive CTE's SEARCH or CYCLE, and FROM BACKUP SET,
+        // are none.)
+        if (dml_guarded || last_.kw == Kw::not_ || (f.clause && f.clause_role == Kw::with) ||
+            after_word("BACKUP")) {
+          return h;
+        }
         h.words = 1;
         h.line_first = true;
         return h;
@@ -2911,11 +2922,8 @@ class Builder {
     const Token& t = cur_->token;
     // A client's command ends at its line's end, as the client reads it
     // (outside the brackets in it).
-    if (in_meta_command_ && cur_->newlines > 0 && top().kind == FrameKind::block) [[unlikely]] {
-      Frame& f = top();
-      close_clause(f);
-      end_statement(f);
-      if (frames_.size() == 1) flush_if_closed();
+    if (in_meta_command_) [[unlikely]] {
+      end_command_at_line_end();
     }
     if (cur_->verbatim) [[unlikely]] {
       place_comment();
@@ -3788,11 +3796,14 @@ class Builder {
     }
     // A client's command (\set, \prompt, \connect) starts a statement,
     // whatever comes before it, and ends at its line's end (see place()).
-    const bool meta = t.kind == TokenKind::other && f.kind == FrameKind::block && meta_command();
-    if (meta && !f.statement_start) {
-      close_clause(f);
-      end_statement(f);
-      if (frames_.size() == 1) flush_if_closed();
+    bool meta = false;
+    if (t.kind == TokenKind::other) [[unlikely]] {
+      meta = f.kind == FrameKind::block && meta_command();
+      if (meta && !f.statement_start) {
+        close_clause(f);
+        end_statement(f);
+        if (frames_.size() == 1) flush_if_closed();
+      }
     }
     if (f.kind == FrameKind::block && f.statement_start) {
       if (t.kind == TokenKind::op && op_text(t) == "/") {
@@ -3819,12 +3830,20 @@ class Builder {
     last_.unary = unary;
   }
 
+  [[gnu::noinline]] void end_command_at_line_end() {
+    if (cur_->newlines == 0 || top().kind != FrameKind::block) return;
+    Frame& f = top();
+    close_clause(f);
+    end_statement(f);
+    if (frames_.size() == 1) flush_if_closed();
+  }
+
   // Whether the current item is the backslash of a client's command: apart
   // from what comes before it (not in a path, "C:\\temp"), a word right after
   // it.
   bool meta_command() {
     if (cur_->token.kind != TokenKind::other || cur_->token.source != "\\" ||
-        !(cur_->spaced || last_.none)) {
+        !(cur_->spaced || index_ == 0)) {
       return false;
     }
     const Item* next = ahead(1);

@@ -573,6 +573,14 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "CREATE PARTITION FUNCTION pf (int) AS range LEFT FOR VALUES (1, 100, 1000);\nCREATE model "
        "m FUNCTION f iam_role 'x' hyperparameters DEFAULT EXCEPT (k '5');\n",
        88, "redshift"},
+      {"a CTE's SEARCH ... SET starts no clause; a number stays with the word before it",
+       "with recursive t (id) as (select 1 union all select id + 1 from t) search depth first by "
+       "id set ordercol select * from t order by ordercol;\nalter table foo add index idx (col_1, "
+       "col_2, col_3) key_block_size 8;",
+       "WITH RECURSIVE t(id) AS (\n    SELECT 1\n    UNION ALL\n    SELECT id + 1\n    FROM "
+       "t\n) search depth first BY id SET ordercol\nSELECT *\nFROM t\nORDER BY "
+       "ordercol;\nALTER TABLE foo ADD INDEX idx (col_1, col_2, col_3)\n    key_block_size 8;\n",
+       60, "postgresql"},
       {"a query's locking clause and WITH NO DATA start lines (a trigger's FOR UPDATE does not)",
        "create table t1 as select a from t2 with no data;\nselect * from t where id = 1 for no "
        "key update of t skip locked;\ncreate trigger tr on t for update as select 1;",
