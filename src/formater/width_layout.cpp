@@ -2957,7 +2957,7 @@ class Builder {
       case TokenKind::template_tag:
         if (t.body.starts_with("{#")) {
           place_comment();
-        } else if (t.body.starts_with("{%")) {
+        } else if (t.body.starts_with("{%") && !includes_operand()) {
           place_block_tag();
         } else {
           place_plain(Kw::none);
@@ -3146,6 +3146,14 @@ class Builder {
 
   // A block tag ({% ... %}) starts its own line and ends it, except where it
   // touches the token beside it.
+  // Whether the current tag is an include where an operand is due ("a =
+  // {% include 'x.sql' %}"): a word then, as "{{ }}" is.
+  bool includes_operand() const {
+    if (block_tag_word(cur_->token.body) != "include" || last_.comment) return false;
+    return last_.kind == TokenKind::op || last_.kind == TokenKind::comma ||
+           is_open_bracket(last_.kind);
+  }
+
   void place_block_tag() {
     Frame& f = top();
     Sep sep = statement_sep(f, base_sep());

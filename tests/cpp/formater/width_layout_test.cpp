@@ -396,6 +396,11 @@ TEST(WidthLayout, DbtModelWithTemplates) {
        "ref('raw_orders') }}\n    {% if is_incremental() %}\n    WHERE updated_at > (SELECT "
        "max(updated_at) FROM {{ this }})\n    {% endif %}\n)\nSELECT id, amount_{{ var('currency') "
        "}}\nFROM src\n"},
+      {"an include where an operand is due is a word; elsewhere it takes a line",
+       "select a from t where {{ run_rnk }} = {% include \"foobar.sql\" %} and b = 1\n{% "
+       "include \"filters.sql\" %}\norder by a",
+       "SELECT a\nFROM t\nWHERE {{ run_rnk }} = {% include \"foobar.sql\" %} AND b = 1\n{% "
+       "include \"filters.sql\" %}\nORDER BY a\n"},
       {"the tags of a block inside a clause stand at its content's indentation",
        "select * from t where a = 1 {% if x %} and b = 2 {% else %} and c = 3 {% endif %}\n"
        "select a, {% for c in cols %} {{ c }}, {% endfor %} b from u",
