@@ -2346,56 +2346,54 @@ class Builder {
     if (cur_->token.kind != TokenKind::word || role_at(0) != Kw::none) return false;
     const Item* open = ahead(1);
     if (open == nullptr || open->token.kind != TokenKind::l_paren || open->spaced) return false;
-    constexpr std::size_t most = 4096;
-    std::size_t depth = 0;
-    for (std::size_t k = 1; k < most; ++k) {
-      const Item* item = ahead(k);
-      if (item == nullptr || item->token.kind == TokenKind::semicolon) return false;
-      if (is_open_bracket(item->token.kind)) {
-        ++depth;
-        continue;
-      }
-      if (!is_close_bracket(item->token.kind) || --depth > 0) continue;
-      // ")", ") alias" or ") AS alias", then the end of the clause.
-      std::size_t j = next_code_at(k + 1);
-      if (j != 0 && is_role(j, Kw::as)) j = next_code_at(j + 1);
-      if (j != 0 && ahead(j)->token.kind == TokenKind::word && role_at(j) == Kw::none) {
-        j = next_code_at(j + 1);
-      }
-      if (j == 0) return ahead(k + 1) == nullptr;
-      const Token& t = ahead(j)->token;
-      return t.kind == TokenKind::semicolon || is_close_bracket(t.kind) ||
-             (t.kind == TokenKind::word && ends.has(role_at(j)));
+    const std::size_t k = closing_at(1);
+    if (k == 0) return false;
+    // ")", ") alias" or ") AS alias", then the end of the clause.
+    std::size_t j = next_code_at(k + 1);
+    if (j != 0 && is_role(j, Kw::as)) j = next_code_at(j + 1);
+    if (j != 0 && ahead(j)->token.kind == TokenKind::word && role_at(j) == Kw::none) {
+      j = next_code_at(j + 1);
     }
-    return false;
+    if (j == 0) return ahead(k + 1) == nullptr;
+    const Token& t = ahead(j)->token;
+    return t.kind == TokenKind::semicolon || is_close_bracket(t.kind) ||
+           (t.kind == TokenKind::word && ends.has(role_at(j)));
   }
 
   // Whether the clause content that starts with the bracket here goes on
   // past it (and its alias) to a comma: a list, whose items each take a
   // line, the first as the others.
   bool list_after_bracket() {
+    const std::size_t k = closing_at(0);
+    if (k == 0) return false;
+    // ")", ") alias" or ") AS alias", then a comma.
+    std::size_t j = k + 1;
+    if (is_word(ahead(j), "AS")) ++j;
+    const Item* alias = ahead(j);
+    if (alias != nullptr && alias->token.kind == TokenKind::word) ++j;
+    const Item* after = ahead(j);
+    return after != nullptr && after->token.kind == TokenKind::comma;
+  }
+
+  // The offset of the bracket that closes the one `open` items ahead,
+  // looked for up to 4096 items and not past a ";"; 0 when there is none.
+  std::size_t closing_at(std::size_t open) {
     constexpr std::size_t most = 4096;
     std::size_t depth = 0;
-    for (std::size_t k = 0; k < most; ++k) {
+    for (std::size_t k = open; k < most; ++k) {
       const Item* item = ahead(k);
-      if (item == nullptr) return false;
+      if (item == nullptr) return 0;
       const TokenKind kind = item->token.kind;
       if (is_open_bracket(kind)) {
         ++depth;
       } else if (is_close_bracket(kind)) {
         if (depth == 0 || --depth > 0) continue;
-        // ")", ") alias" or ") AS alias", then a comma.
-        std::size_t j = k + 1;
-        if (is_word(ahead(j), "AS")) ++j;
-        const Item* alias = ahead(j);
-        if (alias != nullptr && alias->token.kind == TokenKind::word) ++j;
-        const Item* after = ahead(j);
-        return after != nullptr && after->token.kind == TokenKind::comma;
+        return k;
       } else if (kind == TokenKind::semicolon) {
-        return false;
+        return 0;
       }
     }
-    return false;
+    return 0;
   }
 
   // Whether the current item names an option of a command, in the
@@ -3807,11 +3805,7 @@ class Builder {
     bool meta = false;
     if (t.kind == TokenKind::other) [[unlikely]] {
       meta = f.kind == FrameKind::block && meta_command();
-      if (meta && !f.statement_start) {
-        close_clause(f);
-        end_statement(f);
-        if (frames_.size() == 1) flush_if_closed();
-      }
+      if (meta && !f.statement_start) end_statement_here(f);
     }
     if (f.kind == FrameKind::block && f.statement_start) {
       if (t.kind == TokenKind::op && op_text(t) == "/") {
@@ -3840,7 +3834,11 @@ class Builder {
 
   [[gnu::noinline]] void end_command_at_line_end() {
     if (cur_->newlines == 0 || top().kind != FrameKind::block) return;
-    Frame& f = top();
+    end_statement_here(top());
+  }
+
+  // Ends the statement of block `f` before the current item, as a ";" would.
+  void end_statement_here(Frame& f) {
     close_clause(f);
     end_statement(f);
     if (frames_.size() == 1) flush_if_closed();
