@@ -238,6 +238,7 @@ constexpr WordEntry word_entries[] = {
     {"EXPLAIN", Kw::statement, false},
     {"PRAGMA", Kw::statement, false},
     {"VACUUM", Kw::statement, false},
+    {"LOAD", Kw::statement, false},
     {"ALTER", Kw::alter, false},
     {"GRANT", Kw::grant, false},
     {"REVOKE", Kw::grant, false},
@@ -1416,6 +1417,7 @@ class Builder {
       // operand: "select first, last from t", "where next = 1", "key"
       // (INTERVAL takes the operand after it: "INTERVAL -30 DAY"); and a
       // word that is a keyword only in its phrase, out of it.
+      if (info.kw == Kw::statement && names_a_column(t, next)) return Kw::none;
       if ((info.kw == Kw::plain || info.kw == Kw::key) && !info.command &&
           ((stands_alone(next) && !spells(t.body, "INTERVAL")) ||
            (info.phrase && out_of_phrase(t, next)))) {
@@ -1480,14 +1482,47 @@ class Builder {
   // a bracket, an operator or a keyword that a list or a condition
   // follows) and `next` ends it (a comma, a closing bracket, ";", an
   // operator or a keyword that follows an operand).
+  // Whether the current word, one of the statements' first words that are
+  // as often columns (OPEN, CLOSE, LOAD, PRINT, CALL), is a name: where a
+  // statement does not start, before a comma, a closing bracket, a ";", a
+  // comparison or a word that ends an operand ("select open, close from
+  // prices where close > 1"). LOAD starts a statement there only as LOAD
+  // DATA or LOAD XML (not in CREATE ROUTINE LOAD).
+  bool names_a_column(const Token& t, const Item* next) {
+    if (!(spells(t.body, "OPEN") || spells(t.body, "CLOSE") || spells(t.body, "LOAD") ||
+          spells(t.body, "PRINT") || spells(t.body, "CALL")) ||
+        (top().kind == FrameKind::block && top().statement_start)) {
+      return false;
+    }
+    if (spells(t.body, "LOAD")) return !is_word(next, "DATA") && !is_word(next, "XML");
+    if (last_.none || last_.comment || last_.kind == TokenKind::semicolon) return false;
+    if (next == nullptr) return true;
+    const Token& n = next->token;
+    switch (n.kind) {
+      case TokenKind::comma:
+      case TokenKind::r_paren:
+      case TokenKind::semicolon:
+        return true;
+      case TokenKind::op: {
+        const std::string_view op = op_text(n);
+        return op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=";
+      }
+      case TokenKind::word:
+        return n.is_keyword() && ends_operand.has(infos_[n.keyword].kw);
+      default:
+        return false;
+    }
+  }
+
+  static constexpr KwSet ends_operand{Kw::from,    Kw::where,  Kw::group, Kw::order,  Kw::having,
+                                      Kw::qualify, Kw::window, Kw::limit, Kw::offset, Kw::and_,
+                                      Kw::or_,     Kw::then,   Kw::else_, Kw::end,    Kw::when,
+                                      Kw::as,      Kw::set_op};
+
   bool stands_alone(const Item* next) const {
     static constexpr KwSet opens{Kw::select, Kw::distinct, Kw::by,    Kw::where,    Kw::on,
                                  Kw::having, Kw::qualify,  Kw::and_,  Kw::or_,      Kw::set,
                                  Kw::when,   Kw::then,     Kw::else_, Kw::returning};
-    static constexpr KwSet closes{Kw::from,    Kw::where,  Kw::group, Kw::order,  Kw::having,
-                                  Kw::qualify, Kw::window, Kw::limit, Kw::offset, Kw::and_,
-                                  Kw::or_,     Kw::then,   Kw::else_, Kw::end,    Kw::when,
-                                  Kw::as,      Kw::set_op};
     if (last_.comment) return false;
     const bool after = last_.kind == TokenKind::comma || is_open_bracket(last_.kind) ||
                        (last_.kind == TokenKind::op && spaced_operator(last_.text)) ||
@@ -1503,7 +1538,7 @@ class Builder {
       case TokenKind::op:
         return spaced_operator(op_text(t));
       case TokenKind::word:
-        return t.is_keyword() && closes.has(infos_[t.keyword].kw);
+        return t.is_keyword() && ends_operand.has(infos_[t.keyword].kw);
       default:
         return false;
     }
@@ -2376,9 +2411,10 @@ class Builder {
   }
 
   // The offset of the bracket that closes the one `open` items ahead,
-  // looked for up to 4096 items and not past a ";"; 0 when there is none.
+  // looked for up to 4096 items and not past a ";" unless the bracket closes
+  // soon after it (see place_semicolon); 0 when there is none.
   std::size_t closing_at(std::size_t open) {
-    constexpr std::size_t most = 4096;
+    std::size_t most = 4096;
     std::size_t depth = 0;
     for (std::size_t k = open; k < most; ++k) {
       const Item* item = ahead(k);
@@ -2390,10 +2426,32 @@ class Builder {
         if (depth == 0 || --depth > 0) continue;
         return k;
       } else if (kind == TokenKind::semicolon) {
-        return 0;
+        if (depth == 0) return 0;
+        most = std::min(most, k + semicolon_reach);
       }
     }
     return 0;
+  }
+
+  // How far after a ";" inside a bracket the bracket must close for the ";"
+  // to stay inside it.
+  static constexpr std::size_t semicolon_reach = 64;
+
+  // Whether the bracket open at the current item closes within a few items
+  // after it, ";" or not between.
+  bool bracket_closes_soon() {
+    std::size_t depth = 0;
+    for (std::size_t k = 1; k < semicolon_reach; ++k) {
+      const Item* item = ahead(k);
+      if (item == nullptr) return false;
+      if (is_open_bracket(item->token.kind)) {
+        ++depth;
+      } else if (is_close_bracket(item->token.kind)) {
+        if (depth == 0) return true;
+        --depth;
+      }
+    }
+    return false;
   }
 
   // Whether the current item names an option of a command, in the
@@ -2489,6 +2547,11 @@ class Builder {
     }
   }
 
+  // Whether the item placed last is the word DO.
+  bool after_do() const {
+    return last_.kind == TokenKind::word && last_.kw == Kw::dml_guard && spells(last_.text, "DO");
+  }
+
   // Whether the item placed last is a "=".
   bool last_is_equals() const { return last_.kind == TokenKind::op && last_.text == "="; }
 
@@ -2530,22 +2593,26 @@ class Builder {
     // sets and drops things: no clause starts inside them; nor in the words
     // of another ALTER statement (ALTER VIEW v SET ..., START UPDATE
     // POPULATION, ALTER COLUMN c DROP ...) until AS starts its body.
+    // The statement after the DO of a CREATE or ALTER (an event's, a
+    // rule's) is its body.
+    const bool body_next = block && block_frame.trigger_row && after_do();
     const bool restricted =
-        statement == Kw::grant || block_frame.alter_table ||
-        (statement == Kw::alter && block_frame.clause_role == Kw::alter && last_.kw != Kw::as);
+        !body_next &&
+        (statement == Kw::grant || block_frame.alter_table ||
+         (statement == Kw::alter && block_frame.clause_role == Kw::alter && last_.kw != Kw::as));
     // Where a statement may start: first in a block, after AS, BEGIN, ELSE
     // or a finished block, or after an operand (statements that have no
     // terminator).
     const bool statement_place =
         block &&
-        (f.statement_start || last_.kw == Kw::as || last_.kw == Kw::else_ ||
+        (f.statement_start || body_next || last_.kw == Kw::as || last_.kw == Kw::else_ ||
          last_.kw == Kw::begin || last_.kw == Kw::end || last_.kw == Kw::try_catch ||
          (last_.operand && !restricted) || last_.kind == TokenKind::semicolon || after_comment());
-    const bool dml_guarded = last_.kw == Kw::on || last_.kw == Kw::dml_guard ||
-                             last_.kw == Kw::then || last_.kw == Kw::update ||
-                             last_.kw == Kw::delete_ || last_.kw == Kw::insert ||
-                             last_.kw == Kw::key || last_.kw == Kw::grant ||
-                             last_.kind == TokenKind::comma || last_.kw == Kw::or_;
+    const bool guarded = last_.kw == Kw::on || last_.kw == Kw::dml_guard || last_.kw == Kw::then ||
+                         last_.kw == Kw::update || last_.kw == Kw::delete_ ||
+                         last_.kw == Kw::insert || last_.kw == Kw::key || last_.kw == Kw::grant ||
+                         last_.kind == TokenKind::comma || last_.kw == Kw::or_;
+    const bool dml_guarded = guarded && !body_next;
     if (restricted && !f.statement_start) {
       return h;
     }
@@ -2747,6 +2814,13 @@ class Builder {
         return h;
       case Kw::if_:
         if (!block) return h;
+        // IF [NOT] EXISTS with no bracket after it is a phrase of the
+        // statement (Hive's INSERT ... PARTITION (...) IF NOT EXISTS).
+        if (const std::size_t e = is_word(ahead(1), "NOT") ? 2 : 1;
+            is_word(ahead(e), "EXISTS") &&
+            (ahead(e + 1) == nullptr || ahead(e + 1)->token.kind != TokenKind::l_paren)) {
+          return h;
+        }
         if (!(f.statement_start || last_.kw == Kw::as || last_.kw == Kw::else_ ||
               last_.kw == Kw::begin || (last_.kw == Kw::end && !is_semicolon(next_code())) ||
               last_.kw == Kw::then || last_.kind == TokenKind::semicolon || after_comment() ||
@@ -2758,7 +2832,8 @@ class Builder {
         h.words = 1;
         return h;
       case Kw::begin:
-        if (!statement_place) return h;
+        // (DO BEGIN stays on its line: see place_word.)
+        if (!statement_place || body_next) return h;
         h.words = 1;
         if (role_at(1) == Kw::transaction) h.words = 2;
         return h;
@@ -2768,6 +2843,39 @@ class Builder {
         return h;
       default:
         return h;
+    }
+  }
+
+  // Whether the clause head `role`, in the body of one statement `f`, starts
+  // another statement (T-SQL writes no ";" between them): a word that only
+  // starts statements, or a query or a DML statement after an operand of a
+  // statement that no such clause goes on.
+  bool starts_another_statement(const Frame& f, Kw role) const {
+    const bool after_operand = last_.operand || last_.kw == Kw::end;
+    switch (role) {
+      case Kw::if_:
+      case Kw::else_:
+      case Kw::end:
+      case Kw::begin:
+      case Kw::alter:
+      case Kw::grant:
+        return true;
+      case Kw::statement:
+        return f.statement != Kw::insert;  // INSERT ... EXEC p
+      case Kw::select:
+      case Kw::with:
+        return after_operand && f.statement != Kw::insert && f.statement != Kw::with &&
+               f.statement != Kw::alter && f.statement != Kw::grant && !f.declares;
+      case Kw::insert:
+      case Kw::update:
+      case Kw::delete_:
+      case Kw::merge:
+        return after_operand && f.statement != Kw::with;
+      case Kw::set:
+        return after_operand && f.statement != Kw::update && f.statement != Kw::alter &&
+               f.statement != Kw::statement && f.statement != Kw::merge;
+      default:
+        return false;
     }
   }
 
@@ -2854,10 +2962,12 @@ class Builder {
     frames_.push_back(b);
   }
 
-  void start_clause(Frame& f, const ClauseHead& h, Kw role) {
+  void start_clause(Frame& f, const ClauseHead& h, Kw role, Sep given = Sep::none) {
     close_clause(f);
     Sep sep;
-    if (f.fresh) {
+    if (given != Sep::none) {
+      sep = given;
+    } else if (f.fresh) {
       sep = content_sep(f, base_sep());
     } else if (f.kind == FrameKind::block) {
       sep = Sep::hardline;
@@ -2874,6 +2984,12 @@ class Builder {
       f.if_head = spells(word, "IF") || spells(word, "ELSEIF") || spells(word, "ELSIF");
       f.declares = spells(word, "DECLARE");
       f.loop_head = spells(word, "WHILE") || spells(word, "FOR");
+    }
+    // An IF or a WHILE with no THEN, DO or LOOP (T-SQL) governs the one
+    // statement after its condition, and an ELSE the one after it.
+    if (f.kind == FrameKind::block &&
+        (role == Kw::if_ || role == Kw::else_ || spells(cur_->token.body, "WHILE"))) {
+      f.trigger_row = true;
     }
     f.statement_start = false;
     emit(Op::group_begin);
@@ -3203,6 +3319,13 @@ class Builder {
   }
 
   void place_semicolon() {
+    // A ";" inside a bracket that closes soon after it parts the bracket's
+    // items (OPENROWSET('provider'; 'user'; 'password', ...)): it ends no
+    // statement.
+    if (top().kind == FrameKind::paren && bracket_closes_soon()) {
+      place_plain(Kw::none);
+      return;
+    }
     const std::size_t block = block_index();
     close_to(block + 1);
     Frame& f = frames_[block];
@@ -3630,7 +3753,8 @@ class Builder {
           place_word();
           return;
         }
-        if (kind == FrameKind::block) {
+        // (A body of one statement ends with the block around it.)
+        if (kind == FrameKind::block && !frames_[i].until_semicolon) {
           close_to(i + 1);
           Frame& b = top();
           const bool body = b.body;
@@ -3684,6 +3808,7 @@ class Builder {
                                     : Sep::hardline);
           f.fresh = false;
           f.statement_start = false;
+          f.trigger_row = false;
           emit_token(recase_at(0, role));
           remember(role);
           // BEGIN TRY / BEGIN CATCH: the word stays on BEGIN's line.
@@ -3704,9 +3829,28 @@ class Builder {
         }
       }
       const ClauseHead h = clause_head(f, role);
-      if (h.words > 0 && f.kind == FrameKind::block && f.trigger_row &&
+      // The next statement ends the one that a body of one statement holds;
+      // so does an ELSE (of the IF that governs it).
+      if (f.kind == FrameKind::block && f.until_semicolon && !f.statement_start &&
+          ((h.words > 0 && starts_another_statement(f, role)) || role == Kw::else_)) {
+        close_clause(f);
+        emit(Op::indent_end);
+        frames_.pop_back();
+        end_statement(top());
+        place_word();
+        return;
+      }
+      // ELSE IF stays on one line.
+      if (role == Kw::if_ && h.words > 0 && f.kind == FrameKind::block && f.trigger_row &&
+          f.clause && f.clause_role == Kw::else_ && last_.kw == Kw::else_) {
+        f.statement_start = true;
+        start_clause(f, h, role, Sep::space);
+        return;
+      }
+      if (h.words > 0 && role != Kw::end && f.kind == FrameKind::block && f.trigger_row &&
           frames_.size() < max_frames) {
-        // The statement that a trigger runs: one unit deeper, up to the ";".
+        // The statement that a trigger, an event or an IF with no THEN runs:
+        // one unit deeper, up to the ";" or the next statement.
         f.trigger_row = false;
         close_clause(f);
         open_body(f, false);
@@ -3763,6 +3907,13 @@ class Builder {
       }
     }
     place_plain(role);
+    // The DO of a CREATE or ALTER (CREATE EVENT ... DO, CREATE RULE ... DO)
+    // ends its header: the statement after it is its body.
+    if (role == Kw::dml_guard && f.kind == FrameKind::block && f.command && f.clause &&
+        (f.statement == Kw::statement || f.statement == Kw::alter) &&
+        t.quote == sql_tokenizer::Quote::none && spells(t.body, "DO")) {
+      f.trigger_row = true;
+    }
   }
 
   // Writes END on a line of its own, with the word after it that names the

@@ -191,6 +191,15 @@ TEST(WidthLayout, KeywordCaseChangesKeywordsNotNames) {
       {"names that the keyword list knows keep their letters",
        "select name, type, data, user, language from source s where s.version = 1;",
        "SELECT name, type, data, user, language\nFROM source s\nWHERE s.version = 1;\n"},
+      {"OPEN, CLOSE, LOAD where a column stands are names, and start no statement; LOAD DATA "
+       "does",
+       "select open, close, a load from prices where close > open order by close; open c; "
+       "close c; create routine load r on t; load data into t from files(a = 1)\nload data "
+       "into u from files(b = 2)",
+       "SELECT open, close, a load\nFROM prices\nWHERE close > open\nORDER BY close;\nOPEN "
+       "c;\nCLOSE c;\nCREATE routine load r ON t;\nLOAD data INTO t\nFROM files(a = 1)\nLOAD "
+       "data INTO u\nFROM files(b = 2)\n",
+       88, "bigquery"},
       {"a keyword that stands alone as an operand is a name; where it takes its phrase it is "
        "none",
        "select first, last, key, temp from t where next = 1 and row - 1 > 0 order by a nulls "
@@ -431,6 +440,30 @@ TEST(WidthLayout, ProceduresAndBatches) {
       {"T-SQL's OUTPUT of a DML statement is a clause, a procedure's OUTPUT parameter is not",
        "delete t output deleted.id where a = 1; exec p @x output;",
        "DELETE t\nOUTPUT deleted.id\nWHERE a = 1;\nEXEC p @x OUTPUT;\n", 88, "mssql"},
+      {"a ';' inside a bracket that closes soon parts its items; an unclosed one ends the "
+       "statement",
+       "select * from OPENROWSET('Microsoft.Jet.OLEDB.4.0', 'C:\\data\\n.mdb';'admin';'', "
+       "Customers) as a; select f(a; select 1;",
+       "SELECT *\nFROM OPENROWSET(\n    'Microsoft.Jet.OLEDB.4.0',\n    'C:\\data\\n.mdb'; "
+       "'admin'; '',\n    Customers\n) AS a;\nSELECT f(a;\nSELECT 1;\n",
+       56, "mssql"},
+      {"T-SQL's IF, ELSE and WHILE with no BEGIN: the statement each governs one unit deeper, "
+       "ended by ';', ELSE or the next statement; ELSE IF on one line",
+       "IF @a IS NULL SET @a = 1\nSET @b = 2\nIF @c = 1 RETURN ELSE IF @c = 2 SELECT x FROM t "
+       "WHERE y = 1 ELSE BEGIN SELECT 2 END\nWHILE @i < 3 SET @i = @i + 1\nIF OBJECT_ID('t') "
+       "IS NOT NULL DROP TABLE t; SELECT 3;",
+       "IF @a IS NULL\n    SET @a = 1\nSET @b = 2\nIF @c = 1\n    RETURN\nELSE IF @c = 2\n    "
+       "SELECT x\n    FROM t\n    WHERE y = 1\nELSE\nBEGIN\n    SELECT 2\nEND\nWHILE @i < 3\n    "
+       "SET @i = @i + 1\nIF OBJECT_ID('t') IS NOT NULL\n    DROP TABLE t;\nSELECT 3;\n",
+       88, "mssql"},
+      {"IF NOT EXISTS with no bracket after it is a phrase, no statement",
+       "insert overwrite table foo partition (a = 1) if not exists select a from bar;",
+       "INSERT OVERWRITE TABLE foo PARTITION (a = 1) IF NOT EXISTS\nSELECT a\nFROM bar;\n", 88,
+       "hive"},
+      {"END WHILE and CREATE OR REPLACE after a '/' stay keywords",
+       "while x do set x = x - 1; end while;\n/\ncreate or replace view v as select 1;",
+       "WHILE x DO\n    SET x = x - 1;\nEND WHILE;\n/\nCREATE OR REPLACE VIEW v AS\nSELECT 1;\n",
+       88, "mysql"},
       {"a transaction is no block", "begin transaction; update t set a = 1; commit;",
        "BEGIN TRANSACTION;\nUPDATE t\nSET a = 1;\nCOMMIT;\n"},
       {"IF ... THEN, ELSEIF, ELSE and END IF",
@@ -629,6 +662,14 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "ROW\n    DELETE FROM other_table;\nCREATE TRIGGER b AFTER DELETE ON t FOR each ROW BEGIN\n "
        "   DELETE FROM u;\nEND;\n",
        70, "mysql"},
+      {"the statement after an event's DO is its body, one unit deeper; DO BEGIN stays whole",
+       "create EVENT e on SCHEDULE EVERY 1 DAY do delete from t where a < 1; alter EVENT e "
+       "on SCHEDULE EVERY 2 DAY do call p(); create EVENT f on SCHEDULE EVERY 1 DAY do begin "
+       "delete from t; end;",
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO\n    DELETE FROM t\n    WHERE a < 1;\nALTER "
+       "EVENT e ON SCHEDULE EVERY 2 DAY DO\n    CALL p();\nCREATE EVENT f ON SCHEDULE EVERY 1 "
+       "DAY DO BEGIN\n    DELETE FROM t;\nEND;\n",
+       88, "mysql"},
   });
 }
 
