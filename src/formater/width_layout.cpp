@@ -2316,7 +2316,7 @@ class Builder {
     // An opening bracket stays on its line: a break inside it comes first.
     if (base == Sep::space && !last_.comment && !is_open_bracket(cur_->token.kind)) {
       if (f.clause && !f.siblings) return Sep::hanging_fill;
-      if (f.kind == FrameKind::paren && f.grouped) return Sep::fill;
+      if (f.kind == FrameKind::paren && f.grouped) return Sep::hanging_fill;
       if (f.kind == FrameKind::case_expr && f.case_indent) return Sep::hanging_fill;
     }
     return base;
@@ -2380,7 +2380,12 @@ class Builder {
                                 Kw::apply,  Kw::join_modifier, Kw::into,   Kw::returning};
     if (cur_->token.kind != TokenKind::word || role_at(0) != Kw::none) return false;
     const Item* open = ahead(1);
-    if (open == nullptr || open->token.kind != TokenKind::l_paren || open->spaced) return false;
+    // (The bracket is glued to the name, as the layout writes it, unless a
+    // DDL statement's words kept it apart.)
+    if (open == nullptr || open->token.kind != TokenKind::l_paren ||
+        (open->spaced && frames_[block_index()].ddl)) {
+      return false;
+    }
     const std::size_t k = closing_at(1);
     if (k == 0) return false;
     // ")", ") alias" or ") AS alias", then the end of the clause.
@@ -2513,7 +2518,7 @@ class Builder {
   // FOR EACH and EACH ROW (or STATEMENT): the words of a trigger's phrase;
   // AT TIME ZONE; FOR VALUES; STORED AS; ON UPDATE, ON DELETE, and ON COMMIT
   // (or ROLLBACK) DELETE (or PRESERVE) ROWS; FILTER USING; INCLUDE or EXCLUDE
-  // NULLS; ENTITY KEY; START WITH; INCREMENT BY; NO POPULATION.
+  // NULLS; ENTITY KEY; START WITH; INCREMENT BY; NO POPULATION; NO ACTION.
   static bool glued_phrase(std::string_view before, std::string_view word) {
     switch (word.size()) {
       case 4:
@@ -2529,6 +2534,7 @@ class Builder {
         return spells(word, "STATEMENT") && spells(before, "EACH");
       case 6:
         return (spells(word, "VALUES") && spells(before, "FOR")) ||
+               (spells(word, "ACTION") && spells(before, "NO")) ||
                ((spells(word, "UPDATE") || spells(word, "DELETE") || spells(word, "COMMIT")) &&
                 spells(before, "ON")) ||
                (spells(word, "DELETE") && (spells(before, "COMMIT") || spells(before, "ROLLBACK")));

@@ -107,6 +107,12 @@ TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
        "SELECT\n    coalesce(\n        first_value,\n        second_value,\n        third_value,\n "
        "       0\n    ) AS v\nFROM t;\n",
        40},
+      {"an argument that does not fit on its line goes on one unit deeper",
+       "select coalesce(first_amount * exchange_rate + second_amount * other_rate, 0) as total "
+       "from t;",
+       "SELECT\n    coalesce(\n        first_amount * exchange_rate +\n            second_amount "
+       "* other_rate,\n        0\n    ) AS total\nFROM t;\n",
+       40},
       {"subqueries on one line when they fit",
        "select * from (select a, b from t where c = 1) as s where s.a > (select max(a) from u);",
        "SELECT *\nFROM (SELECT a, b FROM t WHERE c = 1) AS s\nWHERE s.a > (SELECT max(a) FROM "
@@ -645,7 +651,7 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "create temporary table t (a int, constraint fk foreign key (a) references other_table (id) "
        "on update cascade on delete restrict) on commit delete rows;",
        "CREATE TEMPORARY TABLE t (\n    a int,\n    CONSTRAINT fk FOREIGN KEY (a) REFERENCES "
-       "other_table (id)\n    ON UPDATE CASCADE ON DELETE RESTRICT\n) ON COMMIT DELETE ROWS;\n",
+       "other_table (id)\n        ON UPDATE CASCADE ON DELETE RESTRICT\n) ON COMMIT DELETE ROWS;\n",
        64, "postgresql"},
       {"a command's FROM keeps its phrase on its line; CREATE EXTERNAL DATABASE is an option",
        "create external schema s from data catalog database 'spectrum_db' iam_role "
