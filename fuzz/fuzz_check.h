@@ -19,7 +19,10 @@ namespace quorlin_fuzz {
 #ifdef QUORLIN_FUZZ_REPLAY
   throw std::runtime_error(report);
 #else
-  std::fprintf(stderr, "\nFUZZ %s\n", report.c_str());
+  // Written whole: the texts in a report may hold NUL characters.
+  std::fputs("\nFUZZ ", stderr);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fputs("\n", stderr);
   std::abort();
 #endif
 }

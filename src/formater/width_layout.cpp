@@ -2311,6 +2311,20 @@ class Builder {
          (cur_->token.kind == TokenKind::word && role_at(0) == Kw::none))) [[unlikely]] {
       return Sep::space;
     }
+    // A keyword keeps the word after it on its line, another keyword or a
+    // name of a few characters (PARTITION BY day, ON CLUSTER c, IS NOT NULL):
+    // where the line cannot hold them, it breaks before the first keyword.
+    constexpr std::size_t kept_name_size = 32;
+    if (base == Sep::space && last_.kind == TokenKind::word && !after_comment() &&
+        last_.kw != Kw::none && last_.kw != Kw::operand && last_.kw != Kw::end &&
+        last_.kw != Kw::and_ && last_.kw != Kw::or_ && cur_->token.kind == TokenKind::word &&
+        cur_->token.printed_size() <= glued_size) {
+      const Kw r = role_at(0);
+      if (r != Kw::and_ && r != Kw::or_ &&
+          (r != Kw::none || cur_->token.printed_size() <= kept_name_size)) {
+        return Sep::space;
+      }
+    }
     // Where a clause's or a bracket's content goes on with a space, a line
     // that would pass the width may break.
     // An opening bracket stays on its line: a break inside it comes first.
@@ -3327,8 +3341,8 @@ class Builder {
   void place_semicolon() {
     // A ";" inside a bracket that closes soon after it parts the bracket's
     // items (OPENROWSET('provider'; 'user'; 'password', ...)): it ends no
-    // statement.
-    if (top().kind == FrameKind::paren && bracket_closes_soon()) {
+    // statement (but a client's command, as it always does).
+    if (top().kind == FrameKind::paren && !in_meta_command_ && bracket_closes_soon()) {
       place_plain(Kw::none);
       return;
     }

@@ -164,7 +164,7 @@ TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
        "FOR VALUES stays whole",
        "create partition function pf (varbinary(128)) as range left for values "
        "(0x0039003900390039002D0031, 0x006A0070003800370039003000390034);",
-       "CREATE PARTITION FUNCTION pf (varbinary(128)) AS range LEFT\n    FOR VALUES (\n        "
+       "CREATE PARTITION FUNCTION pf (varbinary(128)) AS range\n    LEFT FOR VALUES (\n        "
        "0x0039003900390039002D0031,\n        0x006A0070003800370039003000390034\n    );\n",
        60, "mssql"},
       {"a list of literals fills its lines; an item that is no literal takes a line of its own",
@@ -660,14 +660,21 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "'arn:aws:iam::123456789012:role/MySpectrumRole'\n    CREATE EXTERNAL DATABASE IF NOT "
        "EXISTS;\n",
        60, "redshift"},
-      {"FOR EACH ROW stays on one line, and the statement that the trigger runs is one unit deeper",
+      {"FOR EACH ROW stays on one line, and the statement that the trigger runs is one unit "
+       "deeper; a keyword keeps the word after it on its line",
        "create trigger a_trigger_with_a_long_name after delete on some_table_name for each row "
        "delete from other_table; create trigger b after delete on t for each row begin delete "
        "from u; end;",
-       "CREATE TRIGGER a_trigger_with_a_long_name AFTER DELETE ON\n    some_table_name FOR each "
+       "CREATE TRIGGER a_trigger_with_a_long_name\n    AFTER DELETE ON some_table_name FOR each "
        "ROW\n    DELETE FROM other_table;\nCREATE TRIGGER b AFTER DELETE ON t FOR each ROW BEGIN\n "
        "   DELETE FROM u;\nEND;\n",
        70, "mysql"},
+      {"a keyword keeps the keyword or the short name after it: ON CLUSTER default, TO db.t",
+       "create materialized view if not exists db.table_mv on cluster default to db.target as "
+       "select 1;",
+       "CREATE MATERIALIZED VIEW IF NOT EXISTS db.table_mv\n    ON CLUSTER default TO db.target "
+       "AS\nSELECT 1;\n",
+       56, "clickhouse"},
       {"the statement after an event's DO is its body, one unit deeper; DO BEGIN stays whole",
        "create EVENT e on SCHEDULE EVERY 1 DAY do delete from t where a < 1; alter EVENT e "
        "on SCHEDULE EVERY 2 DAY do call p(); create EVENT f on SCHEDULE EVERY 1 DAY do begin "
