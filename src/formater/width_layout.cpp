@@ -2532,7 +2532,8 @@ class Builder {
   // FOR EACH and EACH ROW (or STATEMENT): the words of a trigger's phrase;
   // AT TIME ZONE; FOR VALUES; STORED AS; ON UPDATE, ON DELETE, and ON COMMIT
   // (or ROLLBACK) DELETE (or PRESERVE) ROWS; FILTER USING; INCLUDE or EXCLUDE
-  // NULLS; ENTITY KEY; START WITH; INCREMENT BY; NO POPULATION; NO ACTION.
+  // NULLS; ENTITY KEY; START WITH; INCREMENT BY; NO POPULATION; NO ACTION;
+  // OR REPLACE.
   static bool glued_phrase(std::string_view before, std::string_view word) {
     switch (word.size()) {
       case 4:
@@ -2559,6 +2560,8 @@ class Builder {
                (spells(word, "BY") && spells(before, "INCREMENT"));
       case 10:
         return spells(word, "POPULATION") && spells(before, "NO");
+      case 7:
+        return spells(word, "REPLACE") && spells(before, "OR");
       case 5:
         return (spells(word, "USING") && spells(before, "FILTER")) ||
                (spells(word, "NULLS") && (spells(before, "INCLUDE") || spells(before, "EXCLUDE")));
@@ -3487,7 +3490,9 @@ class Builder {
         const Kw r = role_at(k);
         if (r == Kw::select || r == Kw::with || r == Kw::values) {
           inner.kind = FrameKind::query;
-        } else if (before == Kw::over) {
+        } else if (before == Kw::over ||
+                   (before == Kw::as && f.clause && f.clause_role == Kw::window)) {
+          // OVER (...), and a named window's (WINDOW w AS (...)).
           inner.kind = FrameKind::window;
         }
       }

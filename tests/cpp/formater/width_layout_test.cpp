@@ -139,6 +139,12 @@ TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
        "SELECT\n    row_number() OVER (\n        PARTITION BY c\n        ORDER BY d DESC\n    ) AS "
        "rn\nFROM o;\n",
        40},
+      {"a named window's clauses as an OVER's",
+       "select a from t window w as (partition by c order by d rows between 2 preceding and 2 "
+       "following);",
+       "SELECT a\nFROM t\nWINDOW\n    w AS (\n        PARTITION BY c\n        ORDER BY d\n        "
+       "ROWS BETWEEN 2 PRECEDING AND 2 FOLLOWING\n    );\n",
+       56},
       {"DDL: the column list one item per line",
        "create table t (id int primary key, name varchar(255) not null, at timestamp default "
        "now());",
