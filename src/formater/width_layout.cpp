@@ -1917,7 +1917,14 @@ class Builder {
         sep = Sep::fill;
       }
     } else if (last_.sticky) {
+      // A line break that the layout must write (a statement that starts
+      // here, as after a client's command) is written where the rules read
+      // one the same as the whitespace kept.
+      const bool must_break = (sep == Sep::hardline || sep == Sep::blank) && it.spaced;
       sep = kept_whitespace(it, false);
+      if (must_break && sep != Sep::hardline && sep != Sep::blank && safe_after_last().line_break) {
+        sep = Sep::hardline;
+      }
     } else if (it.newlines >= 2 && sep != Sep::none) {
       sep = Sep::blank;
     }
@@ -1967,15 +1974,7 @@ class Builder {
   // a line break stays where the input had one and the rules allow it.
   Sep kept_whitespace(const Item& it, bool comment) {
     if (!it.spaced && !comment) return Sep::none;
-    const bool hash = last_.text.ends_with('#');
-    SafeWhitespace& safe = hash ? after_hash_ : after_dashes_;
-    if (!safe.known) {
-      const std::string_view lead = hash ? "a #" : "a --";
-      safe.space = stays_apart(lead, " ");
-      safe.tab = stays_apart(lead, "\t");
-      safe.line_break = stays_apart(lead, "\n");
-      safe.known = true;
-    }
+    const SafeWhitespace& safe = safe_after_last();
     if (it.newlines >= 2 && safe.line_break) return Sep::blank;
     if (comment && it.newlines == 1 && safe.line_break) return Sep::hardline;
     if (safe.space) return Sep::space;
@@ -1985,6 +1984,29 @@ class Builder {
     if (!it.spaced) return Sep::none;
     if (it.newlines > 0) return Sep::hardline;
     return it.tab_first ? Sep::tab : Sep::space;
+  }
+
+  // Which whitespace after "#" or "--" the rules read alike.
+  struct SafeWhitespace {
+    bool known = false;
+    bool space = false;
+    bool tab = false;
+    bool line_break = false;
+  };
+
+  // Which whitespace after the last token ("#" or "--" at its end) the rules
+  // read as they read the others (asked once per kind of token).
+  const SafeWhitespace& safe_after_last() {
+    const bool hash = last_.text.ends_with('#');
+    SafeWhitespace& safe = hash ? after_hash_ : after_dashes_;
+    if (!safe.known) {
+      const std::string_view lead = hash ? "a #" : "a --";
+      safe.space = stays_apart(lead, " ");
+      safe.tab = stays_apart(lead, "\t");
+      safe.line_break = stays_apart(lead, "\n");
+      safe.known = true;
+    }
+    return safe;
   }
 
   // Whether the rules read "${x}" as one placeholder (asked once, when a
@@ -2311,18 +2333,29 @@ class Builder {
          (cur_->token.kind == TokenKind::word && role_at(0) == Kw::none))) [[unlikely]] {
       return Sep::space;
     }
+    // "* EXCEPT (...)" and "* REPLACE (...)" stay whole.
+    if (base == Sep::space && last_.kind == TokenKind::op && last_.text == "*" &&
+        !after_comment() && cur_->token.kind == TokenKind::word &&
+        (spells(cur_->token.body, "EXCEPT") || spells(cur_->token.body, "REPLACE"))) {
+      return Sep::space;
+    }
     // A keyword keeps the word after it on its line, another keyword or a
     // name of a few characters (PARTITION BY day, ON CLUSTER c, IS NOT NULL):
     // where the line cannot hold them, it breaks before the first keyword.
-    constexpr std::size_t kept_name_size = 32;
+    // So does it a "*" (COLUMNS *, ON *).
     if (base == Sep::space && last_.kind == TokenKind::word && !after_comment() &&
         last_.kw != Kw::none && last_.kw != Kw::operand && last_.kw != Kw::end &&
-        last_.kw != Kw::and_ && last_.kw != Kw::or_ && cur_->token.kind == TokenKind::word &&
-        cur_->token.printed_size() <= glued_size) {
-      const Kw r = role_at(0);
-      if (r != Kw::and_ && r != Kw::or_ &&
-          (r != Kw::none || cur_->token.printed_size() <= kept_name_size)) {
-        return Sep::space;
+        last_.kw != Kw::and_ && last_.kw != Kw::or_) {
+      constexpr std::size_t kept_name_size = 32;
+      const Token& t = cur_->token;
+      if (t.kind == TokenKind::op) {
+        if (op_text(t) == "*") return Sep::space;
+      } else if (t.kind == TokenKind::word && t.printed_size() <= glued_size) {
+        const Kw r = role_at(0);
+        if (r != Kw::and_ && r != Kw::or_ &&
+            (r != Kw::none || t.printed_size() <= kept_name_size)) {
+          return Sep::space;
+        }
       }
     }
     // Where a clause's or a bracket's content goes on with a space, a line
@@ -2533,11 +2566,13 @@ class Builder {
   // AT TIME ZONE; FOR VALUES; STORED AS; ON UPDATE, ON DELETE, and ON COMMIT
   // (or ROLLBACK) DELETE (or PRESERVE) ROWS; FILTER USING; INCLUDE or EXCLUDE
   // NULLS; ENTITY KEY; START WITH; INCREMENT BY; NO POPULATION; NO ACTION;
-  // OR REPLACE.
+  // OR REPLACE; RANGE LEFT or RIGHT (of a partition function); SCD TYPE.
   static bool glued_phrase(std::string_view before, std::string_view word) {
     switch (word.size()) {
       case 4:
         return (spells(word, "EACH") && spells(before, "FOR")) ||
+               (spells(word, "LEFT") && spells(before, "RANGE")) ||
+               (spells(word, "TYPE") && spells(before, "SCD")) ||
                (spells(word, "ROWS") && (spells(before, "DELETE") || spells(before, "PRESERVE"))) ||
                (spells(word, "ZONE") && spells(before, "TIME")) ||
                (spells(word, "TIME") && spells(before, "AT")) ||
@@ -2564,6 +2599,7 @@ class Builder {
         return spells(word, "REPLACE") && spells(before, "OR");
       case 5:
         return (spells(word, "USING") && spells(before, "FILTER")) ||
+               (spells(word, "RIGHT") && spells(before, "RANGE")) ||
                (spells(word, "NULLS") && (spells(before, "INCLUDE") || spells(before, "EXCLUDE")));
       default:
         return false;
@@ -4035,13 +4071,6 @@ class Builder {
   void flush_if_closed() {
     if (frames_.size() == 1 && !frames_[0].clause) printer_.print(doc_);
   }
-
-  struct SafeWhitespace {
-    bool known = false;
-    bool space = false;
-    bool tab = false;
-    bool line_break = false;
-  };
 
   const sql_tokenizer::DialectRules& rules_;
   Items items_;

@@ -167,10 +167,10 @@ TEST(WidthLayout, BracketsStayOnOneLineOrBreakBackToTheirLine) {
        "sibling IS NOT NULL) AS s\nFROM t;\n",
        50},
       {"a bracket that breaks on a continued line: its lines one unit deeper than that line; "
-       "FOR VALUES stays whole",
+       "RANGE LEFT FOR VALUES stays whole",
        "create partition function pf (varbinary(128)) as range left for values "
        "(0x0039003900390039002D0031, 0x006A0070003800370039003000390034);",
-       "CREATE PARTITION FUNCTION pf (varbinary(128)) AS range\n    LEFT FOR VALUES (\n        "
+       "CREATE PARTITION FUNCTION pf (varbinary(128))\n    AS range LEFT FOR VALUES (\n        "
        "0x0039003900390039002D0031,\n        0x006A0070003800370039003000390034\n    );\n",
        60, "mssql"},
       {"a list of literals fills its lines; an item that is no literal takes a line of its own",
@@ -675,6 +675,12 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "ROW\n    DELETE FROM other_table;\nCREATE TRIGGER b AFTER DELETE ON t FOR each ROW BEGIN\n "
        "   DELETE FROM u;\nEND;\n",
        70, "mysql"},
+      {"SCD TYPE and * EXCEPT stay whole, and so does COLUMNS * after a keyword",
+       "create flow f as auto cdc into target from stream(u) keys (id) sequence by seq COLUMNS * "
+       "except (op, seq) stored as SCD TYPE 2;",
+       "CREATE flow f AS auto cdc INTO target\nFROM stream(u) keys (id) SEQUENCE BY seq\n    "
+       "COLUMNS * EXCEPT (op, seq) stored AS SCD TYPE 2;\n",
+       60, "databricks"},
       {"a keyword keeps the keyword or the short name after it: ON CLUSTER default, TO db.t",
        "create materialized view if not exists db.table_mv on cluster default to db.target as "
        "select 1;",
