@@ -1183,6 +1183,7 @@ struct Frame {
   bool multi_branch = false;     // ... and the INTOs of a WHEN or an ELSE are one unit deeper
   bool command_clause = false;   // block: the clause is of a command's own words (its FROM)
   bool declares = false;         // block: the statement is a DECLARE (of a cursor FOR a query)
+  bool pivot = false;            // paren: the bracket of a PIVOT or an UNPIVOT
 };
 
 struct ClauseHead {
@@ -2234,6 +2235,15 @@ class Builder {
       }
       if (op == "::") return Sep::none;
       if (op == "*" && !last_.operand) return Sep::space;
+      // A table's descendants ("ADD TABLE t*, u"): a "*" that touches the
+      // name before it and ends the item stays glued to it.
+      if (op == "*" && touching && lk == TokenKind::word) {
+        const Item* next = ahead(1);
+        if (next == nullptr || next->token.kind == TokenKind::comma ||
+            next->token.kind == TokenKind::semicolon || is_close_bracket(next->token.kind)) {
+          return Sep::none;
+        }
+      }
       if ((op == "-" || op == "+") && !last_.operand) return Sep::space;
       if (spaced_operator(op)) return Sep::space;
       return touching ? Sep::none : Sep::space;
@@ -2325,12 +2335,51 @@ class Builder {
     // pattern (LIKE '%a'), SCD TYPE 2.
     // A longer one may still take a line of its own.
     constexpr std::size_t glued_size = 64;
+    constexpr std::size_t kept_name_size = 32;
     if ((cur_->token.kind == TokenKind::string || cur_->token.kind == TokenKind::number ||
          last_.kw == Kw::as) &&
         base == Sep::space && last_.kind == TokenKind::word && !last_.comment &&
         cur_->token.printed_size() <= glued_size &&
         (cur_->token.kind == TokenKind::string || cur_->token.kind == TokenKind::number ||
          (cur_->token.kind == TokenKind::word && role_at(0) == Kw::none))) [[unlikely]] {
+      return Sep::space;
+    }
+    // A PIVOT's FOR starts a line where its bracket breaks.
+    if (f.pivot && f.grouped && cur_->token.kind == TokenKind::word &&
+        spells(cur_->token.body, "FOR")) {
+      return Sep::line;
+    }
+    // A name, "=" and a short value stay together ("STOPLIST = [name]",
+    // "ENGINE = MergeTree", "category = 'x'"; not before a line comment,
+    // which no break would bring within the width), and a trigger's FOLLOWS
+    // or PRECEDES with the trigger it names.
+    // (The value: a word, a string or a number, and the tokens that touch
+    // it, "a.b.c".)
+    const auto short_value = [&](std::size_t k) {
+      const Item* item = ahead(k);
+      if (item == nullptr ||
+          !(item->token.kind == TokenKind::word || item->token.kind == TokenKind::string ||
+            item->token.kind == TokenKind::number)) {
+        return false;
+      }
+      std::size_t size = item->token.printed_size();
+      for (const Item* next = ahead(++k); next != nullptr; next = ahead(++k)) {
+        if (next->token.kind == TokenKind::line_comment) return false;
+        if (is_comment(*next) || next->spaced || next->token.kind == TokenKind::comma ||
+            next->token.kind == TokenKind::semicolon || is_close_bracket(next->token.kind)) {
+          break;
+        }
+        size += next->token.printed_size();
+        if (size > kept_name_size) return false;
+      }
+      return size <= kept_name_size;
+    };
+    if (base == Sep::space && !after_comment() &&
+        ((last_.kind == TokenKind::op && last_.text == "=" && short_value(0)) ||
+         (last_.kind == TokenKind::word && cur_->token.kind == TokenKind::op &&
+          op_text(cur_->token) == "=" && short_value(1)) ||
+         (last_.kind == TokenKind::word && cur_->token.kind == TokenKind::word &&
+          (spells(last_.text, "FOLLOWS") || spells(last_.text, "PRECEDES"))))) {
       return Sep::space;
     }
     // "* EXCEPT (...)" and "* REPLACE (...)" stay whole.
@@ -2346,7 +2395,6 @@ class Builder {
     if (base == Sep::space && last_.kind == TokenKind::word && !after_comment() &&
         last_.kw != Kw::none && last_.kw != Kw::operand && last_.kw != Kw::end &&
         last_.kw != Kw::and_ && last_.kw != Kw::or_) {
-      constexpr std::size_t kept_name_size = 32;
       const Token& t = cur_->token;
       if (t.kind == TokenKind::op) {
         if (op_text(t) == "*") return Sep::space;
@@ -2426,14 +2474,16 @@ class Builder {
                                 Kw::offset, Kw::fetch,         Kw::set_op, Kw::join,
                                 Kw::apply,  Kw::join_modifier, Kw::into,   Kw::returning};
     if (cur_->token.kind != TokenKind::word || role_at(0) != Kw::none) return false;
-    const Item* open = ahead(1);
+    // A table and its PIVOT (...) or UNPIVOT (...) stand as a call.
+    const std::size_t at = is_word(ahead(1), "PIVOT") || is_word(ahead(1), "UNPIVOT") ? 2 : 1;
+    const Item* open = ahead(at);
     // (The bracket is glued to the name, as the layout writes it, unless a
     // DDL statement's words kept it apart.)
     if (open == nullptr || open->token.kind != TokenKind::l_paren ||
-        (open->spaced && frames_[block_index()].ddl)) {
+        (at == 1 && open->spaced && frames_[block_index()].ddl)) {
       return false;
     }
-    const std::size_t k = closing_at(1);
+    const std::size_t k = closing_at(at);
     if (k == 0) return false;
     // ")", ") alias" or ") AS alias", then the end of the clause.
     std::size_t j = next_code_at(k + 1);
@@ -3509,6 +3559,8 @@ class Builder {
     inner.closer = closer_of(t.kind);
     inner.statement_start = false;
     inner.after_equals = after_equals;
+    inner.pivot = last_.kind == TokenKind::word &&
+                  (spells(last_.text, "PIVOT") || spells(last_.text, "UNPIVOT"));
     // A "{" that the rules read as a bracket, and a name after it: on one
     // line with the "}" they could read as one "{name:Type}" placeholder.
     if (t.kind == TokenKind::l_brace && next != nullptr && next->token.kind == TokenKind::word) {

@@ -681,6 +681,15 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "CREATE flow f AS auto cdc INTO target\nFROM stream(u) keys (id) SEQUENCE BY seq\n    "
        "COLUMNS * EXCEPT (op, seq) stored AS SCD TYPE 2;\n",
        60, "databricks"},
+      {"a PIVOT's FOR starts a line; a name, '=' and a short value stay together; a table's "
+       "descendants' '*' stays glued",
+       "select year, q1 from sales pivot (sum(sales) as sales for quarter in (1 as q1, 2 as q2, "
+       "3 as q3, 4 as q4)); create table all_hits_with_long_name (p date, i int) engine = "
+       "distributed(c, d, h); alter publication p add table ghi*, users;",
+       "SELECT year, q1\nFROM sales PIVOT (\n    sum(sales) AS sales\n    FOR quarter IN (1 AS q1, "
+       "2 AS q2, 3 AS q3, 4 AS q4)\n);\nCREATE TABLE all_hits_with_long_name (p date, i int)\n    "
+       "engine = distributed(c, d, h);\nALTER publication p ADD TABLE ghi*, users;\n",
+       60, "postgresql"},
       {"a keyword keeps the keyword or the short name after it: ON CLUSTER default, TO db.t",
        "create materialized view if not exists db.table_mv on cluster default to db.target as "
        "select 1;",
