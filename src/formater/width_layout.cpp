@@ -2410,11 +2410,26 @@ class Builder {
     // that would pass the width may break.
     // An opening bracket stays on its line: a break inside it comes first.
     if (base == Sep::space && !last_.comment && !is_open_bracket(cur_->token.kind)) {
+      // The AS before a command's body (CREATE PROCEDURE p (...) AS / SELECT)
+      // starts its line at the statement's indentation where it breaks.
+      if (f.clause && !f.siblings && f.kind == FrameKind::block && f.command &&
+          cur_->token.kind == TokenKind::word && role_at(0) == Kw::as && body_after_as()) {
+        return Sep::fill;
+      }
       if (f.clause && !f.siblings) return Sep::hanging_fill;
       if (f.kind == FrameKind::paren && f.grouped) return Sep::hanging_fill;
       if (f.kind == FrameKind::case_expr && f.case_indent) return Sep::hanging_fill;
     }
     return base;
+  }
+
+  // Whether a statement or a block starts after the AS here.
+  bool body_after_as() {
+    static constexpr KwSet starts{Kw::select,  Kw::with,      Kw::insert, Kw::update,
+                                  Kw::delete_, Kw::merge,     Kw::set,    Kw::begin,
+                                  Kw::if_,     Kw::statement, Kw::alter};
+    const std::size_t k = next_code_at();
+    return k != 0 && starts.has(role_at(k));
   }
 
   // Whether the current item and the one before its comma are literals

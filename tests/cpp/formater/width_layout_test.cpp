@@ -449,6 +449,12 @@ TEST(WidthLayout, ProceduresAndBatches) {
        "CREATE PROCEDURE [dbo].[TEST] (\n    @id UNIQUEIDENTIFIER NULL = NULL,\n    @bar "
        "NVARCHAR(32) NULL = NULL\n) AS\nSELECT 1;\n",
        60, "mssql"},
+      {"the AS before a procedure's body starts its line at column 0 where it breaks",
+       "create or alter procedure dbo.load_cases (@apple int, @orange varchar(100)) as insert "
+       "into t (a) select @apple;",
+       "CREATE OR ALTER PROCEDURE dbo.load_cases (@apple int, @orange varchar(100))\nAS\nINSERT "
+       "INTO t (a)\nSELECT @apple;\n",
+       76, "mssql"},
       {"T-SQL's OUTPUT of a DML statement is a clause, a procedure's OUTPUT parameter is not",
        "delete t output deleted.id where a = 1; exec p @x output;",
        "DELETE t\nOUTPUT deleted.id\nWHERE a = 1;\nEXEC p @x OUTPUT;\n", 88, "mssql"},
