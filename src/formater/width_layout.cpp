@@ -138,6 +138,7 @@ struct WordInfo {
   bool callable = false;    // before a "(" it may be a function's name
   bool command = false;     // a keyword only in a command's own words (see role_at)
   bool phrase = false;      // a keyword only in its phrases (see out_of_phrase)
+  bool hierarchy = false;   // CONNECT or START: a query's CONNECT BY or START WITH
 };
 
 struct WordEntry {
@@ -344,6 +345,10 @@ const std::array<WordInfo, sql_tokenizer::keyword_count>& word_infos() {
       const KeywordId id = sql_tokenizer::classify(word);
       if (id == sql_tokenizer::no_keyword || table[id].structural) continue;
       table[id] = WordInfo{Kw::plain, true, false, true};
+    }
+    for (const std::string_view word : {"CONNECT", "START"}) {
+      const KeywordId id = sql_tokenizer::classify(word);
+      if (id != sql_tokenizer::no_keyword) table[id].hierarchy = true;
     }
     for (const std::string_view word : {"NEXT", "TEMP", "TEMPORARY", "KEY", "FIRST", "LAST"}) {
       const KeywordId id = sql_tokenizer::classify(word);
@@ -2844,7 +2849,8 @@ class Builder {
         }
         return h;
       case Kw::values:
-        if (after_word("FOR")) return h;  // FOR VALUES (...) of a partition
+        if (after_word("FOR")) return h;     // FOR VALUES (...) of a partition
+        if (last_.kw == Kw::from) return h;  // FROM VALUES (...): a table
         h.words = 1;
         h.line_first = true;
         return h;
@@ -3172,7 +3178,7 @@ class Builder {
         // A word that is no keyword whose place the layout knows is a name,
         // which place_word() would hand on as it is, unless it starts a
         // statement or names a block.
-        if (!t.is_keyword() || infos_[t.keyword].kw == Kw::none) {
+        if (!t.is_keyword() || (infos_[t.keyword].kw == Kw::none && !infos_[t.keyword].hierarchy)) {
           const Frame& f = top();
           if (!(f.kind == FrameKind::block &&
                 (f.statement_start || f.statement == Kw::grant || f.grantees)) &&
@@ -3670,6 +3676,18 @@ class Builder {
       f.command = t.is_keyword() && infos_[t.keyword].command;
     }
     const Kw role = role_at(0);
+    // A query's hierarchy (CONNECT BY ..., START WITH ...): clauses whose
+    // AND and OR lead lines, as WHERE's.
+    if (role == Kw::none && query_clause(f) && t.is_keyword() && infos_[t.keyword].hierarchy &&
+        ((spells(t.body, "CONNECT") && is_word(ahead(1), "BY")) ||
+         (spells(t.body, "START") && is_word(ahead(1), "WITH")))) [[unlikely]] {
+      ClauseHead h;
+      h.words = 2;
+      h.line_first = true;
+      h.boolean = true;
+      start_clause(f, h, Kw::where);
+      return;
+    }
     // A name, which none of the words below can be, goes on as any token.
     if (role == Kw::none &&
         !(f.kind == FrameKind::block &&

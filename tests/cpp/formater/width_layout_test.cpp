@@ -52,6 +52,11 @@ TEST(WidthLayout, ClausesStartLinesAtTheQueryIndentation) {
        "select a, b from t where x = 1 group by a having count(*) > 1 order by b limit 10;",
        "SELECT a, b\nFROM t\nWHERE x = 1\nGROUP BY a\nHAVING count(*) > 1\nORDER BY b\nLIMIT "
        "10;\n"},
+      {"a hierarchy's START WITH and CONNECT BY are clauses; FROM VALUES is a table, no clause",
+       "select a from t start with a = 1 connect by prior b = a and c = 1; select * from "
+       "values (1), (2) as v(x); create sequence s start with 1;",
+       "SELECT a\nFROM t\nSTART WITH a = 1\nCONNECT BY prior b = a AND c = 1;\nSELECT *\nFROM "
+       "VALUES (1), (2) AS v(x);\nCREATE SEQUENCE s start WITH 1;\n"},
       {"a list that does not fit: one item per line, one unit deeper",
        "select first_name, last_name, email_address, created_at from customers;",
        "SELECT\n    first_name,\n    last_name,\n    email_address,\n    created_at\nFROM "
