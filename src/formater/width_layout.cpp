@@ -2358,8 +2358,9 @@ class Builder {
     // "ENGINE = MergeTree", "category = 'x'"; not before a line comment,
     // which no break would bring within the width), and a trigger's FOLLOWS
     // or PRECEDES with the trigger it names.
-    // (The value: a word, a string or a number, and the tokens that touch
-    // it, "a.b.c".)
+    // (The value: a string, a number, or a name with the names that dots
+    // join to it, "a.b.c"; read by its tokens alone, as the layout writes
+    // them.)
     const auto short_value = [&](std::size_t k) {
       const Item* item = ahead(k);
       if (item == nullptr ||
@@ -2368,16 +2369,35 @@ class Builder {
         return false;
       }
       std::size_t size = item->token.printed_size();
-      for (const Item* next = ahead(++k); next != nullptr; next = ahead(++k)) {
-        if (next->token.kind == TokenKind::line_comment) return false;
-        if (is_comment(*next) || next->spaced || next->token.kind == TokenKind::comma ||
-            next->token.kind == TokenKind::semicolon || is_close_bracket(next->token.kind)) {
-          break;
-        }
-        size += next->token.printed_size();
+      const Item* next = ahead(++k);
+      while (item->token.kind == TokenKind::word && is_op(next, ".")) {
+        const Item* name = ahead(k + 1);
+        if (name == nullptr || name->token.kind != TokenKind::word) break;
+        size += 1 + name->token.printed_size();
         if (size > kept_name_size) return false;
+        k += 2;
+        next = ahead(k);
       }
-      return size <= kept_name_size;
+      // What follows it ends it: nothing, a comma, a bracket, a word, a
+      // literal or an operator written apart (not a line comment, nor a
+      // token that could go on with it).
+      if (size > kept_name_size || next == nullptr) return size <= kept_name_size;
+      switch (next->token.kind) {
+        case TokenKind::comma:
+        case TokenKind::semicolon:
+        case TokenKind::l_paren:
+        case TokenKind::r_paren:
+        case TokenKind::r_square:
+        case TokenKind::r_brace:
+        case TokenKind::word:
+        case TokenKind::string:
+        case TokenKind::number:
+          return true;
+        case TokenKind::op:
+          return spaced_operator(op_text(next->token));
+        default:
+          return false;
+      }
     };
     if (base == Sep::space && !after_comment() &&
         ((last_.kind == TokenKind::op && last_.text == "=" && short_value(0)) ||
