@@ -2656,7 +2656,8 @@ class Builder {
   // AT TIME ZONE; FOR VALUES; STORED AS; ON UPDATE, ON DELETE, and ON COMMIT
   // (or ROLLBACK) DELETE (or PRESERVE) ROWS; FILTER USING; INCLUDE or EXCLUDE
   // NULLS; ENTITY KEY; START WITH; INCREMENT BY; NO POPULATION; NO ACTION;
-  // OR REPLACE; RANGE LEFT or RIGHT (of a partition function); SCD TYPE.
+  // OR REPLACE; RANGE LEFT or RIGHT (of a partition function); SCD TYPE; KEY
+  // INDEX.
   static bool glued_phrase(std::string_view before, std::string_view word) {
     switch (word.size()) {
       case 4:
@@ -2689,6 +2690,7 @@ class Builder {
         return spells(word, "REPLACE") && spells(before, "OR");
       case 5:
         return (spells(word, "USING") && spells(before, "FILTER")) ||
+               (spells(word, "INDEX") && spells(before, "KEY")) ||
                (spells(word, "RIGHT") && spells(before, "RANGE")) ||
                (spells(word, "NULLS") && (spells(before, "INCLUDE") || spells(before, "EXCLUDE")));
       default:

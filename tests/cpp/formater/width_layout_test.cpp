@@ -701,6 +701,12 @@ TEST(WidthLayout, CommandsKeepTheirPhrases) {
        "2 AS q2, 3 AS q3, 4 AS q4)\n);\nCREATE TABLE all_hits_with_long_name (p date, i int)\n    "
        "engine = distributed(c, d, h);\nALTER publication p ADD TABLE ghi*, users;\n",
        60, "postgresql"},
+      {"KEY INDEX stays whole",
+       "CREATE FULLTEXT INDEX ON dbo.test_fulltext_index (id LANGUAGE 'french') KEY INDEX "
+       "key_index;",
+       "CREATE FULLTEXT INDEX ON dbo.test_fulltext_index (id LANGUAGE 'french')\n    KEY INDEX "
+       "key_index;\n",
+       72, "mssql"},
       {"a keyword keeps the keyword or the short name after it: ON CLUSTER default, TO db.t",
        "create materialized view if not exists db.table_mv on cluster default to db.target as "
        "select 1;",
