@@ -1502,19 +1502,27 @@ class Builder {
     }
     if (spells(t.body, "LOAD")) return !is_word(next, "DATA") && !is_word(next, "XML");
     if (last_.none || last_.comment || last_.kind == TokenKind::semicolon) return false;
+    return ends_an_operand(next, true);
+  }
+
+  // Whether `next` ends the operand before it: nothing, a comma, a closing
+  // bracket, a ";", an operator written apart (with `comparison`, a
+  // comparison only) or a keyword that follows an operand.
+  bool ends_an_operand(const Item* next, bool comparison) const {
     if (next == nullptr) return true;
-    const Token& n = next->token;
-    switch (n.kind) {
+    const Token& t = next->token;
+    switch (t.kind) {
       case TokenKind::comma:
       case TokenKind::r_paren:
       case TokenKind::semicolon:
         return true;
       case TokenKind::op: {
-        const std::string_view op = op_text(n);
+        const std::string_view op = op_text(t);
+        if (!comparison) return spaced_operator(op);
         return op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=";
       }
       case TokenKind::word:
-        return n.is_keyword() && ends_operand.has(infos_[n.keyword].kw);
+        return t.is_keyword() && ends_operand.has(infos_[t.keyword].kw);
       default:
         return false;
     }
@@ -1533,21 +1541,7 @@ class Builder {
     const bool after = last_.kind == TokenKind::comma || is_open_bracket(last_.kind) ||
                        (last_.kind == TokenKind::op && spaced_operator(last_.text)) ||
                        (last_.kind == TokenKind::word && opens.has(last_.kw));
-    if (!after) return false;
-    if (next == nullptr) return true;
-    const Token& t = next->token;
-    switch (t.kind) {
-      case TokenKind::comma:
-      case TokenKind::r_paren:
-      case TokenKind::semicolon:
-        return true;
-      case TokenKind::op:
-        return spaced_operator(op_text(t));
-      case TokenKind::word:
-        return t.is_keyword() && ends_operand.has(infos_[t.keyword].kw);
-      default:
-        return false;
-    }
+    return after && ends_an_operand(next, false);
   }
 
   // Whether the word after AS says how a CTE is kept: WITH w AS
