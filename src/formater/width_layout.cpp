@@ -2333,8 +2333,6 @@ class Builder {
     // (IAM_ROLE 'arn:...', PORT 5432), a typed literal (DATE '2024-01-01'), a
     // pattern (LIKE '%a'), SCD TYPE 2.
     // A longer one may still take a line of its own.
-    constexpr std::size_t glued_size = 64;
-    constexpr std::size_t kept_name_size = 32;
     if ((cur_->token.kind == TokenKind::string || cur_->token.kind == TokenKind::number ||
          last_.kw == Kw::as) &&
         base == Sep::space && last_.kind == TokenKind::word && !last_.comment &&
@@ -2348,83 +2346,7 @@ class Builder {
         spells(cur_->token.body, "FOR")) {
       return Sep::line;
     }
-    // A name, "=" and a short value stay together ("STOPLIST = [name]",
-    // "ENGINE = MergeTree", "category = 'x'"; not before a line comment,
-    // which no break would bring within the width), and a trigger's FOLLOWS
-    // or PRECEDES with the trigger it names.
-    // (The value: a string, a number, or a name with the names that dots
-    // join to it, "a.b.c"; read by its tokens alone, as the layout writes
-    // them.)
-    const auto short_value = [&](std::size_t k) {
-      const Item* item = ahead(k);
-      if (item == nullptr ||
-          !(item->token.kind == TokenKind::word || item->token.kind == TokenKind::string ||
-            item->token.kind == TokenKind::number)) {
-        return false;
-      }
-      std::size_t size = item->token.printed_size();
-      const Item* next = ahead(++k);
-      while (item->token.kind == TokenKind::word && is_op(next, ".")) {
-        const Item* name = ahead(k + 1);
-        if (name == nullptr || name->token.kind != TokenKind::word) break;
-        size += 1 + name->token.printed_size();
-        if (size > kept_name_size) return false;
-        k += 2;
-        next = ahead(k);
-      }
-      // What follows it ends it: nothing, a comma, a bracket, a word, a
-      // literal or an operator written apart (not a line comment, nor a
-      // token that could go on with it).
-      if (size > kept_name_size || next == nullptr) return size <= kept_name_size;
-      switch (next->token.kind) {
-        case TokenKind::comma:
-        case TokenKind::semicolon:
-        case TokenKind::l_paren:
-        case TokenKind::r_paren:
-        case TokenKind::r_square:
-        case TokenKind::r_brace:
-        case TokenKind::word:
-        case TokenKind::string:
-        case TokenKind::number:
-          return true;
-        case TokenKind::op:
-          return spaced_operator(op_text(next->token));
-        default:
-          return false;
-      }
-    };
-    if (base == Sep::space && !after_comment() &&
-        ((last_.kind == TokenKind::op && last_.text == "=" && short_value(0)) ||
-         (last_.kind == TokenKind::word && cur_->token.kind == TokenKind::op &&
-          op_text(cur_->token) == "=" && short_value(1)) ||
-         (last_.kind == TokenKind::word && cur_->token.kind == TokenKind::word &&
-          (spells(last_.text, "FOLLOWS") || spells(last_.text, "PRECEDES"))))) {
-      return Sep::space;
-    }
-    // "* EXCEPT (...)" and "* REPLACE (...)" stay whole.
-    if (base == Sep::space && last_.kind == TokenKind::op && last_.text == "*" &&
-        !after_comment() && cur_->token.kind == TokenKind::word &&
-        (spells(cur_->token.body, "EXCEPT") || spells(cur_->token.body, "REPLACE"))) {
-      return Sep::space;
-    }
-    // A keyword keeps the word after it on its line, another keyword or a
-    // name of a few characters (PARTITION BY day, ON CLUSTER c, IS NOT NULL):
-    // where the line cannot hold them, it breaks before the first keyword.
-    // So does it a "*" (COLUMNS *, ON *).
-    if (base == Sep::space && last_.kind == TokenKind::word && !after_comment() &&
-        last_.kw != Kw::none && last_.kw != Kw::operand && last_.kw != Kw::end &&
-        last_.kw != Kw::and_ && last_.kw != Kw::or_) {
-      const Token& t = cur_->token;
-      if (t.kind == TokenKind::op) {
-        if (op_text(t) == "*") return Sep::space;
-      } else if (t.kind == TokenKind::word && t.printed_size() <= glued_size) {
-        const Kw r = role_at(0);
-        if (r != Kw::and_ && r != Kw::or_ &&
-            (r != Kw::none || t.printed_size() <= kept_name_size)) {
-          return Sep::space;
-        }
-      }
-    }
+    if (base == Sep::space && !after_comment() && stays_with_last()) return Sep::space;
     // Where a clause's or a bracket's content goes on with a space, a line
     // that would pass the width may break.
     // An opening bracket stays on its line: a break inside it comes first.
@@ -2441,6 +2363,90 @@ class Builder {
     }
     return base;
   }
+
+  // Whether the current item stays on the line of the item before it, which
+  // a space parts from it:
+  // - a name, "=" and a short value ("STOPLIST = [name]", "ENGINE =
+  //   MergeTree", "category = 'x'"; not before a line comment, which no
+  //   break would bring within the width);
+  // - a trigger's FOLLOWS or PRECEDES and the trigger it names;
+  // - "* EXCEPT (...)" and "* REPLACE (...)";
+  // - a keyword and the word after it, another keyword or a name of a few
+  //   characters (PARTITION BY day, ON CLUSTER c, IS NOT NULL), or a "*"
+  //   (COLUMNS *): where the line cannot hold them, it breaks before the
+  //   first keyword.
+  bool stays_with_last() {
+    const Token& t = cur_->token;
+    if (last_.kind == TokenKind::op) {
+      if (last_.text == "=") return short_value(0);
+      return last_.text == "*" && t.kind == TokenKind::word &&
+             (spells(t.body, "EXCEPT") || spells(t.body, "REPLACE"));
+    }
+    if (last_.kind != TokenKind::word) return false;
+    if (t.kind == TokenKind::op) {
+      const std::string_view op = op_text(t);
+      if (op == "=") return short_value(1);
+      return op == "*" && acts_as_keyword(last_.kw);
+    }
+    if (t.kind != TokenKind::word) return false;
+    if (spells(last_.text, "FOLLOWS") || spells(last_.text, "PRECEDES")) return true;
+    if (!acts_as_keyword(last_.kw) || t.printed_size() > glued_size) return false;
+    const Kw r = role_at(0);
+    return r != Kw::and_ && r != Kw::or_ && (r != Kw::none || t.printed_size() <= kept_name_size);
+  }
+
+  // Whether a word of role `kw` acts as a keyword that keeps what follows it
+  // (not a name or a value, END, AND or OR).
+  static bool acts_as_keyword(Kw kw) {
+    return kw != Kw::none && kw != Kw::operand && kw != Kw::end && kw != Kw::and_ && kw != Kw::or_;
+  }
+
+  // Whether the value that starts `k` items ahead is short: a string, a
+  // number, or a name with the names that dots join to it ("a.b.c"), of up
+  // to kept_name_size characters, read by its tokens alone, as the layout
+  // writes them; and what follows it ends it: nothing, a comma, a bracket, a
+  // word, a literal or an operator written apart (not a line comment, nor a
+  // token that could go on with it).
+  bool short_value(std::size_t k) {
+    const Item* item = ahead(k);
+    if (item == nullptr ||
+        !(item->token.kind == TokenKind::word || item->token.kind == TokenKind::string ||
+          item->token.kind == TokenKind::number)) {
+      return false;
+    }
+    std::size_t size = item->token.printed_size();
+    const Item* next = ahead(++k);
+    while (item->token.kind == TokenKind::word && is_op(next, ".")) {
+      const Item* name = ahead(k + 1);
+      if (name == nullptr || name->token.kind != TokenKind::word) break;
+      size += 1 + name->token.printed_size();
+      k += 2;
+      next = ahead(k);
+    }
+    if (size > kept_name_size) return false;
+    if (next == nullptr) return true;
+    switch (next->token.kind) {
+      case TokenKind::comma:
+      case TokenKind::semicolon:
+      case TokenKind::l_paren:
+      case TokenKind::r_paren:
+      case TokenKind::r_square:
+      case TokenKind::r_brace:
+      case TokenKind::word:
+      case TokenKind::string:
+      case TokenKind::number:
+        return true;
+      case TokenKind::op:
+        return spaced_operator(op_text(next->token));
+      default:
+        return false;
+    }
+  }
+
+  // A string, or a name after AS, of up to this size stays with the word
+  // before it; a name of up to kept_name_size with a keyword.
+  static constexpr std::size_t glued_size = 64;
+  static constexpr std::size_t kept_name_size = 32;
 
   // Whether a statement or a block starts after the AS here.
   bool body_after_as() {
