@@ -3137,6 +3137,12 @@ class Builder {
       f.declares = spells(word, "DECLARE");
       f.loop_head = spells(word, "WHILE") || spells(word, "FOR");
     }
+    // The DML statement that follows a WITH's CTEs is the statement (its
+    // USING, WHEN and OUTPUT are clauses).
+    if (f.kind == FrameKind::block && f.statement == Kw::with &&
+        (role == Kw::merge || role == Kw::insert || role == Kw::update || role == Kw::delete_)) {
+      f.statement = role;
+    }
     // An IF or a WHILE with no THEN, DO or LOOP (T-SQL) governs the one
     // statement after its condition, and an ELSE the one after it.
     if (f.kind == FrameKind::block &&

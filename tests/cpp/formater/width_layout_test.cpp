@@ -52,6 +52,11 @@ TEST(WidthLayout, ClausesStartLinesAtTheQueryIndentation) {
        "select a, b from t where x = 1 group by a having count(*) > 1 order by b limit 10;",
        "SELECT a, b\nFROM t\nWHERE x = 1\nGROUP BY a\nHAVING count(*) > 1\nORDER BY b\nLIMIT "
        "10;\n"},
+      {"a MERGE after a WITH's CTEs has its clauses",
+       "with s as (select 1 as a) merge into t using s on t.a = s.a when matched then update set "
+       "b = 1;",
+       "WITH s AS (SELECT 1 AS a)\nMERGE INTO t\nUSING s ON t.a = s.a\nWHEN MATCHED THEN UPDATE "
+       "SET b = 1;\n"},
       {"a hierarchy's START WITH and CONNECT BY are clauses; FROM VALUES is a table, no clause",
        "select a from t start with a = 1 connect by prior b = a and c = 1; select * from "
        "values (1), (2) as v(x); create sequence s start with 1;",
